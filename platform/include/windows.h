@@ -1,0 +1,7 @@
+// The Win32 subset that winport provides.
+#pragma once
+
+#include "windef.h"
+#include "winerror.h"
+#include "winbase.h"
+#include "winreg.h"

@@ -1,0 +1,58 @@
+// A small INI reader and writer for the machine's own files (machine.ini).
+// Sections and keys match without regard to case; order is kept so that a
+// file written back reads like the one a person wrote.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace winport {
+
+struct IniEntry {
+    std::string key;
+    std::string value;
+    int line = 0;
+};
+
+struct IniSection {
+    std::string name;
+    std::vector<IniEntry> entries;
+    int line = 0;
+
+    const IniEntry* Find(std::string_view key) const;
+    void Set(std::string_view key, std::string_view value);
+};
+
+class IniFile {
+public:
+    // Parses text. On a malformed line returns false and sets error to
+    // "FILE:LINE: what was expected".
+    bool Parse(std::string_view text, const std::string& fileName, std::string& error);
+    bool Load(const std::string& path, std::string& error);
+    // Writes atomically (temporary file, then rename).
+    bool Save(const std::string& path, std::string& error) const;
+    std::string ToString() const;
+
+    const IniSection* Section(std::string_view name) const;
+    IniSection& AddSection(std::string_view name);  // existing one or a new one at the end
+    std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    const std::vector<IniSection>& Sections() const { return m_sections; }
+
+private:
+    std::vector<IniSection> m_sections;
+};
+
+// ASCII-only case folding: program logic never folds other bytes.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+char ToUpperAscii(char c);
+std::string ToUpperAscii(std::string_view s);
+
+// Writes data to path through a temporary file in the same folder and a
+// rename, so a crash leaves either the old or the new file, never half.
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string& error);
+bool ReadWholeFile(const std::string& path, std::string& data, std::string& error);
+
+}  // namespace winport

@@ -1,0 +1,96 @@
+// The simulated Windows machine: one profile directory holding machine.ini,
+// the C: drive folder, the registry file and the runtime folder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "winport/ini.h"
+
+namespace winport {
+
+struct WindowsVersion {
+    std::string name;  // 95, 98, 98se, me, nt4, 2000, xp (informational)
+    uint32_t major = 4;
+    uint32_t minor = 10;
+    uint32_t build = 2222;
+    uint32_t platformId = 1;  // 1 = Windows 95/98/ME family, 2 = NT family
+    std::string csd;          // " A" on 98 SE, "Service Pack 3" on XP, ...
+
+    bool IsNt() const { return platformId == 2; }
+};
+
+// Known Windows versions by their profile name; nullopt for an unknown name.
+std::optional<WindowsVersion> WindowsVersionByName(const std::string& name);
+
+struct DriveMapping {
+    char letter = 0;       // 'A'..'Z'
+    std::string target;    // as written in machine.ini
+    std::string hostPath;  // absolute host folder, "" when the drive is not a folder
+};
+
+struct MachineOptions {
+    std::string os = "98se";                 // 95|98|98se|me|nt4|2000|xp
+    uint16_t language = 1033;                // 1033, 1028, 2052
+    std::string windowsDir = "C:\\WINDOWS";  // on drive C:
+    double clockSpeed = 1.0;
+};
+
+class Machine {
+public:
+    // Writes a new profile into dir (creating dir, drive_c and the Windows
+    // folder tree). Refuses a dir that already holds a machine.ini.
+    static bool Create(const std::string& dir, const MachineOptions& options, std::string& error);
+    // Reads a profile. Errors name the file and line.
+    static std::unique_ptr<Machine> Load(const std::string& dir, std::string& error);
+
+    // The machine this process runs on: WINPORT_MACHINE (a path, or a
+    // built-in name: demo, host), default demo, created on first use. A
+    // profile that cannot be read ends the process with a message naming the
+    // file and line.
+    static Machine& Current();
+    // For tests and tools: make the profile at dir the current machine
+    // (loaded now; false with error on failure). Resets process state that
+    // derives from the machine (current directory).
+    static bool UseForProcess(const std::string& dir, std::string& error);
+
+    // Folder of a built-in profile (demo, host) under the user's data directory.
+    static std::string BuiltinDir(const std::string& name);
+    // Language the demo machine gets from LANG: 1028 for zh_TW, 2052 for zh_CN, else 1033.
+    static uint16_t LanguageFromEnvironment();
+
+    const std::string& Dir() const { return m_dir; }
+    const WindowsVersion& Version() const { return m_version; }
+    uint16_t Language() const { return m_language; }
+    const std::string& WindowsDir() const { return m_windowsDir; }  // "C:\WINDOWS"
+    std::string SystemDir() const;  // WINDOWS\SYSTEM on 9x, WINDOWS\SYSTEM32 on NT
+    double ClockSpeed() const { return m_clockSpeed; }  // profile value; WINPORT_CLOCK_SPEED wins
+    const std::map<char, DriveMapping>& Drives() const { return m_drives; }
+    // Host folder of a drive letter (either case), or "" when unmapped / not a folder.
+    std::string HostPathOfDrive(char letter) const;
+    // Windows path of a host path: the mapped drive whose folder holds it
+    // (the longest match), else Z:. Host path must be absolute.
+    std::string WindowsPathOfHost(const std::string& hostPath) const;
+    std::string RuntimeDir() const;    // <dir>/run, created on demand
+    std::string RegistryFile() const;  // <dir>/registry.reg
+    const IniFile& Ini() const { return m_ini; }
+    std::string IniPath() const;
+
+    // A human-readable description (winport-machine show).
+    std::string Describe() const;
+
+private:
+    std::string m_dir;
+    IniFile m_ini;
+    WindowsVersion m_version;
+    uint16_t m_language = 1033;
+    std::string m_windowsDir;
+    double m_clockSpeed = 1.0;
+    std::map<char, DriveMapping> m_drives;
+};
+
+}  // namespace winport
