@@ -1,0 +1,441 @@
+#include "winport/machine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "winport/hooks.h"
+
+namespace winport {
+
+namespace {
+
+struct KnownVersion {
+    const char* name;
+    const char* title;
+    WindowsVersion version;
+};
+
+// Version numbers, builds and service-pack texts as each release reports them.
+const KnownVersion kVersions[] = {
+    {"95", "Windows 95", {"95", 4, 0, 950, 1, ""}},
+    {"98", "Windows 98", {"98", 4, 10, 1998, 1, ""}},
+    {"98se", "Windows 98 Second Edition", {"98se", 4, 10, 2222, 1, " A"}},
+    {"me", "Windows Millennium Edition", {"me", 4, 90, 3000, 1, " "}},
+    {"nt4", "Windows NT 4.0", {"nt4", 4, 0, 1381, 2, "Service Pack 6"}},
+    {"2000", "Windows 2000", {"2000", 5, 0, 2195, 2, "Service Pack 4"}},
+    {"xp", "Windows XP", {"xp", 5, 1, 2600, 2, "Service Pack 2"}},
+};
+
+const char* TitleOf(const WindowsVersion& v) {
+    // The build tells 98 from 98 SE; otherwise major, minor and family decide.
+    for (const KnownVersion& k : kVersions)
+        if (k.version.major == v.major && k.version.minor == v.minor &&
+            k.version.platformId == v.platformId && k.version.build == v.build)
+            return k.title;
+    for (const KnownVersion& k : kVersions)
+        if (k.version.major == v.major && k.version.minor == v.minor &&
+            k.version.platformId == v.platformId)
+            return k.title;
+    return "Windows";
+}
+
+const char* LanguageName(uint16_t lang) {
+    switch (lang) {
+        case 1033: return "English";
+        case 1028: return "Traditional Chinese";
+        case 2052: return "Simplified Chinese";
+    }
+    return "unknown";
+}
+
+bool IsKnownLanguage(long lang) { return lang == 1033 || lang == 1028 || lang == 2052; }
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+bool MakeDirs(const std::string& p, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    if (ec) {
+        error = p + ": cannot create folder: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// "C:\WINDOWS" -> components after the drive; false when not a plain path on C:.
+bool SplitWindowsDir(const std::string& dir, std::vector<std::string>& parts) {
+    if (dir.size() < 4 || (dir[0] != 'C' && dir[0] != 'c') || dir[1] != ':' || dir[2] != '\\')
+        return false;
+    parts.clear();
+    std::string cur;
+    for (size_t i = 3; i <= dir.size(); ++i) {
+        char c = i < dir.size() ? dir[i] : '\\';
+        if (c == '\\') {
+            if (cur.empty() || cur == "." || cur == "..") return false;
+            parts.push_back(cur);
+            cur.clear();
+        } else if (strchr("/:*?\"<>|", c) || (unsigned char)c < 0x20) {
+            return false;
+        } else {
+            cur += c;
+        }
+    }
+    return !parts.empty();
+}
+
+std::string LexicallyNormal(const std::string& p) {
+    std::string n = std::filesystem::path(p).lexically_normal().string();
+    while (n.size() > 1 && n.back() == '/') n.pop_back();
+    return n;
+}
+
+std::string CanonicalIfExists(const std::string& p) {
+    char* real = realpath(p.c_str(), nullptr);
+    if (!real) return LexicallyNormal(p);
+    std::string out = real;
+    free(real);
+    return out;
+}
+
+bool ParseNumber(const std::string& text, long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text.c_str(), &end, 0);
+    if (errno || *end) return false;
+    out = v;
+    return true;
+}
+
+bool ParsePositiveDouble(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (*end || !std::isfinite(v) || v <= 0) return false;
+    out = v;
+    return true;
+}
+
+std::mutex g_currentMutex;
+std::unique_ptr<Machine> g_current;
+
+std::vector<void (*)()>& ResetHooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+void RunResetHooks() {
+    for (auto hook : ResetHooks()) hook();
+}
+
+std::string CurrentProfileDir() {
+    const char* env = getenv("WINPORT_MACHINE");
+    std::string name = (env && *env) ? env : "demo";
+    if (name == "demo" || name == "host") return Machine::BuiltinDir(name);
+    return name;
+}
+
+}  // namespace
+
+void RegisterMachineResetHook(void (*hook)()) { ResetHooks().push_back(hook); }
+
+std::optional<WindowsVersion> WindowsVersionByName(const std::string& name) {
+    for (const KnownVersion& k : kVersions)
+        if (EqualsNoCase(name, k.name)) return k.version;
+    return std::nullopt;
+}
+
+uint16_t Machine::LanguageFromEnvironment() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = getenv(var);
+        if (!v || !*v) continue;
+        std::string s = v;
+        if (s.rfind("zh_TW", 0) == 0 || s.rfind("zh_HK", 0) == 0) return 1028;
+        if (s.rfind("zh_CN", 0) == 0 || s.rfind("zh_SG", 0) == 0) return 2052;
+        return 1033;
+    }
+    return 1033;
+}
+
+std::string Machine::BuiltinDir(const std::string& name) {
+    std::string base;
+    if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+        base = xdg;
+    } else if (const char* home = getenv("HOME"); home && *home == '/') {
+        base = std::string(home) + "/.local/share";
+    } else {
+        base = "/tmp/winport-" + std::to_string(getuid());
+    }
+    return base + "/winport/machines/" + name;
+}
+
+bool Machine::Create(const std::string& dir, const MachineOptions& options, std::string& error) {
+    auto version = WindowsVersionByName(options.os);
+    if (!version) {
+        error = "unknown Windows version '" + options.os + "' (expected 95, 98, 98se, me, nt4, 2000 or xp)";
+        return false;
+    }
+    if (!IsKnownLanguage(options.language)) {
+        error = "unknown language " + std::to_string(options.language) +
+                " (expected 1033, 1028 or 2052)";
+        return false;
+    }
+    std::vector<std::string> winParts;
+    if (!SplitWindowsDir(options.windowsDir, winParts)) {
+        error = "the Windows folder must be a folder on drive C:, such as C:\\WINDOWS (got '" +
+                options.windowsDir + "')";
+        return false;
+    }
+    if (!(options.clockSpeed > 0) || !std::isfinite(options.clockSpeed)) {
+        error = "the clock speed must be a positive number";
+        return false;
+    }
+    if (Exists(dir + "/machine.ini")) {
+        error = dir + ": already holds a machine profile (machine.ini)";
+        return false;
+    }
+    if (!MakeDirs(dir + "/drive_c", error)) return false;
+
+    // The folders a fresh installation of that Windows has, spelt as it spells them.
+    std::string win = dir + "/drive_c";
+    for (const std::string& p : winParts) win += "/" + p;
+    const bool nt = version->IsNt();
+    std::vector<std::string> folders = nt ? std::vector<std::string>{"system", "system32",
+                                                                     "system32/drivers", "inf"}
+                                          : std::vector<std::string>{
+                                                "SYSTEM", "SYSTEM/IOSUBSYS", "SYSTEM32",
+                                                "SYSTEM32/DRIVERS", "INF", "COMMAND"};
+    if (!MakeDirs(win, error)) return false;
+    for (const std::string& f : folders)
+        if (!MakeDirs(win + "/" + f, error)) return false;
+
+    IniFile ini;
+    ini.Set("system", "os", version->name);
+    ini.Set("system", "version",
+            std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
+                std::to_string(version->build));
+    ini.Set("system", "platform", std::to_string(version->platformId));
+    ini.Set("system", "csd", version->csd);
+    ini.Set("system", "language", std::to_string(options.language));
+    ini.Set("system", "windows", options.windowsDir);
+    std::ostringstream speed;
+    speed << options.clockSpeed;
+    ini.Set("system", "clock_speed", speed.str());
+    ini.Set("drives", "C", "drive_c");
+    ini.Set("drives", "Z", "/");
+    ini.AddSection("devices");
+    return ini.Save(dir + "/machine.ini", error);
+}
+
+std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& error) {
+    auto m = std::make_unique<Machine>();
+    m->m_dir = CanonicalIfExists(dirIn);
+    const std::string iniPath = m->IniPath();
+    if (!Exists(iniPath)) {
+        error = dirIn + ": no machine profile here (machine.ini is missing; make one with "
+                        "'winport-machine create DIR')";
+        return nullptr;
+    }
+    if (!m->m_ini.Load(iniPath, error)) return nullptr;
+
+    const IniSection* sys = m->m_ini.Section("system");
+    if (!sys) {
+        error = iniPath + ": expected a [system] section";
+        return nullptr;
+    }
+    auto fail = [&](const IniEntry* e, const std::string& what) -> std::unique_ptr<Machine> {
+        error = iniPath + ":" + std::to_string(e ? e->line : sys->line) + ": " + what;
+        return nullptr;
+    };
+
+    // os names a known release; explicit version fields override it.
+    if (const IniEntry* e = sys->Find("os")) {
+        auto v = WindowsVersionByName(e->value);
+        if (!v)
+            return fail(e, "os: expected 95, 98, 98se, me, nt4, 2000 or xp, got '" + e->value + "'");
+        m->m_version = *v;
+    } else if (!sys->Find("version")) {
+        return fail(nullptr, "[system] needs 'os' or 'version'");
+    }
+    if (const IniEntry* e = sys->Find("version")) {
+        unsigned major, minor, build;
+        char tail;
+        if (sscanf(e->value.c_str(), "%u.%u.%u%c", &major, &minor, &build, &tail) != 3 ||
+            major > 255 || minor > 255 || build > 65535)
+            return fail(e, "version: expected MAJOR.MINOR.BUILD such as 4.10.2222, got '" +
+                               e->value + "'");
+        m->m_version.major = major;
+        m->m_version.minor = minor;
+        m->m_version.build = build;
+    }
+    if (const IniEntry* e = sys->Find("platform")) {
+        long p;
+        if (!ParseNumber(e->value, p) || (p != 1 && p != 2))
+            return fail(e, "platform: expected 1 (95/98/ME) or 2 (NT), got '" + e->value + "'");
+        m->m_version.platformId = uint32_t(p);
+    }
+    if (const IniEntry* e = sys->Find("csd")) {
+        if (e->value.size() > 127) return fail(e, "csd: at most 127 characters");
+        m->m_version.csd = e->value;
+    }
+    m->m_language = 1033;
+    if (const IniEntry* e = sys->Find("language")) {
+        long lang;
+        if (!ParseNumber(e->value, lang) || !IsKnownLanguage(lang))
+            return fail(e, "language: expected 1033, 1028 or 2052, got '" + e->value + "'");
+        m->m_language = uint16_t(lang);
+    }
+    m->m_windowsDir = "C:\\WINDOWS";
+    if (const IniEntry* e = sys->Find("windows")) {
+        std::vector<std::string> parts;
+        if (!SplitWindowsDir(e->value, parts))
+            return fail(e, "windows: expected a folder on drive C: such as C:\\WINDOWS, got '" +
+                               e->value + "'");
+        m->m_windowsDir = "C:";
+        for (const std::string& p : parts) m->m_windowsDir += "\\" + p;
+    }
+    m->m_clockSpeed = 1.0;
+    if (const IniEntry* e = sys->Find("clock_speed")) {
+        if (!ParsePositiveDouble(e->value, m->m_clockSpeed))
+            return fail(e, "clock_speed: expected a positive number, got '" + e->value + "'");
+    }
+
+    if (const IniSection* drives = m->m_ini.Section("drives")) {
+        for (const IniEntry& e : drives->entries) {
+            std::string key = e.key;
+            if (key.size() == 2 && key[1] == ':') key.pop_back();
+            char letter = key.size() == 1 ? ToUpperAscii(key[0]) : 0;
+            if (letter < 'A' || letter > 'Z')
+                return fail(&e, "expected a drive letter A to Z, got '" + e.key + "'");
+            if (m->m_drives.count(letter)) return fail(&e, "drive " + key + ": given twice");
+            if (e.value.empty()) return fail(&e, "drive " + key + ": expected a folder");
+            DriveMapping d;
+            d.letter = letter;
+            d.target = e.value;
+            std::string host = e.value[0] == '/' ? e.value : m->m_dir + "/" + e.value;
+            struct stat st;
+            if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return fail(&e, "drive " + std::string(1, letter) + ": folder '" + host +
+                                    "' does not exist");
+            d.hostPath = CanonicalIfExists(host);
+            m->m_drives[letter] = d;
+        }
+    }
+    if (!m->m_drives.count('C')) return fail(nullptr, "expected drive C in [drives]");
+    if (!m->m_drives.count('Z')) m->m_drives['Z'] = {'Z', "/", "/"};
+    return m;
+}
+
+Machine& Machine::Current() {
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    if (!g_current) {
+        std::string dir = CurrentProfileDir();
+        std::string error;
+        const char* env = getenv("WINPORT_MACHINE");
+        std::string name = (env && *env) ? env : "demo";
+        if ((name == "demo" || name == "host") && !Exists(dir + "/machine.ini")) {
+            MachineOptions options;
+            options.os = name == "host" ? "xp" : "98se";
+            options.language = LanguageFromEnvironment();
+            if (!Create(dir, options, error)) {
+                fprintf(stderr, "winport: cannot create the %s machine: %s\n", name.c_str(),
+                        error.c_str());
+                std::exit(3);
+            }
+        }
+        g_current = Load(dir, error);
+        if (!g_current) {
+            fprintf(stderr, "winport: %s\n", error.c_str());
+            std::exit(3);
+        }
+    }
+    return *g_current;
+}
+
+bool Machine::UseForProcess(const std::string& dir, std::string& error) {
+    auto m = Load(dir, error);
+    if (!m) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_currentMutex);
+        g_current = std::move(m);
+    }
+    RunResetHooks();
+    return true;
+}
+
+std::string Machine::SystemDir() const {
+    return m_windowsDir + (m_version.IsNt() ? "\\system32" : "\\SYSTEM");
+}
+
+std::string Machine::HostPathOfDrive(char letter) const {
+    auto it = m_drives.find(ToUpperAscii(letter));
+    return it == m_drives.end() ? std::string() : it->second.hostPath;
+}
+
+std::string Machine::WindowsPathOfHost(const std::string& hostPathIn) const {
+    if (hostPathIn.empty() || hostPathIn[0] != '/') return {};
+    const std::string host = LexicallyNormal(hostPathIn);
+    const DriveMapping* best = nullptr;
+    size_t bestLen = 0;
+    for (const auto& [letter, d] : m_drives) {
+        const std::string& root = d.hostPath;
+        if (root.empty()) continue;
+        bool under = root == "/" || host == root ||
+                     (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+                      host[root.size()] == '/');
+        if (under && (!best || root.size() > bestLen)) {
+            best = &d;
+            bestLen = root.size();
+        }
+    }
+    if (!best) return {};
+    std::string rest = best->hostPath == "/" ? host.substr(1) : host.substr(bestLen);
+    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    for (char& c : rest)
+        if (c == '/') c = '\\';
+    return std::string(1, best->letter) + ":\\" + rest;
+}
+
+std::string Machine::RuntimeDir() const {
+    std::string run = m_dir + "/run";
+    mkdir(run.c_str(), 0700);
+    return run;
+}
+
+std::string Machine::RegistryFile() const { return m_dir + "/registry.reg"; }
+
+std::string Machine::IniPath() const { return m_dir + "/machine.ini"; }
+
+std::string Machine::Describe() const {
+    std::ostringstream out;
+    out << "Machine profile: " << m_dir << "\n";
+    out << "  Windows:        " << TitleOf(m_version) << " (version " << m_version.major << "."
+        << m_version.minor << "." << m_version.build << ", "
+        << (m_version.IsNt() ? "NT family" : "95/98/ME family");
+    if (!m_version.csd.empty() && m_version.csd != " ") out << ", \"" << m_version.csd << "\"";
+    out << ")\n";
+    out << "  Language:       " << m_language << " (" << LanguageName(m_language) << ")\n";
+    out << "  Windows folder: " << m_windowsDir << "\n";
+    out << "  System folder:  " << SystemDir() << "\n";
+    out << "  Clock speed:    " << m_clockSpeed << "x\n";
+    out << "  Drives:\n";
+    for (const auto& [letter, d] : m_drives)
+        out << "    " << letter << ":  " << (d.hostPath.empty() ? d.target : d.hostPath) << "\n";
+    out << "  Registry file:  " << RegistryFile() << "\n";
+    return out.str();
+}
+
+}  // namespace winport
