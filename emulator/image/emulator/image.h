@@ -1,0 +1,145 @@
+// The image file of one emulated device: a fixed header (geometry, units,
+// switches, faults, state) followed by the flash banks, the per-block fault
+// bytes and the card slots, all mapped shared so that the firmware sees the
+// switches that flashdev flips while it runs.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "emulator/device_facts.h"
+#include "emulator/nand.h"
+
+namespace emulator {
+
+inline constexpr char kImageMagic[8] = {'F', 'L', 'S', 'H', 'E', 'M', 'U', '1'};
+inline constexpr uint32_t kImageVersion = 1;
+inline constexpr uint32_t kImageHeaderSize = 4096;
+inline constexpr int kMaxUnits = 4;
+inline constexpr uint8_t kMaxReportedBanks = 255;
+
+enum class UnitKind : uint8_t { Disk = 0, CompactFlash = 1, SmartMedia = 2, Mmc = 3, Unknown = 4 };
+enum class SlotId : uint8_t { CompactFlash = 0, SmartMedia = 1, Mmc = 2 };
+inline constexpr int kSlotCount = 3;
+
+// The two letters a unit of this kind reports at INQUIRY bytes 38-39.
+const char* UnitKindCode(UnitKind kind);
+
+struct SlotRecord {
+    uint32_t fitted;        // the slot has a card region in the image
+    uint32_t present;       // switch: a card is inserted
+    uint32_t generation;    // bumped on every insert or eject
+    uint32_t writeProtect;  // switch (SmartMedia and MMC)
+    uint32_t sectors;       // CF/MMC: card size in sectors
+    uint32_t deviceCode;    // SmartMedia: the card's chip
+    uint64_t dataOffset;
+    uint64_t dataSize;
+    uint64_t faultOffset;   // SmartMedia: one fault byte per block
+    uint64_t faultSize;
+};
+static_assert(sizeof(SlotRecord) == 56);
+
+struct ImageHeader {
+    char magic[8];
+    uint32_t version;
+    uint32_t headerSize;
+    uint64_t fileSize;
+
+    uint8_t bankCount;       // banks stored, 1 to 8
+    uint8_t reportedBanks;   // what the controller answers; may deliberately differ
+    uint8_t unitCount;       // 1 to 4
+    uint8_t timing;          // TimingMode
+    uint8_t deviceCodes[kMaxBanks];
+    uint8_t unitKinds[kMaxUnits];
+    char signature[2];       // "Z7" or "JX"
+    uint8_t controllerInfo0; // ReadControllerInfo byte 0
+    uint8_t unitsAlike;      // every logical unit answers as unit 0
+    uint32_t seed;
+    uint64_t bankOffset[kMaxBanks];
+    uint64_t faultOffset;    // one fault byte per block, banks in order
+    uint64_t faultSize;
+
+    // Switches and state, changed while the firmware runs (accessed atomically).
+    uint32_t powerOn;
+    uint32_t powerGeneration;  // bumped on every power-on: the firmware resets
+    uint32_t diskWriteProtect;
+    uint32_t reserved0;
+    SlotRecord slots[kSlotCount];
+};
+static_assert(sizeof(ImageHeader) <= kImageHeaderSize);
+
+// What a new image holds, before any content is written.
+struct ImageLayout {
+    uint8_t bankCount = 1;
+    uint8_t reportedBanks = 1;
+    uint8_t deviceCodes[kMaxBanks] = {0x75};
+    uint8_t unitCount = 1;
+    UnitKind unitKinds[kMaxUnits] = {UnitKind::Disk};
+    char signature[2] = {'Z', '7'};
+    uint8_t controllerInfo0 = kControllerInfoId;
+    bool unitsAlike = false;
+    TimingMode timing = TimingMode::Off;
+    uint32_t seed = 1;
+    uint32_t cfSectors = 0;      // 0: no CompactFlash slot
+    uint32_t mmcSectors = 0;     // 0: no MMC slot
+    uint8_t smDeviceCode = 0;    // 0: no SmartMedia slot
+};
+
+// Checks a header against the file it came from. Every field the firmware or
+// flashdev trusts is checked, so a corrupt or truncated image is refused.
+bool ValidateHeader(const uint8_t* bytes, size_t size, uint64_t fileLength, std::string& error);
+
+class Image {
+public:
+    enum class Access {
+        ReadOnly,   // look only
+        Switches,   // flip switches and fault bytes of a device that may be running
+        Exclusive,  // run the device or rewrite it: refused while another holds it
+    };
+
+    // Creates the file (refusing an existing one unless overwrite) with a blank
+    // device: every bank erased, cards blank. Content is written afterwards.
+    static std::unique_ptr<Image> Create(const std::string& path, const ImageLayout& layout,
+                                         bool overwrite, std::string& error);
+    static std::unique_ptr<Image> Open(const std::string& path, Access access,
+                                       std::string& error);
+    ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    const ImageHeader& Header() const { return *reinterpret_cast<const ImageHeader*>(m_base); }
+    bool Writable() const { return m_access != Access::ReadOnly; }
+
+    NandChip Bank(int bank, Timing* timing) const;
+    NandChip SmartMediaCard(Timing* timing) const;  // invalid chip when there is no slot
+    uint8_t* CardData(SlotId slot) const;
+
+    // Switches are read and written atomically: another process may change them.
+    static uint32_t Load(const uint32_t& field) {
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).load();
+    }
+    void Store(const uint32_t& field, uint32_t value) const {
+        std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).store(value);
+    }
+    void Bump(const uint32_t& field) const {
+        std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).fetch_add(1);
+    }
+    void SetTiming(TimingMode mode) const { MutableHeader().timing = uint8_t(mode); }
+
+    void Sync() const;
+
+private:
+    Image() = default;
+    ImageHeader& MutableHeader() const { return *reinterpret_cast<ImageHeader*>(m_base); }
+    bool Map(std::string& error);
+
+    int m_fd = -1;
+    Access m_access = Access::ReadOnly;
+    uint8_t* m_base = nullptr;
+    uint64_t m_size = 0;
+};
+
+}  // namespace emulator

@@ -1,0 +1,321 @@
+#include "emulator/image.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace emulator {
+
+namespace {
+
+constexpr uint64_t kAlign = 4096;
+
+uint64_t AlignUp(uint64_t value) { return (value + kAlign - 1) / kAlign * kAlign; }
+
+std::string ErrnoText(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+struct Region {
+    uint64_t offset;
+    uint64_t size;
+    const char* name;
+};
+
+ImageHeader BuildHeader(const ImageLayout& layout) {
+    ImageHeader h{};
+    std::memcpy(h.magic, kImageMagic, sizeof h.magic);
+    h.version = kImageVersion;
+    h.headerSize = kImageHeaderSize;
+    h.bankCount = layout.bankCount;
+    h.reportedBanks = layout.reportedBanks;
+    h.unitCount = layout.unitCount;
+    h.timing = uint8_t(layout.timing);
+    for (int i = 0; i < kMaxUnits; ++i) h.unitKinds[i] = uint8_t(layout.unitKinds[i]);
+    h.signature[0] = layout.signature[0];
+    h.signature[1] = layout.signature[1];
+    h.controllerInfo0 = layout.controllerInfo0;
+    h.unitsAlike = layout.unitsAlike ? 1 : 0;
+    h.seed = layout.seed;
+    h.powerOn = 1;
+
+    uint64_t blocks = 0;
+    for (int b = 0; b < layout.bankCount; ++b) {
+        h.deviceCodes[b] = layout.deviceCodes[b];
+        const DeviceRow* row = FindDeviceRow(layout.deviceCodes[b]);
+        blocks += row ? row->blocks : 0;
+    }
+    uint64_t offset = kImageHeaderSize;
+    h.faultOffset = offset;
+    h.faultSize = blocks;
+    offset = AlignUp(offset + blocks);
+    for (int b = 0; b < layout.bankCount; ++b) {
+        const DeviceRow* row = FindDeviceRow(layout.deviceCodes[b]);
+        h.bankOffset[b] = offset;
+        offset = AlignUp(offset + (row ? NandChip::CellBytes(*row) : 0));
+    }
+    if (const DeviceRow* row = FindDeviceRow(layout.smDeviceCode)) {
+        SlotRecord& s = h.slots[int(SlotId::SmartMedia)];
+        s.fitted = 1;
+        s.present = 1;
+        s.deviceCode = row->code;
+        s.faultOffset = offset;
+        s.faultSize = row->blocks;
+        offset = AlignUp(offset + row->blocks);
+        s.dataOffset = offset;
+        s.dataSize = NandChip::CellBytes(*row);
+        offset = AlignUp(offset + s.dataSize);
+    }
+    for (auto [slot, sectors] : {std::pair{SlotId::CompactFlash, layout.cfSectors},
+                                 std::pair{SlotId::Mmc, layout.mmcSectors}}) {
+        if (sectors == 0) continue;
+        SlotRecord& s = h.slots[int(slot)];
+        s.fitted = 1;
+        s.present = 1;
+        s.sectors = sectors;
+        s.dataOffset = offset;
+        s.dataSize = uint64_t(sectors) * kSectorSize;
+        offset = AlignUp(offset + s.dataSize);
+    }
+    h.fileSize = offset;
+    return h;
+}
+
+bool InFile(uint64_t offset, uint64_t size, uint64_t fileSize) {
+    return offset >= kImageHeaderSize && offset <= fileSize && size <= fileSize - offset;
+}
+
+}  // namespace
+
+const char* UnitKindCode(UnitKind kind) {
+    switch (kind) {
+        case UnitKind::Disk: return "DS";
+        case UnitKind::CompactFlash: return "CF";
+        case UnitKind::SmartMedia: return "SM";
+        case UnitKind::Mmc: return "MM";
+        case UnitKind::Unknown: break;
+    }
+    return "XX";
+}
+
+bool ValidateHeader(const uint8_t* bytes, size_t size, uint64_t fileLength, std::string& error) {
+    if (size < sizeof(ImageHeader) || fileLength < kImageHeaderSize) {
+        error = "image is truncated: no complete header";
+        return false;
+    }
+    ImageHeader h;
+    std::memcpy(&h, bytes, sizeof h);
+    if (std::memcmp(h.magic, kImageMagic, sizeof h.magic) != 0) {
+        error = "not a flash device image (bad magic)";
+        return false;
+    }
+    if (h.version != kImageVersion) {
+        error = "unsupported image version " + std::to_string(h.version);
+        return false;
+    }
+    if (h.headerSize != kImageHeaderSize) {
+        error = "bad header size " + std::to_string(h.headerSize);
+        return false;
+    }
+    if (h.fileSize != fileLength) {
+        error = "image is truncated or padded: header says " + std::to_string(h.fileSize) +
+                " bytes, file has " + std::to_string(fileLength);
+        return false;
+    }
+    if (h.bankCount < 1 || h.bankCount > kMaxBanks) {
+        error = "bad bank count " + std::to_string(h.bankCount);
+        return false;
+    }
+    if (h.unitCount < 1 || h.unitCount > kMaxUnits) {
+        error = "bad unit count " + std::to_string(h.unitCount);
+        return false;
+    }
+    int disks = 0;
+    for (int i = 0; i < h.unitCount; ++i) {
+        if (h.unitKinds[i] > uint8_t(UnitKind::Unknown)) {
+            error = "bad unit kind at unit " + std::to_string(i);
+            return false;
+        }
+        if (h.unitKinds[i] == uint8_t(UnitKind::Disk)) ++disks;
+    }
+    if (disks > 1) {
+        error = "more than one disk unit";
+        return false;
+    }
+    if (h.timing > uint8_t(TimingMode::Usb20)) {
+        error = "bad timing mode";
+        return false;
+    }
+
+    std::vector<Region> regions;
+    uint64_t blocks = 0;
+    for (int b = 0; b < h.bankCount; ++b) {
+        const DeviceRow* row = FindDeviceRow(h.deviceCodes[b]);
+        if (!row) {
+            error = "bank " + std::to_string(b) + " has an unknown device code";
+            return false;
+        }
+        blocks += row->blocks;
+        regions.push_back({h.bankOffset[b], NandChip::CellBytes(*row), "bank"});
+    }
+    if (h.faultSize != blocks) {
+        error = "fault table size does not match the banks";
+        return false;
+    }
+    regions.push_back({h.faultOffset, h.faultSize, "fault table"});
+
+    for (int i = 0; i < kSlotCount; ++i) {
+        const SlotRecord& s = h.slots[i];
+        if (!s.fitted) continue;
+        if (s.fitted != 1) {
+            error = "bad slot record " + std::to_string(i);
+            return false;
+        }
+        if (SlotId(i) == SlotId::SmartMedia) {
+            const DeviceRow* row = FindDeviceRow(uint8_t(s.deviceCode));
+            if (!row || s.deviceCode > 0xFF || s.dataSize != NandChip::CellBytes(*row) ||
+                s.faultSize != row->blocks) {
+                error = "bad SmartMedia slot record";
+                return false;
+            }
+            regions.push_back({s.faultOffset, s.faultSize, "SmartMedia fault table"});
+        } else if (s.sectors == 0 || s.dataSize != uint64_t(s.sectors) * kSectorSize) {
+            error = "bad card slot record " + std::to_string(i);
+            return false;
+        }
+        regions.push_back({s.dataOffset, s.dataSize, "card"});
+    }
+
+    for (const Region& r : regions) {
+        if (!InFile(r.offset, r.size, h.fileSize)) {
+            error = std::string(r.name) + " region lies outside the file";
+            return false;
+        }
+    }
+    std::sort(regions.begin(), regions.end(),
+              [](const Region& a, const Region& b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < regions.size(); ++i) {
+        if (regions[i - 1].offset + regions[i - 1].size > regions[i].offset) {
+            error = "regions of the image overlap";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<Image> Image::Create(const std::string& path, const ImageLayout& layout,
+                                     bool overwrite, std::string& error) {
+    const ImageHeader header = BuildHeader(layout);
+    if (!ValidateHeader(reinterpret_cast<const uint8_t*>(&header), sizeof header, header.fileSize,
+                        error)) {
+        error = "bad device layout: " + error;
+        return nullptr;
+    }
+    std::unique_ptr<Image> image(new Image);
+    image->m_access = Access::Exclusive;
+    image->m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL),
+                         0644);
+    if (image->m_fd < 0) {
+        error = ErrnoText("cannot create", path);
+        return nullptr;
+    }
+    if (::flock(image->m_fd, LOCK_EX | LOCK_NB) != 0) {
+        error = "device " + path + " is busy: another process has it open";
+        return nullptr;
+    }
+    // Truncating to 0 first drops every old block; the new size is all holes.
+    if (::ftruncate(image->m_fd, 0) != 0 ||
+        ::ftruncate(image->m_fd, off_t(header.fileSize)) != 0) {
+        error = ErrnoText("cannot size", path);
+        return nullptr;
+    }
+    if (::pwrite(image->m_fd, &header, sizeof header, 0) != ssize_t(sizeof header)) {
+        error = ErrnoText("cannot write", path);
+        return nullptr;
+    }
+    image->m_size = header.fileSize;
+    if (!image->Map(error)) return nullptr;
+    return image;
+}
+
+std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::string& error) {
+    std::unique_ptr<Image> image(new Image);
+    image->m_access = access;
+    image->m_fd = ::open(path.c_str(), (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (image->m_fd < 0) {
+        error = ErrnoText("cannot open", path);
+        return nullptr;
+    }
+    if (access == Access::Exclusive && ::flock(image->m_fd, LOCK_EX | LOCK_NB) != 0) {
+        error = "device " + path + " is busy: another process has it open";
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(image->m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        return nullptr;
+    }
+    uint8_t bytes[sizeof(ImageHeader)] = {};
+    const ssize_t got = ::pread(image->m_fd, bytes, sizeof bytes, 0);
+    if (got < 0) {
+        error = ErrnoText("cannot read", path);
+        return nullptr;
+    }
+    std::string why;
+    if (!ValidateHeader(bytes, size_t(got), uint64_t(st.st_size), why)) {
+        error = path + ": " + why;
+        return nullptr;
+    }
+    image->m_size = uint64_t(st.st_size);
+    if (!image->Map(error)) return nullptr;
+    return image;
+}
+
+bool Image::Map(std::string& error) {
+    const int prot = m_access == Access::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+    void* base = ::mmap(nullptr, m_size, prot, MAP_SHARED, m_fd, 0);
+    if (base == MAP_FAILED) {
+        error = std::string("cannot map image: ") + std::strerror(errno);
+        return false;
+    }
+    m_base = static_cast<uint8_t*>(base);
+    return true;
+}
+
+Image::~Image() {
+    if (m_base) ::munmap(m_base, m_size);
+    if (m_fd >= 0) ::close(m_fd);  // also drops the lock
+}
+
+NandChip Image::Bank(int bank, Timing* timing) const {
+    const ImageHeader& h = Header();
+    uint64_t faultIndex = 0;
+    for (int b = 0; b < bank; ++b) faultIndex += FindDeviceRow(h.deviceCodes[b])->blocks;
+    return NandChip(*FindDeviceRow(h.deviceCodes[bank]), m_base + h.bankOffset[bank],
+                    m_base + h.faultOffset + faultIndex, timing);
+}
+
+NandChip Image::SmartMediaCard(Timing* timing) const {
+    const SlotRecord& s = Header().slots[int(SlotId::SmartMedia)];
+    if (!s.fitted) return NandChip();
+    return NandChip(*FindDeviceRow(uint8_t(s.deviceCode)), m_base + s.dataOffset,
+                    m_base + s.faultOffset, timing);
+}
+
+uint8_t* Image::CardData(SlotId slot) const {
+    const SlotRecord& s = Header().slots[int(slot)];
+    return s.fitted ? m_base + s.dataOffset : nullptr;
+}
+
+void Image::Sync() const {
+    if (m_base && m_access != Access::ReadOnly) ::msync(m_base, m_size, MS_SYNC);
+}
+
+}  // namespace emulator
