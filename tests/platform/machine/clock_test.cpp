@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdlib>
+
+#include "support/temp_machine.h"
+#include "winport/clock.h"
+
+namespace winport {
+namespace {
+
+double HostMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+class ClockSpeed : public ::testing::TestWithParam<double> {};
+
+// Machine time is host time times the speed. Reading the clocks nested both
+// ways bounds the machine interval from above and below without timing luck.
+TEST_P(ClockSpeed, MachineTimeIsHostTimeTimesTheFactor) {
+    testing::TempMachine tm;
+    const double speed = GetParam();
+    ScaledClock clock(speed, Machine::Current().RuntimeDir());
+    const double outer0 = HostMs();
+    const uint64_t m0 = clock.NowMs();
+    const double inner0 = HostMs();
+    clock.SleepMs(uint32_t(20 * speed));
+    const double inner1 = HostMs();
+    const uint64_t m1 = clock.NowMs();
+    const double outer1 = HostMs();
+    const double elapsed = double(m1 - m0);
+    EXPECT_GE(elapsed, 20 * speed);  // a sleep never returns early in machine time
+    EXPECT_LE(elapsed, (outer1 - outer0) * speed + 1);
+    EXPECT_GE(elapsed, (inner1 - inner0) * speed - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, ClockSpeed, ::testing::Values(1.0, 10.0, 1000.0, 0.5));
+
+TEST(Clock, AOneSecondCycleTakesAMillisecondAtSpeed1000) {
+    testing::TempMachine tm;
+    ScaledClock clock(1000, Machine::Current().RuntimeDir());
+    const double t0 = HostMs();
+    for (int i = 0; i < 5; ++i) clock.SleepMs(1000);
+    EXPECT_LT(HostMs() - t0, 100.0);
+}
+
+TEST(Clock, ProcessesOfOneMachineShareTheEpoch) {
+    testing::TempMachine tm;
+    const std::string run = Machine::Current().RuntimeDir();
+    ScaledClock first(10, run);
+    first.SleepMs(200);
+    ScaledClock second(10, run);  // as another process would start it
+    const int64_t a = int64_t(first.NowMs());
+    const int64_t b = int64_t(second.NowMs());
+    EXPECT_GE(a, 200);
+    EXPECT_LE(std::llabs(a - b), 5);
+    ScaledClock otherSpeed(20, run);  // a new speed starts a new epoch
+    EXPECT_LT(otherSpeed.NowMs(), 100u);
+}
+
+TEST(Clock, TheEnvironmentOverridesTheProfileSpeed) {
+    MachineOptions options;
+    options.clockSpeed = 4;
+    testing::TempMachine tm(options);
+    unsetenv("WINPORT_CLOCK_SPEED");
+    EXPECT_EQ(dynamic_cast<ScaledClock&>(MachineClock()).Speed(), 4);
+    setenv("WINPORT_CLOCK_SPEED", "300", 1);
+    std::string error;
+    ASSERT_TRUE(Machine::UseForProcess(tm.Dir(), error)) << error;
+    EXPECT_EQ(dynamic_cast<ScaledClock&>(MachineClock()).Speed(), 300);
+    unsetenv("WINPORT_CLOCK_SPEED");
+}
+
+TEST(Clock, ManualClockMovesOnlyWhenAdvancedOrSlept) {
+    ManualClock clock(1000);
+    EXPECT_EQ(clock.NowMs(), 0u);
+    clock.SleepMs(2500);
+    clock.Advance(500);
+    EXPECT_EQ(clock.NowMs(), 3000u);
+    EXPECT_EQ(clock.UnixTimeMs(), 4000);
+    SetMachineClock(&clock);
+    EXPECT_EQ(&MachineClock(), &clock);
+    SetMachineClock(nullptr);
+}
+
+}  // namespace
+}  // namespace winport

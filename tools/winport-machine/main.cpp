@@ -1,0 +1,110 @@
+// winport-machine: creates and shows machine profiles.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "winport/machine.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: winport-machine create DIR --os 95|98|98se|me|nt4|2000|xp\n"
+    "                              [--lang 1033|1028|2052] [--windows-dir C:\\WINDOWS]\n"
+    "                              [--clock-speed FACTOR]\n"
+    "       winport-machine show DIR|demo|host\n"
+    "\n"
+    "A machine profile is a folder that holds one simulated Windows machine:\n"
+    "machine.ini, the folder of drive C:, the registry file and the runtime folder.\n"
+    "Programs run on the machine that WINPORT_MACHINE names (a folder, or the\n"
+    "built-in demo or host); demo is the default and is made on first use.\n";
+
+int Usage(const char* error) {
+    if (error) fprintf(stderr, "winport-machine: %s\n\n", error);
+    fputs(kUsage, error ? stderr : stdout);
+    return error ? 2 : 0;
+}
+
+std::string ProfileDir(const std::string& arg) {
+    if (arg == "demo" || arg == "host") return winport::Machine::BuiltinDir(arg);
+    return arg;
+}
+
+int Create(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].rfind("--", 0) == 0) return Usage("create: expected DIR");
+    winport::MachineOptions options;
+    bool haveOs = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& opt = args[i];
+        if (i + 1 >= args.size()) return Usage(("create: " + opt + " needs a value").c_str());
+        const std::string& value = args[++i];
+        if (opt == "--os") {
+            options.os = value;
+            haveOs = true;
+            if (!winport::WindowsVersionByName(value))
+                return Usage(("create: unknown --os '" + value + "'").c_str());
+        } else if (opt == "--lang") {
+            char* end = nullptr;
+            long lang = strtol(value.c_str(), &end, 10);
+            if (*end || (lang != 1033 && lang != 1028 && lang != 2052))
+                return Usage(("create: --lang must be 1033, 1028 or 2052, not '" + value + "'").c_str());
+            options.language = uint16_t(lang);
+        } else if (opt == "--windows-dir") {
+            options.windowsDir = value;
+        } else if (opt == "--clock-speed") {
+            char* end = nullptr;
+            options.clockSpeed = strtod(value.c_str(), &end);
+            if (*end || !(options.clockSpeed > 0))
+                return Usage(("create: --clock-speed must be a positive number, not '" + value + "'").c_str());
+        } else {
+            return Usage(("create: unknown option '" + opt + "'").c_str());
+        }
+    }
+    if (!haveOs) return Usage("create: --os is required");
+    std::string error;
+    if (!winport::Machine::Create(ProfileDir(args[0]), options, error)) {
+        fprintf(stderr, "winport-machine: %s\n", error.c_str());
+        return 1;
+    }
+    auto machine = winport::Machine::Load(ProfileDir(args[0]), error);
+    if (!machine) {
+        fprintf(stderr, "winport-machine: %s\n", error.c_str());
+        return 1;
+    }
+    fputs(machine->Describe().c_str(), stdout);
+    return 0;
+}
+
+int Show(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage("show: expected DIR");
+    std::string dir = ProfileDir(args[0]);
+    std::string error;
+    if (args[0] == "demo" || args[0] == "host") {
+        // The built-in profiles are made on first use, as a program would.
+        setenv("WINPORT_MACHINE", args[0].c_str(), 1);
+        (void)winport::Machine::Current();
+    }
+    auto machine = winport::Machine::Load(dir, error);
+    if (!machine) {
+        fprintf(stderr, "winport-machine: %s\n", error.c_str());
+        return 1;
+    }
+    fputs(machine->Describe().c_str(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return Usage("expected a command");
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h") return Usage(nullptr);
+    std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "create") return Create(args);
+    if (command == "show") return Show(args);
+    if (command == "help") return Usage(nullptr);
+    return Usage(("unknown command '" + command + "'").c_str());
+}
