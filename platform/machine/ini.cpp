@@ -35,8 +35,11 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Quotes keep what Trim would strip, and a leading quote or comment mark.
 bool NeedsQuotes(std::string_view v) {
-    return !v.empty() && (v.front() == ' ' || v.back() == ' ' || v.front() == '"' ||
+    return !v.empty() && (IsBlank(v.front()) || IsBlank(v.back()) || v.front() == '"' ||
                           v.front() == ';' || v.front() == '#');
 }
 
