@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kMaxOutput = 1024;
 
 class Output {
-public:
+  public:
     explicit Output(char* buffer) : m_buffer(buffer) {}
 
     void Put(char c) {
@@ -31,7 +31,7 @@ public:
         return int(m_length);
     }
 
-private:
+  private:
     char* m_buffer;
     size_t m_length = 0;
 };
@@ -76,8 +76,7 @@ void EmitField(Output& out, const Spec& spec, const char* lead, size_t leadLengt
     }
 }
 
-void EmitNumber(Output& out, const Spec& spec, char conversion, uint32_t magnitude,
-                bool negative) {
+void EmitNumber(Output& out, const Spec& spec, char conversion, uint32_t magnitude, bool negative) {
     char digits[16];
     size_t count = 0;
     const bool hex = conversion == 'x' || conversion == 'X';
@@ -180,7 +179,9 @@ int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
     return n;
 }
 
-int WINAPI lstrlenA(LPCSTR lpString) { return lpString ? int(strlen(lpString)) : 0; }
+int WINAPI lstrlenA(LPCSTR lpString) {
+    return lpString ? int(strlen(lpString)) : 0;
+}
 
 LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
     if (!lpString1 || !lpString2) return nullptr;
@@ -204,7 +205,9 @@ LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2) {
 
 namespace {
 
-unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+unsigned char FoldAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
 
 int Compare(LPCSTR a, LPCSTR b, bool foldCase) {
     // A NULL string sorts before every other string, as on Windows.

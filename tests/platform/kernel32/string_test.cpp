@@ -153,7 +153,9 @@ TEST(Lstr, LengthCopyConcatenate) {
     EXPECT_EQ(buffer[0], '#');
 }
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 TEST(Lstr, Compare) {
     struct {
