@@ -1,0 +1,18 @@
+// The resource statements of an .rc file, over the preprocessor's tokens.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "preprocessor.h"
+
+namespace rc {
+
+// Reads path and everything it includes. Throws Error naming the file, the
+// line and what was expected there. filesRead (when given) receives every
+// file the result depends on: the .rc, its headers and its icons.
+ResourceFile CompileFile(const std::string& path, const Options& options,
+                         std::vector<std::string>* filesRead = nullptr);
+
+}  // namespace rc
