@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "winport/machine.h"
+#include "winport/regfile.h"
 
 namespace {
 
@@ -91,6 +92,11 @@ int Show(const std::vector<std::string>& args) {
         return 1;
     }
     fputs(machine->Describe().c_str(), stdout);
+    // A registry file that programs could not read is worth knowing about now.
+    if (!winport::ValidateRegistryFile(machine->RegistryFile(), error)) {
+        fprintf(stderr, "winport-machine: %s\n", error.c_str());
+        return 1;
+    }
     return 0;
 }
 

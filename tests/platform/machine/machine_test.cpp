@@ -233,6 +233,14 @@ TEST(MachineTool, MakesTheDemoMachineOnFirstUse) {
     EXPECT_TRUE(IsDir(tm.Scratch() + "/data/winport/machines/demo/drive_c/WINDOWS/SYSTEM"));
 }
 
+TEST(MachineTool, ShowNamesTheLineOfABrokenRegistryFile) {
+    testing::TempMachine tm;
+    WriteFile(tm.Dir() + "/registry.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software]\nbroken line\n");
+    ToolRun shown = RunTool("show " + tm.Dir());
+    EXPECT_EQ(shown.status, 1) << shown.out;
+    EXPECT_NE(shown.out.find("registry.reg:4:"), std::string::npos) << shown.out;
+}
+
 TEST(MachineTool, BadArgumentsExitNonZeroWithAMessage) {
     testing::TempMachine tm;
     struct Case {
