@@ -30,9 +30,8 @@ constexpr RootName kRootNames[kRegRootCount] = {
 };
 
 constexpr const char* kHeader = "REGEDIT4";
-// A hand-written file may name HKEY_CLASSES_ROOT; it is stored under this key of HKLM.
+// A hand-written file may name HKEY_CLASSES_ROOT; it is stored under HKLM.
 constexpr const char* kClassesRootName = "HKEY_CLASSES_ROOT";
-constexpr const char* kClassesPath[] = {"Software", "Classes"};
 // Hex lists are wrapped at about this column, as regedit does.
 constexpr size_t kWrapColumn = 76;
 
@@ -125,7 +124,7 @@ class Parser {
             if (EqualsNoCase(parts[0], r.name)) key = &m_tree.Root(r.root);
         if (!key && EqualsNoCase(parts[0], kClassesRootName)) {
             key = &m_tree.Root(RegRoot::LocalMachine);
-            for (const char* name : kClassesPath) key = &key->AddSubkey(name);
+            for (const char* name : kClassesRootPath) key = &key->AddSubkey(name);
         }
         if (!key)
             return Fail(error, "expected a root key such as HKEY_LOCAL_MACHINE, not '" +

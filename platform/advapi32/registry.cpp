@@ -34,7 +34,8 @@ const std::vector<Predefined>& PredefinedKeys() {
         {HKEY_USERS, RegRoot::Users, {}},
         {HKEY_CURRENT_CONFIG, RegRoot::CurrentConfig, {}},
         {HKEY_DYN_DATA, RegRoot::DynData, {}},
-        {HKEY_CLASSES_ROOT, RegRoot::LocalMachine, {"Software", "Classes"}},
+        {HKEY_CLASSES_ROOT, RegRoot::LocalMachine,
+         std::vector<std::string>(kClassesRootPath.begin(), kClassesRootPath.end())},
     };
     return keys;
 }
@@ -101,6 +102,17 @@ class Registry::WriteLock {
     std::string m_error;
 };
 
+Registry::FileStamp Registry::StampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = uint64_t(st.st_dev);
+    stamp.inode = uint64_t(st.st_ino);
+    stamp.size = uint64_t(st.st_size);
+    stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
 Registry::Registry(std::string path) : m_path(std::move(path)) {}
 
 std::string Registry::LoadError() {
@@ -133,12 +145,7 @@ LONG Registry::Refresh() {
             Report(m_error);
             return ERROR_CANTREAD;
         }
-        stamp.exists = true;
-        stamp.device = uint64_t(st.st_dev);
-        stamp.inode = uint64_t(st.st_ino);
-        stamp.size = uint64_t(st.st_size);
-        stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        stamp.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        stamp = StampOf(st);
     }
     if (m_loaded && stamp == m_stamp) {
         if (fd >= 0) close(fd);
@@ -177,7 +184,8 @@ LONG Registry::Refresh() {
     }
     m_tree = std::move(tree);
     // HKEY_CLASSES_ROOT stands for this key, which Windows always has.
-    m_tree.Root(RegRoot::LocalMachine).AddSubkey("Software").AddSubkey("Classes");
+    RegKey* classes = &m_tree.Root(RegRoot::LocalMachine);
+    for (const char* name : kClassesRootPath) classes = &classes->AddSubkey(name);
     m_error.clear();
     m_reported.clear();
     return ERROR_SUCCESS;
@@ -195,12 +203,7 @@ LONG Registry::Save() {
         m_loaded = false;
         return ERROR_SUCCESS;
     }
-    m_stamp.exists = true;
-    m_stamp.device = uint64_t(st.st_dev);
-    m_stamp.inode = uint64_t(st.st_ino);
-    m_stamp.size = uint64_t(st.st_size);
-    m_stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    m_stamp.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    m_stamp = StampOf(st);
     return ERROR_SUCCESS;
 }
 

@@ -25,9 +25,11 @@
 
 namespace winport {
 
-// The stored roots. HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\Software\Classes.
+// The stored roots.
 enum class RegRoot { LocalMachine, CurrentUser, Users, CurrentConfig, DynData };
 constexpr size_t kRegRootCount = 5;
+// HKEY_CLASSES_ROOT is this key of HKEY_LOCAL_MACHINE.
+constexpr std::array<const char*, 2> kClassesRootPath = {"Software", "Classes"};
 
 // "HKEY_LOCAL_MACHINE", ... as the file writes them.
 const char* RegRootName(RegRoot root);

@@ -13,6 +13,8 @@
 #include <windef.h>
 #include <winreg.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -57,6 +59,7 @@ class Registry {
         bool operator==(const FileStamp&) const = default;
     };
     class WriteLock;
+    static FileStamp StampOf(const struct stat& st);
 
     // Brings the tree up to the file's state; ERROR_SUCCESS, ERROR_BADDB or ERROR_CANTREAD.
     LONG Refresh();
