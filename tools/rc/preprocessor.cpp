@@ -458,13 +458,13 @@ void Preprocessor::Directive(const std::string& text, const Location& where, boo
         return;
     }
     if (name == "elif" || name == "else" || name == "endif") {
-        if (m_conditionals.empty()) throw Error(where, "#" + name + " without #if");
+        if (m_conditionals.empty()) throw Error(where, "expected #if before #" + name);
         Conditional& c = m_conditionals.back();
         if (name == "endif") {
             m_conditionals.pop_back();
             return;
         }
-        if (c.sawElse) throw Error(where, "#" + name + " after #else");
+        if (c.sawElse) throw Error(where, "expected #endif after #else, found #" + name);
         if (name == "else") {
             c.sawElse = true;
             c.active = c.parentActive && !c.taken;
