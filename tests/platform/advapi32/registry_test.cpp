@@ -175,6 +175,34 @@ TEST_F(RegistryTest, CreateMakesIntermediateKeysAndOpenFindsThem) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "A", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(RegistryTest, EachRootIsItsOwnStoreUnderItsName) {
+    struct {
+        HKEY root;
+        const char* fileName;
+    } roots[] = {
+        {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
+        {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+        {HKEY_USERS, "HKEY_USERS"},
+        {HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"},
+        {HKEY_DYN_DATA, "HKEY_DYN_DATA"},
+    };
+    for (const auto& r : roots) {
+        HKEY key = Create(r.root, "Same");
+        ASSERT_EQ(SetBytes(key, "Root", REG_SZ, Sz(r.fileName)), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    const std::string text = ReadText(File());
+    for (const auto& r : roots) {
+        DWORD type = 0;
+        std::string data;
+        ASSERT_EQ(ReadFresh(File(), r.root, "Same", "Root", type, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Sz(r.fileName));
+        EXPECT_NE(text.find("[" + std::string(r.fileName) + "\\Same]\n\"Root\"=\"" + r.fileName),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(RegistryTest, ClassesRootIsSoftwareClassesOfTheMachine) {
     HKEY key = Create(HKEY_CLASSES_ROOT, ".inf");
     ASSERT_EQ(SetBytes(key, nullptr, REG_SZ, Sz("inffile")), ERROR_SUCCESS);
