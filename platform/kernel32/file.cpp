@@ -45,7 +45,7 @@ std::recursive_mutex g_openMutex;
 std::vector<FileObject*> g_openFiles;
 
 class FileObject : public KernelObject {
-  public:
+public:
     FileObject(int fd, FileId id, DWORD access, DWORD share, std::string hostPath)
         : fd(fd), id(id), access(access), share(share), hostPath(std::move(hostPath)) {
         std::lock_guard<std::recursive_mutex> lock(g_openMutex);
@@ -191,24 +191,26 @@ std::shared_ptr<FileObject> FileOf(HANDLE h) {
     return HandleObjectAs<FileObject>(h);
 }
 
-bool DirectoryIsEmptyForWindows(const std::string& dir, bool& onlySideFile) {
-    onlySideFile = false;
+// The attribute side file and temporary copies of it left by a crash: the
+// store's own files, which Windows never sees.
+std::vector<std::string> StoreFilesIfOnlyThose(const std::string& dir, bool& onlyThose) {
+    std::vector<std::string> own;
+    onlyThose = false;
     DIR* d = opendir(dir.c_str());
-    if (!d) return false;
-    bool empty = true;
+    if (!d) return own;
+    onlyThose = true;
     while (dirent* e = readdir(d)) {
         std::string_view n = e->d_name;
         if (n == "." || n == "..") continue;
-        if (n == kAttributeSideFile) {
-            onlySideFile = true;
+        if (n.substr(0, sizeof kAttributeSideFile - 1) == kAttributeSideFile) {
+            own.push_back(HostJoin(dir, n));
             continue;
         }
-        empty = false;  // also names Windows cannot see: they are still data
+        onlyThose = false;  // names Windows cannot see are still data
         break;
     }
     closedir(d);
-    if (!empty) onlySideFile = false;
-    return empty;
+    return own;
 }
 
 }  // namespace
@@ -519,11 +521,11 @@ extern "C" BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
         return FailWith(ERROR_ACCESS_DENIED);
     if (rmdir(r.hostPath.c_str()) == 0) return TRUE;
     if (errno != ENOTEMPTY && errno != EEXIST) return FailWith(ErrorOfErrno(errno));
-    // Empty to Windows when only the attribute side file is left.
-    bool onlySideFile = false;
-    if (!DirectoryIsEmptyForWindows(r.hostPath, onlySideFile) || !onlySideFile)
-        return FailWith(ERROR_DIR_NOT_EMPTY);
-    unlink(HostJoin(r.hostPath, kAttributeSideFile).c_str());
+    // Empty to Windows when only the attribute store's files are left.
+    bool onlyThose = false;
+    const std::vector<std::string> own = StoreFilesIfOnlyThose(r.hostPath, onlyThose);
+    if (!onlyThose) return FailWith(ERROR_DIR_NOT_EMPTY);
+    for (const std::string& f : own) unlink(f.c_str());
     if (rmdir(r.hostPath.c_str()) != 0) return FailWith(ErrorOfErrno(errno));
     return TRUE;
 }

@@ -17,7 +17,7 @@ constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN, kReadOnly = FILE_ATTRIBUTE_READ
                 kDirectory = FILE_ATTRIBUTE_DIRECTORY;
 
 class AttributesTest : public FilesTest, public ::testing::WithParamInterface<AttributeStore> {
-  protected:
+protected:
     void SetUp() override {
         FilesTest::SetUp();
         SetAttributeStore(GetParam());
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, AttributesTest,
                          });
 
 class SideFileTest : public FilesTest {
-  protected:
+protected:
     void SetUp() override {
         FilesTest::SetUp();
         SetAttributeStore(AttributeStore::SideFile);
@@ -192,6 +192,7 @@ TEST_F(SideFileTest, FolderWithOnlyTheSideFileIsEmpty) {
     EXPECT_FALSE(RemoveDirectoryA("C:\\d"));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     ASSERT_TRUE(SetFileAttributesA("C:\\d", 0));
+    WriteC("d/.winport:attributes.tmp.1", "left by a crash");
     EXPECT_TRUE(RemoveDirectoryA("C:\\d"));
     EXPECT_FALSE(HostExists(HostC("d")));
 }
