@@ -1,0 +1,468 @@
+#include "emulator/controller.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emulator/smartmedia.h"
+
+namespace emulator {
+
+namespace {
+
+uint32_t Le24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+uint32_t Le32(const uint8_t* p) { return Le24(p) | uint32_t(p[3]) << 24; }
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+bool IsFlashCommand(uint8_t opcode) {
+    switch (opcode) {
+        case op::kFillFlashPages: case op::kGetBankCount: case op::kGetCisPageNumber:
+        case op::kReloadFlashTables: case op::kReadFlashPage: case op::kWriteFlashPage:
+        case op::kMarkFlashBlockBad: case op::kEraseFlashBlock: case op::kReadFlashSpare:
+        case op::kReadFlashDeviceCode: case op::kReadFlashData: case op::kSelectBank:
+        case op::kSetMediaMode: case op::kReadControllerInfo:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsKnownCommand(uint8_t opcode) {
+    switch (opcode) {
+        case op::kTestUnitReady: case op::kRequestSense: case op::kInquiry:
+        case op::kStartStopUnit: case op::kReadCapacity: case op::kRead10: case op::kWrite10:
+            return true;
+        default:
+            return IsFlashCommand(opcode);
+    }
+}
+
+}  // namespace
+
+struct Controller::Call {
+    Unit& unit;
+    UnitKind kind;
+    uint8_t cdb[16];
+    DataDirection dir;
+    uint8_t* data;
+    size_t length;
+    CommandResult result;
+
+    void Fail(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
+        result.status = kStatusCheckCondition;
+        result.transferred = 0;
+        unit.sense = {key, asc, ascq};
+        result.sense.fill(0);
+        result.sense[0] = 0x70;
+        result.sense[2] = key;
+        result.sense[7] = kSenseSize - 8;
+        result.sense[12] = asc;
+        result.sense[13] = ascq;
+    }
+    // An answer of n bytes; the host gets what its buffer asks for.
+    void Answer(const uint8_t* bytes, size_t n) {
+        result.transferred = 0;
+        if (n == 0 || length == 0) return;
+        if (dir != DataDirection::In) return Fail(sense::kIllegalRequest, sense::kInvalidField);
+        result.transferred = std::min(n, length);
+        std::memcpy(data, bytes, result.transferred);
+    }
+    // A transfer of exactly n bytes, in or out.
+    bool NeedData(DataDirection want, size_t n) {
+        if (n == 0) return true;
+        if (dir != want || length < n) {
+            Fail(sense::kIllegalRequest, sense::kInvalidField);
+            return false;
+        }
+        return true;
+    }
+};
+
+std::unique_ptr<Controller> Controller::Open(const std::string& imagePath, std::string& error) {
+    auto image = Image::Open(imagePath, Image::Access::Exclusive, error);
+    if (!image) return nullptr;
+    return std::make_unique<Controller>(std::move(image));
+}
+
+Controller::Controller(std::unique_ptr<Image> image) : m_image(std::move(image)) {
+    const ImageHeader& h = m_image->Header();
+    for (int b = 0; b < h.bankCount; ++b) m_banks.push_back(m_image->Bank(b, &m_timing));
+    m_card = m_image->SmartMediaCard(&m_timing);
+    PowerUpLocked();
+}
+
+UnitKind Controller::KindOf(uint8_t lun) const {
+    const ImageHeader& h = m_image->Header();
+    if (h.unitsAlike) lun = 0;
+    return lun < h.unitCount ? UnitKind(h.unitKinds[lun]) : UnitKind::Unknown;
+}
+
+void Controller::PowerCycle() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    PowerUpLocked();
+}
+
+void Controller::PowerUpLocked() {
+    const ImageHeader& h = m_image->Header();
+    m_timing.SetMode(TimingMode(h.timing));
+    m_seenPowerGeneration = Image::Load(h.powerGeneration);
+    m_mediaMode = 0;
+    for (int i = 0; i < kMaxUnits; ++i) {
+        Unit& u = m_units[i];
+        u = Unit{};
+        SlotId slot;
+        if (i < h.unitCount && CardSlot(UnitKind(h.unitKinds[i]), slot))
+            u.seenCardGeneration = Image::Load(h.slots[int(slot)].generation);
+    }
+    LoadFlashTables();
+    m_cardDirty = true;
+}
+
+// The firmware's RAM tables: the CIS page, the vendor page and the sector map.
+void Controller::LoadFlashTables() {
+    m_cis = LocateCis(m_banks[0]);
+    m_vendorValid = ReadVendorPage(m_banks[0], m_cis, m_vendor);
+    uint64_t sectors = 0;
+    std::vector<TranslationZone> zones = DiskZones(m_banks, m_cis, sectors);
+    m_disk.Build(std::move(zones), sectors);
+}
+
+void Controller::RebuildCard() {
+    if (!m_card.Valid()) return;
+    const SmartMediaGeometry g = SmartMediaGeometryOf(m_card.Row());
+    m_smartMedia.Build(SmartMediaZones(m_card), g.Sectors());
+    m_cardDirty = false;
+}
+
+bool Controller::CardSlot(UnitKind kind, SlotId& slot) const {
+    switch (kind) {
+        case UnitKind::CompactFlash: slot = SlotId::CompactFlash; return true;
+        case UnitKind::SmartMedia: slot = SlotId::SmartMedia; return true;
+        case UnitKind::Mmc: slot = SlotId::Mmc; return true;
+        default: return false;
+    }
+}
+
+bool Controller::CardPresent(SlotId slot) const {
+    const SlotRecord& s = m_image->Header().slots[int(slot)];
+    return s.fitted && Image::Load(s.present) != 0;
+}
+
+bool Controller::WriteProtected(UnitKind kind) const {
+    const ImageHeader& h = m_image->Header();
+    switch (kind) {
+        case UnitKind::SmartMedia: return Image::Load(h.slots[int(SlotId::SmartMedia)].writeProtect);
+        case UnitKind::Mmc: return Image::Load(h.slots[int(SlotId::Mmc)].writeProtect);
+        case UnitKind::CompactFlash: return false;
+        default: return Image::Load(h.diskWriteProtect) != 0;
+    }
+}
+
+NandChip* Controller::ChipFor(Unit& unit, UnitKind kind) {
+    if (kind == UnitKind::SmartMedia) return &m_card;
+    return &m_banks[std::min<size_t>(unit.selectedBank, m_banks.size() - 1)];
+}
+
+CommandResult Controller::Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLength,
+                                  DataDirection dir, uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const ImageHeader& h = m_image->Header();
+    if (Image::Load(h.powerGeneration) != m_seenPowerGeneration) PowerUpLocked();
+    if (h.unitsAlike) lun = 0;
+
+    Unit absent;  // stands in for a unit the controller does not have
+    const bool exists = lun < h.unitCount;
+    Call c{exists ? m_units[lun] : absent, KindOf(lun), {}, dir, data, data ? length : 0, {}};
+    std::memcpy(c.cdb, cdb, std::min<size_t>(cdbLength, sizeof c.cdb));
+    m_timing.UsbCommand(length);
+
+    const uint8_t opcode = c.cdb[0];
+    if (!exists || cdbLength < 6 || cdbLength > 16) {
+        c.Fail(sense::kIllegalRequest, exists ? sense::kInvalidField : sense::kLunNotSupported);
+    } else {
+        if (opcode != op::kRequestSense) c.unit.sense = {};
+        Dispatch(c);
+    }
+    m_timing.Settle();
+    return c.result;
+}
+
+void Controller::Dispatch(Call& c) {
+    const uint8_t opcode = c.cdb[0];
+    if (opcode == op::kInquiry) return Inquiry(c);
+    if (opcode == op::kRequestSense) return RequestSense(c);
+
+    // A card change is noticed at the next command of its unit.
+    SlotId slot{};
+    const bool card = CardSlot(c.kind, slot);
+    if (card) {
+        const uint32_t generation = Image::Load(m_image->Header().slots[int(slot)].generation);
+        if (generation != c.unit.seenCardGeneration) {
+            c.unit.seenCardGeneration = generation;
+            if (slot == SlotId::SmartMedia) m_cardDirty = true;
+            if (CardPresent(slot)) {
+                c.unit.attention = true;
+                c.unit.attentionAsc = sense::kMediumChanged;
+            }
+        }
+    }
+    if (c.unit.attention) {
+        c.unit.attention = false;
+        return c.Fail(sense::kUnitAttention, c.unit.attentionAsc);
+    }
+    if (!IsKnownCommand(opcode)) return c.Fail(sense::kIllegalRequest, sense::kInvalidOpcode);
+    if (c.unit.stopped) return c.Fail(sense::kNotReady, sense::kNotReadyCause, 0x02);
+
+    // Flash commands of every unit but SmartMedia reach the controller's own flash.
+    const bool flash = IsFlashCommand(opcode);
+    const bool onCard = c.kind == UnitKind::SmartMedia || (card && !flash);
+    if (onCard) {
+        if (!CardPresent(slot)) return c.Fail(sense::kNotReady, sense::kMediumNotPresent);
+    } else if (c.kind == UnitKind::Unknown && !flash) {
+        return c.Fail(sense::kNotReady, sense::kMediumNotPresent);
+    } else if (!Image::Load(m_image->Header().powerOn)) {
+        return c.Fail(sense::kNotReady, sense::kNotReadyCause, 0x00);
+    }
+
+    switch (opcode) {
+        case op::kTestUnitReady:
+            return;
+        case op::kStartStopUnit:
+            // Stopped, the unit stays not ready until the device is powered up again.
+            if ((c.cdb[4] & 0x01) == 0) c.unit.stopped = true;
+            return;
+        case op::kReadCapacity:
+            return ReadCapacity(c);
+        case op::kRead10:
+            return ReadWrite(c, false);
+        case op::kWrite10:
+            return ReadWrite(c, true);
+        default:
+            return FlashCommand(c);
+    }
+}
+
+void Controller::Inquiry(Call& c) {
+    if (c.cdb[1] & 0x01) return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
+    uint8_t answer[kInquiryAnswerSize] = {};
+    const ImageHeader& h = m_image->Header();
+    bool hasDisk = false;
+    for (int i = 0; i < h.unitCount; ++i) hasDisk |= h.unitKinds[i] == uint8_t(UnitKind::Disk);
+    if (hasDisk && m_vendorValid)
+        std::memcpy(answer, m_vendor.data() + kVendorInquiryOffset, kIdentitySize);
+    else
+        std::memcpy(answer, kInquiryIdentity.data(), kIdentitySize);
+    answer[36] = uint8_t(h.signature[0]);
+    answer[37] = uint8_t(h.signature[1]);
+    const char* kind = UnitKindCode(c.kind);
+    answer[38] = uint8_t(kind[0]);
+    answer[39] = uint8_t(kind[1]);
+    c.Answer(answer, std::min<size_t>(c.cdb[4], sizeof answer));
+}
+
+void Controller::RequestSense(Call& c) {
+    Sense s = c.unit.sense;
+    if (s.key == sense::kNoSense && c.unit.attention) {
+        s = {sense::kUnitAttention, c.unit.attentionAsc, 0};
+        c.unit.attention = false;
+    }
+    uint8_t answer[kSenseSize] = {};
+    answer[0] = 0x70;
+    answer[2] = s.key;
+    answer[7] = kSenseSize - 8;
+    answer[12] = s.asc;
+    answer[13] = s.ascq;
+    c.unit.sense = {};
+    c.Answer(answer, std::min<size_t>(c.cdb[4], sizeof answer));
+}
+
+void Controller::ReadCapacity(Call& c) {
+    uint64_t sectors = 0;
+    switch (c.kind) {
+        case UnitKind::SmartMedia:
+            sectors = SmartMediaGeometryOf(m_card.Row()).Sectors();
+            break;
+        case UnitKind::CompactFlash:
+        case UnitKind::Mmc: {
+            SlotId slot{};
+            CardSlot(c.kind, slot);
+            sectors = m_image->Header().slots[int(slot)].sectors;
+            break;
+        }
+        default:
+            sectors = m_disk.SectorCount();
+            break;
+    }
+    uint8_t answer[8];
+    PutBe32(answer, sectors ? uint32_t(sectors - 1) : 0);
+    PutBe32(answer + 4, kSectorSize);
+    c.Answer(answer, sizeof answer);
+}
+
+void Controller::ReadWrite(Call& c, bool write) {
+    const uint32_t lba = Be32(c.cdb + 2);
+    const uint32_t count = uint32_t(c.cdb[7]) << 8 | c.cdb[8];
+    const size_t bytes = size_t(count) * kSectorSize;
+    if (!c.NeedData(write ? DataDirection::Out : DataDirection::In, bytes)) return;
+    if (write && WriteProtected(c.kind)) return c.Fail(sense::kDataProtect, sense::kWriteProtected);
+
+    if (c.kind == UnitKind::CompactFlash || c.kind == UnitKind::Mmc) {
+        SlotId slot{};
+        CardSlot(c.kind, slot);
+        const uint64_t sectors = m_image->Header().slots[int(slot)].sectors;
+        if (lba > sectors || count > sectors - lba)
+            return c.Fail(sense::kIllegalRequest, sense::kLbaOutOfRange);
+        uint8_t* store = m_image->CardData(slot) + uint64_t(lba) * kSectorSize;
+        if (write)
+            std::memcpy(store, c.data, bytes);
+        else
+            std::memcpy(c.data, store, bytes);
+        c.result.transferred = bytes;
+        return;
+    }
+
+    BlockTranslation* ftl = &m_disk;
+    if (c.kind == UnitKind::SmartMedia) {
+        if (m_cardDirty) RebuildCard();
+        ftl = &m_smartMedia;
+    }
+    const BlockTranslation::Status status =
+        write ? ftl->Write(lba, count, c.data) : ftl->Read(lba, count, c.data);
+    switch (status) {
+        case BlockTranslation::Status::Ok:
+            c.result.transferred = bytes;
+            return;
+        case BlockTranslation::Status::OutOfRange:
+            return c.Fail(sense::kIllegalRequest, sense::kLbaOutOfRange);
+        case BlockTranslation::Status::MediumError:
+            return c.Fail(sense::kMediumError, write ? sense::kWriteError : sense::kUnrecoveredRead);
+    }
+}
+
+void Controller::FlashCommand(Call& c) {
+    const uint8_t opcode = c.cdb[0];
+    const bool onCard = c.kind == UnitKind::SmartMedia;
+    NandChip& chip = *ChipFor(c.unit, c.kind);
+    const uint32_t pages = chip.Pages();
+    const uint32_t count = c.cdb[5];
+
+    auto pageRange = [&](uint32_t first, uint32_t n) {
+        if (first >= pages || n > pages - first) {
+            c.Fail(sense::kIllegalRequest, sense::kInvalidField);
+            return false;
+        }
+        return true;
+    };
+    auto writable = [&] {
+        if (WriteProtected(c.kind)) {
+            c.Fail(sense::kDataProtect, sense::kWriteProtected);
+            return false;
+        }
+        if (onCard) m_cardDirty = true;
+        return true;
+    };
+
+    switch (opcode) {
+        case op::kGetBankCount: {
+            // One byte of answer; a host that asks for two gets a zero behind it.
+            const uint8_t answer[2] = {onCard ? uint8_t(1) : m_image->Header().reportedBanks, 0};
+            return c.Answer(answer, sizeof answer);
+        }
+        case op::kReadFlashDeviceCode: {
+            const uint8_t answer[2] = {chip.Row().code, 0};
+            return c.Answer(answer, sizeof answer);
+        }
+        case op::kSelectBank: {
+            const size_t banks = onCard ? 1 : m_banks.size();
+            if (c.cdb[1] >= banks) return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
+            c.unit.selectedBank = c.cdb[1];
+            return;
+        }
+        case op::kGetCisPageNumber: {
+            uint8_t answer[4];
+            PutLe32(answer, onCard ? FindSmartMediaCis(m_card) : m_cis.page);
+            return c.Answer(answer, sizeof answer);
+        }
+        case op::kReloadFlashTables:
+            if (onCard)
+                RebuildCard();
+            else
+                LoadFlashTables();
+            return;
+        case op::kSetMediaMode:
+            m_mediaMode = c.cdb[2];
+            return;
+        case op::kReadControllerInfo: {
+            if (c.cdb[1] != 0x02) return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
+            uint8_t answer[512] = {};
+            answer[0] = m_image->Header().controllerInfo0;
+            answer[1] = m_image->Header().reportedBanks;
+            answer[2] = m_image->Header().unitCount;
+            answer[3] = m_mediaMode;
+            return c.Answer(answer, std::min(c.length, sizeof answer));
+        }
+        case op::kReadFlashPage:
+        case op::kReadFlashData:
+        case op::kReadFlashSpare: {
+            const uint32_t first = Le24(c.cdb + 2);  // 24-bit page field
+            if (!pageRange(first, count)) return;
+            const size_t each = opcode == op::kReadFlashPage   ? kRawPageSize
+                                : opcode == op::kReadFlashData ? kPageDataSize
+                                                               : chip.Row().spareSize;
+            if (!c.NeedData(DataDirection::In, count * each)) return;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint8_t* out = c.data + i * each;
+                if (opcode == op::kReadFlashPage)
+                    chip.ReadPage(first + i, out);
+                else if (opcode == op::kReadFlashData)
+                    chip.ReadData(first + i, out);
+                else
+                    chip.ReadSpare(first + i, out, each);
+            }
+            c.result.transferred = count * each;
+            return;
+        }
+        case op::kWriteFlashPage: {
+            const uint32_t first = Le32(c.cdb + 7);
+            if (!pageRange(first, count) || !c.NeedData(DataDirection::Out, count * kRawPageSize) ||
+                !writable())
+                return;
+            for (uint32_t i = 0; i < count; ++i)
+                if (!chip.ProgramPage(first + i, c.data + i * kRawPageSize))
+                    return c.Fail(sense::kMediumError, sense::kWriteError);
+            c.result.transferred = count * kRawPageSize;
+            return;
+        }
+        case op::kFillFlashPages: {
+            const uint32_t first = Le32(c.cdb + 7);
+            if (!pageRange(first, count) || !writable()) return;
+            for (uint32_t i = 0; i < count; ++i)
+                if (!chip.FillPage(first + i, c.cdb[1]))
+                    return c.Fail(sense::kMediumError, sense::kWriteError);
+            return;
+        }
+        case op::kEraseFlashBlock:
+        case op::kMarkFlashBlockBad: {
+            const uint32_t page = Le32(c.cdb + 2);
+            if (!pageRange(page, 1) || !writable()) return;
+            const uint32_t block = page / chip.PagesPerBlock();
+            if (opcode == op::kEraseFlashBlock) {
+                if (!chip.EraseBlock(block)) c.Fail(sense::kMediumError, sense::kEraseFailure);
+            } else if (!chip.MarkBad(block)) {
+                c.Fail(sense::kMediumError, sense::kWriteError);
+            }
+            return;
+        }
+        default:
+            return c.Fail(sense::kIllegalRequest, sense::kInvalidOpcode);
+    }
+}
+
+}  // namespace emulator

@@ -1,0 +1,426 @@
+#include "emulator/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "device_fixture.h"
+
+namespace emulator {
+namespace {
+
+using testing::Host;
+using testing::MakeDevice;
+using testing::Options;
+using testing::TempDir;
+namespace cdb = testing::cdb;
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void Open(const FactoryOptions& options) {
+        host.reset();
+        controller.reset();
+        path = dir.File("dev" + std::to_string(images++) + ".img");
+        controller = MakeDevice(path, options);
+        ASSERT_TRUE(controller);
+        host = std::make_unique<Host>(Host{*controller, 0});
+    }
+    void SetUp() override {
+        FactoryOptions o = Options({0x73, 0x75});
+        o.layout.unitCount = 3;
+        o.layout.unitKinds[1] = UnitKind::CompactFlash;
+        o.layout.unitKinds[2] = UnitKind::SmartMedia;
+        o.layout.cfSectors = 4096;
+        o.layout.smDeviceCode = 0x73;
+        Open(o);
+        host->Settle();
+    }
+    TempDir dir;
+    int images = 0;
+    std::string path;
+    std::unique_ptr<Controller> controller;
+    std::unique_ptr<Host> host;
+};
+
+// Every command: what it moves and whether it succeeds, on a factory-fresh disk.
+TEST_F(ControllerTest, CommandTransfers) {
+    const uint32_t lastBlockPage = 1023 * 32;
+    struct Case {
+        const char* name;
+        testing::Cdb cdb;
+        DataDirection dir;
+        size_t length;
+        size_t transferred;
+    };
+    const Case cases[] = {
+        {"TEST UNIT READY", cdb::Simple(0x00), DataDirection::None, 0, 0},
+        {"INQUIRY 56", cdb::Inquiry(0x38), DataDirection::In, 56, 56},
+        {"INQUIRY 36 of 56", cdb::Inquiry(36), DataDirection::In, 56, 36},
+        {"INQUIRY 96 gives 56", cdb::Inquiry(96), DataDirection::In, 96, 56},
+        {"READ CAPACITY", cdb::ReadCapacity(), DataDirection::In, 8, 8},
+        {"REQUEST SENSE 18", cdb::RequestSense(0x12), DataDirection::In, 18, 18},
+        {"REQUEST SENSE 14", cdb::RequestSense(14), DataDirection::In, 18, 14},
+        {"GetBankCount 1", cdb::Simple(0xC2), DataDirection::In, 1, 1},
+        {"GetBankCount as 2", cdb::Simple(0xC2), DataDirection::In, 2, 2},
+        {"ReadFlashDeviceCode 1", cdb::Simple(0xF7), DataDirection::In, 1, 1},
+        {"ReadFlashDeviceCode as 2", cdb::Simple(0xF7), DataDirection::In, 2, 2},
+        {"GetCisPageNumber", cdb::Simple(0xC3), DataDirection::In, 4, 4},
+        {"ReadControllerInfo", cdb::ControllerInfo(), DataDirection::In, 16, 16},
+        {"ReadFlashPage", cdb::ReadPage(64, 32), DataDirection::In, 528, 528},
+        {"ReadFlashData block", cdb::ReadData(64, 32, 32), DataDirection::In, 16384, 16384},
+        {"ReadFlashSpare block", cdb::ReadSpare(64, 32), DataDirection::In, 512, 512},
+        {"WriteFlashPage", cdb::WritePage(lastBlockPage, 32), DataDirection::Out, 528, 528},
+        {"FillFlashPages", cdb::Fill(lastBlockPage + 1, 2, 0x55), DataDirection::None, 0, 0},
+        {"EraseFlashBlock", cdb::Erase(lastBlockPage), DataDirection::None, 0, 0},
+        {"MarkFlashBlockBad", cdb::MarkBad(lastBlockPage, 32), DataDirection::None, 0, 0},
+        {"SelectBank", cdb::SelectBank(0), DataDirection::None, 0, 0},
+        {"ReloadFlashTables", cdb::Simple(0xC4), DataDirection::None, 0, 0},
+        {"SetMediaMode", cdb::SetMediaMode(3), DataDirection::None, 0, 0},
+        {"READ(10)", cdb::Read10(10, 2), DataDirection::In, 1024, 1024},
+        {"WRITE(10)", cdb::Write10(10, 2), DataDirection::Out, 1024, 1024},
+        {"STOP UNIT", cdb::StopUnit(), DataDirection::None, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.length + 8, 0xEE);
+        const CommandResult r = host->Run(c.cdb, c.dir, buffer.data(), c.length);
+        EXPECT_TRUE(r.Good()) << c.name << " sense key " << int(r.SenseKey());
+        EXPECT_EQ(r.transferred, c.transferred) << c.name;
+        // Nothing is ever written past the host's buffer.
+        EXPECT_EQ(buffer[c.length], 0xEE) << c.name;
+    }
+}
+
+TEST_F(ControllerTest, OneByteAnswersPadTheSecondByte) {
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(host->In(cdb::Simple(0xC2), out, 2).Good());
+    EXPECT_EQ(out, (std::vector<uint8_t>{2, 0}));
+    ASSERT_TRUE(host->In(cdb::Simple(0xF7), out, 1).Good());
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x73}));
+}
+
+// The effects the low-level format relies on, each checked by reading back.
+TEST_F(ControllerTest, FlashEffects) {
+    const uint32_t page = 200 * 32;
+    std::vector<uint8_t> out;
+
+    // Write then read gives the same 528 bytes; the second page field decodes the same page.
+    std::vector<uint8_t> raw(kRawPageSize);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7);
+    ASSERT_TRUE(host->Out(cdb::WritePage(page + 3, 32), raw).Good());
+    EXPECT_EQ(host->Page(page + 3), raw);
+
+    // Fill: data and spare read back as the fill byte.
+    ASSERT_TRUE(host->Run(cdb::Fill(page + 4, 2, 0xAA)).Good());
+    ASSERT_TRUE(host->In(cdb::ReadData(page + 4, 2, 32), out, 1024).Good());
+    EXPECT_EQ(out, Bytes(1024, 0xAA));
+    ASSERT_TRUE(host->In(cdb::ReadSpare(page + 4, 2), out, 32).Good());
+    EXPECT_EQ(out, Bytes(32, 0xAA));
+
+    // Erase: every page of the block is FFh in data and spare.
+    ASSERT_TRUE(host->Run(cdb::Erase(page)).Good());
+    ASSERT_TRUE(host->In(cdb::ReadData(page, 32, 32), out, 32 * 512).Good());
+    EXPECT_EQ(out, Bytes(32 * 512, 0xFF));
+    ASSERT_TRUE(host->In(cdb::ReadSpare(page, 32), out, 32 * 16).Good());
+    EXPECT_EQ(out, Bytes(32 * 16, 0xFF));
+
+    // Mark bad: the first six spare bytes of the first page are no longer all FFh.
+    ASSERT_TRUE(host->Run(cdb::MarkBad(page, 32)).Good());
+    ASSERT_TRUE(host->In(cdb::ReadSpare(page, 1), out, 16).Good());
+    EXPECT_NE(std::vector<uint8_t>(out.begin(), out.begin() + 6), Bytes(6, 0xFF));
+
+    // A second write of the same page ANDs into what is there.
+    ASSERT_TRUE(host->Out(cdb::WritePage(page + 3 + 32, 32), Bytes(528, 0xF0)).Good());
+    ASSERT_TRUE(host->Out(cdb::WritePage(page + 3 + 32, 32), Bytes(528, 0x3C)).Good());
+    EXPECT_EQ(host->Page(page + 3 + 32), Bytes(528, 0x30));
+}
+
+TEST_F(ControllerTest, SelectBankAddressesThatBank) {
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(host->Run(cdb::SelectBank(1)).Good());
+    ASSERT_TRUE(host->In(cdb::Simple(0xF7), out, 1).Good());
+    EXPECT_EQ(out[0], 0x75);
+    // 0x75 has 2048 blocks: a page beyond bank 0's 1024 blocks exists only here.
+    ASSERT_TRUE(host->Out(cdb::WritePage(1500 * 32, 32), Bytes(528, 0x11)).Good());
+    ASSERT_TRUE(host->Out(cdb::WritePage(5 * 32, 32), Bytes(528, 0x22)).Good());
+    ASSERT_TRUE(host->Run(cdb::SelectBank(0)).Good());
+    EXPECT_EQ(host->Page(5 * 32), Bytes(528, 0xFF));
+    EXPECT_EQ(host->In(cdb::ReadPage(1500 * 32, 32), out, 528).SenseKey(), sense::kIllegalRequest);
+    ASSERT_TRUE(host->Run(cdb::SelectBank(1)).Good());
+    EXPECT_EQ(host->Page(5 * 32), Bytes(528, 0x22));
+    EXPECT_EQ(host->Run(cdb::SelectBank(2)).Asc(), sense::kInvalidField);
+}
+
+TEST_F(ControllerTest, PageFieldsDecodeAsTheCommandTableSays) {
+    // Block 3 at 32 pages per block is page 96: 60h 00h 00h 00h in bytes 2-5.
+    const testing::Cdb erase = cdb::Erase(3 * 32);
+    EXPECT_EQ(erase[2], 0x60);
+    ASSERT_TRUE(host->Out(cdb::WritePage(95, 32), Bytes(528, 0)).Good());
+    ASSERT_TRUE(host->Out(cdb::WritePage(96, 32), Bytes(528, 0)).Good());
+    ASSERT_TRUE(host->Out(cdb::WritePage(127, 32), Bytes(528, 0)).Good());
+    ASSERT_TRUE(host->Out(cdb::WritePage(128, 32), Bytes(528, 0)).Good());
+    ASSERT_TRUE(host->Run(erase).Good());
+    EXPECT_EQ(host->Page(95), Bytes(528, 0x00));
+    EXPECT_EQ(host->Page(96), Bytes(528, 0xFF));
+    EXPECT_EQ(host->Page(127), Bytes(528, 0xFF));
+    EXPECT_EQ(host->Page(128), Bytes(528, 0x00));
+
+    // The read commands carry 24 bits of page: byte 5 is the count, never page bits.
+    for (uint8_t opcode : {uint8_t(0xE8), uint8_t(0xFA), uint8_t(0xF3)}) {
+        testing::Cdb c{opcode, 32, 0x60, 0x00, 0x00, 0x01};
+        std::vector<uint8_t> out;
+        const size_t size = opcode == 0xE8 ? 528 : opcode == 0xFA ? 512 : 16;
+        ASSERT_TRUE(host->In(c, out, size).Good()) << int(opcode);
+        EXPECT_EQ(out, Bytes(size, 0xFF)) << int(opcode);
+        c[2] = 0x5F;
+        ASSERT_TRUE(host->In(c, out, size).Good()) << int(opcode);
+        EXPECT_EQ(out, Bytes(size, 0x00)) << int(opcode);
+    }
+}
+
+TEST_F(ControllerTest, SenseAnswers) {
+    struct Case {
+        const char* name;
+        testing::Cdb cdb;
+        DataDirection dir;
+        size_t length;
+        uint8_t key, asc;
+    };
+    const Case cases[] = {
+        {"unknown opcode", cdb::Simple(0x55), DataDirection::None, 0, sense::kIllegalRequest,
+         sense::kInvalidOpcode},
+        {"controller info with a bad field", testing::Cdb{0xFF, 0x01}, DataDirection::In, 16,
+         sense::kIllegalRequest, sense::kInvalidField},
+        {"bank that is not there", cdb::SelectBank(8), DataDirection::None, 0,
+         sense::kIllegalRequest, sense::kInvalidField},
+        {"page beyond the chip", cdb::ReadPage(1024 * 32, 32), DataDirection::In, 528,
+         sense::kIllegalRequest, sense::kInvalidField},
+        {"sector beyond the capacity", cdb::Read10(1u << 30, 1), DataDirection::In, 512,
+         sense::kIllegalRequest, sense::kLbaOutOfRange},
+        {"data buffer too short", cdb::ReadData(0, 2, 32), DataDirection::In, 512,
+         sense::kIllegalRequest, sense::kInvalidField},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.length);
+        const CommandResult r = host->Run(c.cdb, c.dir, buffer.data(), c.length);
+        EXPECT_EQ(r.status, kStatusCheckCondition) << c.name;
+        EXPECT_EQ(r.SenseKey(), c.key) << c.name;
+        EXPECT_EQ(r.Asc(), c.asc) << c.name;
+        // REQUEST SENSE reports the same, once.
+        std::vector<uint8_t> s;
+        ASSERT_TRUE(host->In(cdb::RequestSense(), s, 18).Good());
+        EXPECT_EQ(s[0], 0x70);
+        EXPECT_EQ(s[2] & 0x0F, c.key) << c.name;
+        EXPECT_EQ(s[12], c.asc) << c.name;
+        ASSERT_TRUE(host->In(cdb::RequestSense(), s, 18).Good());
+        EXPECT_EQ(s[2] & 0x0F, sense::kNoSense) << c.name;
+    }
+}
+
+TEST_F(ControllerTest, UnitAttentionAfterPowerUpOncePerUnit) {
+    controller->PowerCycle();
+    for (uint8_t lun : {0, 1, 2}) {
+        Host h{*controller, lun};
+        std::vector<uint8_t> out;
+        // INQUIRY passes a pending attention by; REQUEST SENSE then reports it.
+        EXPECT_TRUE(h.In(cdb::Inquiry(), out, 56).Good());
+        const CommandResult first = h.Run(cdb::Simple(0x00));
+        EXPECT_EQ(first.SenseKey(), sense::kUnitAttention) << int(lun);
+        EXPECT_EQ(first.Asc(), sense::kPowerOnReset);
+        EXPECT_TRUE(h.Run(cdb::Simple(0x00)).Good()) << int(lun);
+    }
+}
+
+TEST_F(ControllerTest, StopUnitLastsUntilPowerCycle) {
+    ASSERT_TRUE(host->Run(cdb::StopUnit()).Good());
+    for (const testing::Cdb& c : {cdb::Simple(0x00), testing::Cdb{0x1B, 0, 0, 0, 1}}) {
+        const CommandResult r = host->Run(c);
+        EXPECT_EQ(r.SenseKey(), sense::kNotReady);
+    }
+    controller->PowerCycle();
+    host->Settle();
+    EXPECT_TRUE(host->Run(cdb::Simple(0x00)).Good());
+}
+
+TEST_F(ControllerTest, WriteProtectRefusesEveryWrite) {
+    const Image& image = controller->GetImage();
+    image.Store(image.Header().diskWriteProtect, 1);
+    const uint32_t page = 900 * 32;
+    struct Case {
+        const char* name;
+        testing::Cdb cdb;
+        DataDirection dir;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"WRITE(10)", cdb::Write10(0, 1), DataDirection::Out, 512},
+        {"WriteFlashPage", cdb::WritePage(page, 32), DataDirection::Out, 528},
+        {"FillFlashPages", cdb::Fill(page, 1, 0), DataDirection::None, 0},
+        {"EraseFlashBlock", cdb::Erase(page), DataDirection::None, 0},
+        {"MarkFlashBlockBad", cdb::MarkBad(page, 32), DataDirection::None, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.length, 0);
+        const CommandResult r = host->Run(c.cdb, c.dir, buffer.data(), c.length);
+        EXPECT_EQ(r.SenseKey(), sense::kDataProtect) << c.name;
+    }
+    EXPECT_EQ(host->Page(page), Bytes(528, 0xFF));
+    // Reads still work.
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(host->In(cdb::Read10(0, 1), out, 512).Good());
+    image.Store(image.Header().diskWriteProtect, 0);
+    EXPECT_TRUE(host->Out(cdb::Write10(0, 1), Bytes(512, 1)).Good());
+}
+
+TEST_F(ControllerTest, CardSlotsAnswerNotReadyAndAttention) {
+    const Image& image = controller->GetImage();
+    const SlotRecord& cf = image.Header().slots[int(SlotId::CompactFlash)];
+    Host card{*controller, 1};
+    card.Settle();
+    EXPECT_TRUE(card.Run(cdb::Simple(0x00)).Good());
+
+    image.Store(cf.present, 0);
+    image.Bump(cf.generation);
+    CommandResult r = card.Run(cdb::Simple(0x00));
+    EXPECT_EQ(r.SenseKey(), sense::kNotReady);
+    EXPECT_EQ(r.Asc(), sense::kMediumNotPresent);
+    // The controller's own flash still answers through the card unit.
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(card.In(cdb::Simple(0xC2), out, 1).Good());
+
+    image.Store(cf.present, 1);
+    image.Bump(cf.generation);
+    r = card.Run(cdb::Simple(0x00));
+    EXPECT_EQ(r.SenseKey(), sense::kUnitAttention);
+    EXPECT_EQ(r.Asc(), sense::kMediumChanged);
+    EXPECT_TRUE(card.Run(cdb::Simple(0x00)).Good());
+    // The disk did not see the card change.
+    EXPECT_TRUE(host->Run(cdb::Simple(0x00)).Good());
+}
+
+TEST_F(ControllerTest, PowerSwitch) {
+    const Image& image = controller->GetImage();
+    image.Store(image.Header().powerOn, 0);
+    CommandResult r = host->Run(cdb::Simple(0x00));
+    EXPECT_EQ(r.SenseKey(), sense::kNotReady);
+    EXPECT_EQ(r.Asc(), sense::kNotReadyCause);
+    image.Store(image.Header().powerOn, 1);
+    image.Bump(image.Header().powerGeneration);
+    r = host->Run(cdb::Simple(0x00));
+    EXPECT_EQ(r.SenseKey(), sense::kUnitAttention);
+    EXPECT_TRUE(host->Run(cdb::Simple(0x00)).Good());
+}
+
+TEST_F(ControllerTest, FaultKindsSurfaceAsMediumErrors) {
+    NandChip bank0 = controller->GetImage().Bank(0, nullptr);
+    bank0.SetFaults(700, kFaultEraseFails);
+    bank0.SetFaults(701, kFaultProgramFails);
+    bank0.SetFaults(702, kFaultMarkBadFails);
+    bank0.SetFaults(703, kFaultStuckBits);
+    CommandResult r = host->Run(cdb::Erase(700 * 32));
+    EXPECT_EQ(r.SenseKey(), sense::kMediumError);
+    EXPECT_EQ(r.Asc(), sense::kEraseFailure);
+    EXPECT_EQ(host->Out(cdb::WritePage(701 * 32, 32), Bytes(528, 0)).SenseKey(),
+              sense::kMediumError);
+    EXPECT_EQ(host->Run(cdb::Fill(701 * 32, 1, 0x55)).SenseKey(), sense::kMediumError);
+    // Marking succeeds but does not take: the host sees it only by reading back.
+    EXPECT_TRUE(host->Run(cdb::MarkBad(702 * 32, 32)).Good());
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(host->In(cdb::ReadSpare(702 * 32, 1), out, 16).Good());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 6), Bytes(6, 0xFF));
+    EXPECT_TRUE(host->Run(cdb::Fill(703 * 32, 1, 0x00)).Good());
+    ASSERT_TRUE(host->In(cdb::ReadData(703 * 32, 1, 32), out, 512).Good());
+    EXPECT_EQ(out[0], kStuckMask);
+}
+
+TEST_F(ControllerTest, InquiryIdentityAndKinds) {
+    const char* kinds[] = {"DS", "CF", "SM"};
+    for (uint8_t lun = 0; lun < 3; ++lun) {
+        Host h{*controller, lun};
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(h.In(cdb::Inquiry(), out, 56).Good());
+        EXPECT_EQ(std::string(out.begin() + 8, out.begin() + 32), "GENERIC USB Mass Storage");
+        EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), std::string("Z7") + kinds[lun]);
+        EXPECT_EQ(out[40], 'K');
+    }
+    Host missing{*controller, 3};
+    std::vector<uint8_t> out;
+    EXPECT_EQ(missing.In(cdb::Inquiry(), out, 56).Asc(), sense::kLunNotSupported);
+}
+
+// Options of the device, one image each.
+TEST_F(ControllerTest, DeviceOptions) {
+    FactoryOptions o = Options({0x76});
+    o.layout.signature[0] = 'J';
+    o.layout.signature[1] = 'X';
+    o.layout.controllerInfo0 = 4;
+    o.layout.reportedBanks = 12;
+    o.layout.unitCount = 2;
+    o.layout.unitKinds[1] = UnitKind::Unknown;
+    ASSERT_NO_FATAL_FAILURE(Open(o));
+    host->Settle();
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(host->In(cdb::Inquiry(), out, 56).Good());
+    EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), "JXDS");
+    ASSERT_TRUE(host->In(cdb::ControllerInfo(), out, 16).Good());
+    EXPECT_EQ(out[0], 4);
+    ASSERT_TRUE(host->In(cdb::Simple(0xC2), out, 1).Good());
+    EXPECT_EQ(out[0], 12);
+    EXPECT_FALSE(host->Run(cdb::SelectBank(1)).Good());
+    Host odd{*controller, 1};
+    ASSERT_TRUE(odd.In(cdb::Inquiry(), out, 56).Good());
+    EXPECT_EQ(std::string(out.begin() + 38, out.begin() + 40), "XX");
+
+    o = Options({0x73});
+    o.layout.unitCount = 1;
+    o.layout.unitKinds[0] = UnitKind::CompactFlash;
+    o.layout.cfSectors = 1000;
+    o.layout.unitsAlike = true;
+    ASSERT_NO_FATAL_FAILURE(Open(o));
+    for (uint8_t lun : {0, 1, 5}) {
+        Host h{*controller, lun};
+        ASSERT_TRUE(h.In(cdb::Inquiry(), out, 56).Good()) << int(lun);
+        EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), "Z7CF");
+    }
+}
+
+TEST_F(ControllerTest, CisPageLocation) {
+    // Factory-fresh: block 0 of bank 0; the vendor page follows with the marker.
+    EXPECT_EQ(host->CisPage(), 0u);
+    const std::vector<uint8_t> cis = host->Page(0);
+    EXPECT_EQ(std::string(cis.begin(), cis.begin() + 4), "USBC");
+    const std::vector<uint8_t> vendor = host->Page(1);
+    EXPECT_EQ(std::string(vendor.begin(), vendor.begin() + 4), "USBC");
+    EXPECT_TRUE(std::equal(kDeviceMarker.begin(), kDeviceMarker.end(), vendor.begin() + 104));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(host->In(cdb::ControllerInfo(), out, 16).Good());
+    EXPECT_EQ(out[0], 5);
+
+    // The number stays until the tables are reloaded.
+    ASSERT_TRUE(host->Run(cdb::Erase(0)).Good());
+    EXPECT_EQ(host->CisPage(), 0u);
+    ASSERT_TRUE(host->Run(cdb::Simple(0xC4)).Good());
+    EXPECT_EQ(host->CisPage(), 0xFFFFFFFFu);
+
+    // A CIS in block 5 behind a bad block 2 is found; one in a marked block is not.
+    ASSERT_TRUE(host->Run(cdb::MarkBad(2 * 32, 32)).Good());
+    std::vector<uint8_t> page = cis;
+    ASSERT_TRUE(host->Out(cdb::WritePage(2 * 32, 32), page).Good());
+    ASSERT_TRUE(host->Out(cdb::WritePage(5 * 32, 32), page).Good());
+    ASSERT_TRUE(host->Run(cdb::Simple(0xC4)).Good());
+    EXPECT_EQ(host->CisPage(), 5u * 32);
+}
+
+TEST_F(ControllerTest, SecondOpenerIsBusy) {
+    std::string error;
+    EXPECT_EQ(Controller::Open(path, error), nullptr);
+    EXPECT_NE(error.find("busy"), std::string::npos) << error;
+    auto look = Image::Open(path, Image::Access::ReadOnly, error);
+    EXPECT_NE(look, nullptr) << error;
+    controller.reset();
+    EXPECT_NE(Controller::Open(path, error), nullptr) << error;
+}
+
+}  // namespace
+}  // namespace emulator
