@@ -115,7 +115,7 @@ bool WriteSideFile(const std::string& dir, const Records& records, DWORD& error)
 
 // Serialises side-file updates of one folder with other processes.
 class FolderLock {
-  public:
+public:
     explicit FolderLock(const std::string& dir)
         : m_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (m_fd >= 0) flock(m_fd, LOCK_EX);
@@ -126,7 +126,7 @@ class FolderLock {
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-  private:
+private:
     int m_fd;
 };
 

@@ -22,7 +22,7 @@ namespace winport {
 namespace {
 
 class FindObject : public KernelObject {
-  public:
+public:
     bool ClosesWithCloseHandle() const override { return false; }
 
     std::mutex mutex;

@@ -44,11 +44,11 @@ void MoveAttributes(const std::string& fromHostPath, const std::string& toHostPa
 
 // The side-file records of one folder, read once, for listing it.
 class FolderAttributes {
-  public:
+public:
     explicit FolderAttributes(const std::string& hostDir);
     DWORD Reported(const std::string& name, bool isDirectory) const;
 
-  private:
+private:
     std::string m_dir;
     std::map<std::string, DWORD> m_sideRecords;
 };

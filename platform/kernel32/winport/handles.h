@@ -9,7 +9,7 @@
 namespace winport {
 
 class KernelObject {
-  public:
+public:
     virtual ~KernelObject() = default;
     // Listings are closed by FindClose only, as on Windows.
     virtual bool ClosesWithCloseHandle() const { return true; }

@@ -11,7 +11,7 @@ namespace winport::testing {
 namespace {
 
 class FileTest : public FilesTest {
-  protected:
+protected:
     void SetUp() override {
         FilesTest::SetUp();
         WriteC("f.txt", "hello");

@@ -18,7 +18,7 @@
 namespace winport::testing {
 
 class FilesTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(SetCurrentDirectoryA("C:\\")); }
 
     // Host path of a path relative to drive C:, '/'-separated.

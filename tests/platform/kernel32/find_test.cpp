@@ -58,7 +58,7 @@ TEST(Wildcard, WindowsRules) {
 }
 
 class FindTest : public FilesTest {
-  protected:
+protected:
     void SetUp() override {
         FilesTest::SetUp();
         WriteC("list/b.txt", "12345");

@@ -12,7 +12,7 @@ namespace winport::testing {
 namespace {
 
 class PathTest : public FilesTest {
-  protected:
+protected:
     void SetUp() override {
         FilesTest::SetUp();
         WriteC("Dir/File.txt", "x");
