@@ -148,6 +148,23 @@ std::string CurrentProfileDir() {
     return name;
 }
 
+// The keys a fresh installation has that programs open rather than create:
+// the CurrentVersion key (setup writes OtherDevicePath into it) and, on
+// 95/98/ME, the device enumeration keys the device tree fills.
+std::string InitialRegistry(const WindowsVersion& version, const std::string& windowsDir) {
+    std::string escaped;
+    for (char c : windowsDir) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion]\n";
+    text += "\"DevicePath\"=\"" + escaped + "\\\\INF\"\n";
+    if (version.IsNt()) {
+        text += "\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum]\n";
+    } else {
+        text += "\n[HKEY_LOCAL_MACHINE\\Enum]\n";
+        text += "\n[HKEY_DYN_DATA\\Config Manager\\Enum]\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 void RegisterMachineResetHook(void (*hook)()) { ResetHooks().push_back(hook); }
@@ -208,6 +225,8 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
         return false;
     }
     if (!MakeDirs(dir + "/drive_c", error)) return false;
+    std::string windowsDir = "C:";
+    for (const std::string& p : winParts) windowsDir += "\\" + p;
 
     // The folders a fresh installation of that Windows has, spelt as it spells them.
     std::string win = dir + "/drive_c";
@@ -230,14 +249,16 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
     ini.Set("system", "platform", std::to_string(version->platformId));
     ini.Set("system", "csd", version->csd);
     ini.Set("system", "language", std::to_string(options.language));
-    ini.Set("system", "windows", options.windowsDir);
+    ini.Set("system", "windows", windowsDir);
     std::ostringstream speed;
     speed << options.clockSpeed;
     ini.Set("system", "clock_speed", speed.str());
     ini.Set("drives", "C", "drive_c");
     ini.Set("drives", "Z", "/");
     ini.AddSection("devices");
-    return ini.Save(dir + "/machine.ini", error);
+    if (!ini.Save(dir + "/machine.ini", error)) return false;
+    return WriteFileAtomically(dir + "/registry.reg", InitialRegistry(*version, windowsDir),
+                               error);
 }
 
 std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& error) {

@@ -10,6 +10,8 @@
 #include "support/temp_machine.h"
 #include "winport/machine.h"
 
+#include <windows.h>
+
 namespace winport {
 namespace {
 
@@ -80,6 +82,42 @@ TEST(Machine, KeepsLanguageWindowsFolderAndClockSpeedOfTheProfile) {
     EXPECT_EQ(m.WindowsDir(), "C:\\WINNT\\Sub");
     EXPECT_EQ(m.ClockSpeed(), 250);
     EXPECT_TRUE(IsDir(tm.DriveC() + "/WINNT/Sub/system32/drivers"));
+}
+
+TEST(Machine, AFreshMachineHasTheKeysProgramsOpen) {
+    struct Case {
+        const char* os;
+        const char* key;
+    } cases[] = {{"98", "Software\\Microsoft\\Windows\\CurrentVersion"},
+                 {"xp", "Software\\Microsoft\\Windows\\CurrentVersion"},
+                 {"98", "Enum"},
+                 {"xp", "System\\CurrentControlSet\\Enum"}};
+    for (const Case& c : cases) {
+        MachineOptions options;
+        options.os = c.os;
+        options.windowsDir = "c:\\Win";
+        testing::TempMachine tm(options);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.key, 0, KEY_READ | KEY_WRITE, &key),
+                  ERROR_SUCCESS)
+            << c.os << " " << c.key;
+        RegCloseKey(key);
+    }
+    MachineOptions options;
+    options.windowsDir = "c:\\Win";
+    testing::TempMachine tm(options);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    char value[64] = {};
+    DWORD size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(key, "DevicePath", nullptr, nullptr, (LPBYTE)value, &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(value, "C:\\Win\\INF");
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
 }
 
 TEST(Machine, RefusesBadOptionsAndAnExistingProfile) {
