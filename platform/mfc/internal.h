@@ -1,0 +1,13 @@
+// Internals shared by the class library's sources.
+#pragma once
+
+#include <afx.h>
+
+namespace winport::mfc {
+
+// How exceptions are shown to the user. The window part (app.cpp) installs
+// AfxMessageBox here, so that the file and string classes need no window system.
+using ReportErrorFunction = int (*)(LPCSTR text, UINT type);
+extern ReportErrorFunction g_reportError;
+
+}  // namespace winport::mfc
