@@ -594,11 +594,10 @@ TEST_F(RegistryTest, DriveLetterLookupThroughTheConfigManagerKeys) {
 }
 
 TEST_F(RegistryTest, OtherDevicePathIsWrittenThroughAReadWriteHandle) {
+    // A fresh machine has the CurrentVersion key, so the open for reading and
+    // writing succeeds without anyone creating it first.
     const char* path = "Software\\Microsoft\\Windows\\CurrentVersion";
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WRITE, &key),
-              ERROR_FILE_NOT_FOUND);
-    RegCloseKey(Create(HKEY_LOCAL_MACHINE, path));
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WRITE, &key),
               ERROR_SUCCESS);
     char folder[MAX_PATH];
@@ -607,11 +606,13 @@ TEST_F(RegistryTest, OtherDevicePathIsWrittenThroughAReadWriteHandle) {
                              DWORD(strlen(folder) + 1)),
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-    EXPECT_NE(
-        ReadText(File()).find("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion]\n"
-                              "\"OtherDevicePath\"=\"C:\\\\WINDOWS\\\\INF\\\\OTHER\"\n"),
-        std::string::npos)
-        << ReadText(File());
+    const std::string text = ReadText(File());
+    const size_t section =
+        text.find("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion]\n");
+    ASSERT_NE(section, std::string::npos) << text;
+    EXPECT_NE(text.find("\"OtherDevicePath\"=\"C:\\\\WINDOWS\\\\INF\\\\OTHER\"\n", section),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
