@@ -91,8 +91,8 @@ bool NandChip::EraseBlock(uint32_t block) {
 
 bool NandChip::MarkBad(uint32_t block) {
     Program();
+    // A block that fails to program still takes its mark; only this fault stops it.
     if (m_faults[block] & kFaultMarkBadFails) return true;
-    if (m_faults[block] & kFaultProgramFails) return false;
     // Block status (spare byte 5) and data status (spare byte 4) both cleared.
     uint8_t* spare = Cells(block * PagesPerBlock()) + kPageDataSize;
     spare[4] = 0xFF;
