@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     build-essential g++ cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    binutils-mingw-w64-i686 mingw-w64-i686-dev
 )
 
 missing=()

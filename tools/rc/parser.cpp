@@ -25,26 +25,31 @@ struct ControlKind {
     const char* keyword;
     Form form;
     const char* className;
-    uint32_t defaultStyle;  // besides WS_CHILD | WS_VISIBLE
+    uint32_t defaultStyle;  // without a style argument; WS_CHILD | WS_VISIBLE come on top
+    uint32_t baseStyle;     // what a style argument adds to, as windres does it (the
+                            // native build's compiler): the group and tab stops of
+                            // texts and radio buttons then have to be asked for
 };
 
 const ControlKind kControlKinds[] = {
-    {"LTEXT", Form::Text, "Static", SS_LEFT | WS_GROUP},
-    {"RTEXT", Form::Text, "Static", SS_RIGHT | WS_GROUP},
-    {"CTEXT", Form::Text, "Static", SS_CENTER | WS_GROUP},
-    {"PUSHBUTTON", Form::Text, "Button", BS_PUSHBUTTON | WS_TABSTOP},
-    {"DEFPUSHBUTTON", Form::Text, "Button", BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {"PUSHBOX", Form::Text, "Button", BS_PUSHBOX | WS_TABSTOP},
-    {"GROUPBOX", Form::Text, "Button", BS_GROUPBOX},
-    {"CHECKBOX", Form::Text, "Button", BS_CHECKBOX | WS_TABSTOP},
-    {"AUTOCHECKBOX", Form::Text, "Button", BS_AUTOCHECKBOX | WS_TABSTOP},
-    {"STATE3", Form::Text, "Button", BS_3STATE | WS_TABSTOP},
-    {"AUTO3STATE", Form::Text, "Button", BS_AUTO3STATE | WS_TABSTOP},
-    {"RADIOBUTTON", Form::Text, "Button", BS_RADIOBUTTON | WS_TABSTOP},
-    {"AUTORADIOBUTTON", Form::Text, "Button", BS_AUTORADIOBUTTON | WS_TABSTOP},
-    {"ICON", Form::Icon, "Static", SS_ICON},
-    {"EDITTEXT", Form::NoText, "Edit", ES_LEFT | WS_BORDER | WS_TABSTOP},
-    {"CONTROL", Form::Control, "", 0},
+    {"LTEXT", Form::Text, "Static", SS_LEFT | WS_GROUP, SS_LEFT},
+    {"RTEXT", Form::Text, "Static", SS_RIGHT | WS_GROUP, SS_RIGHT},
+    {"CTEXT", Form::Text, "Static", SS_CENTER | WS_GROUP, SS_CENTER},
+    {"PUSHBUTTON", Form::Text, "Button", BS_PUSHBUTTON | WS_TABSTOP, BS_PUSHBUTTON | WS_TABSTOP},
+    {"DEFPUSHBUTTON", Form::Text, "Button", BS_DEFPUSHBUTTON | WS_TABSTOP,
+     BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {"GROUPBOX", Form::Text, "Button", BS_GROUPBOX, BS_GROUPBOX},
+    {"CHECKBOX", Form::Text, "Button", BS_CHECKBOX | WS_TABSTOP, BS_CHECKBOX | WS_TABSTOP},
+    {"AUTOCHECKBOX", Form::Text, "Button", BS_AUTOCHECKBOX | WS_TABSTOP,
+     BS_AUTOCHECKBOX | WS_TABSTOP},
+    {"STATE3", Form::Text, "Button", BS_3STATE | WS_TABSTOP, BS_3STATE},
+    {"AUTO3STATE", Form::Text, "Button", BS_AUTO3STATE | WS_TABSTOP, BS_AUTO3STATE},
+    {"RADIOBUTTON", Form::Text, "Button", BS_RADIOBUTTON | WS_TABSTOP, BS_RADIOBUTTON},
+    {"AUTORADIOBUTTON", Form::Text, "Button", BS_AUTORADIOBUTTON | WS_TABSTOP, BS_AUTORADIOBUTTON},
+    {"ICON", Form::Icon, "Static", SS_ICON, SS_ICON},
+    {"EDITTEXT", Form::NoText, "Edit", ES_LEFT | WS_BORDER | WS_TABSTOP,
+     ES_LEFT | WS_BORDER | WS_TABSTOP},
+    {"CONTROL", Form::Control, "", 0, 0},
 };
 
 // The system's control classes, spelled as the window manager registers them.
@@ -68,7 +73,7 @@ std::string At(const Location& where) {
 }
 
 class Parser {
-  public:
+public:
     Parser(std::vector<Token> tokens, Preprocessor& pp) : m_tokens(std::move(tokens)), m_pp(pp) {}
 
     ResourceFile Parse() {
@@ -84,7 +89,7 @@ class Parser {
         return std::move(m_file);
     }
 
-  private:
+private:
     const Token& Peek(size_t ahead = 0) const {
         size_t at = m_pos + ahead;
         return at < m_tokens.size() ? m_tokens[at] : m_tokens.back();
@@ -327,8 +332,9 @@ class Parser {
         what = std::string(kind->keyword) + " " + std::to_string(c.id) + " in " + dialogName;
         Comma("the id of " + what);
 
-        uint32_t base = uint32_t(WS_CHILD | WS_VISIBLE) | kind->defaultStyle;
-        c.style = base;
+        const uint32_t child = WS_CHILD | WS_VISIBLE;
+        const uint32_t base = child | kind->baseStyle;
+        c.style = child | kind->defaultStyle;
         if (kind->form == Form::Control) {
             ClassName(c, what);
             Comma("the class of " + what);

@@ -147,7 +147,8 @@ TEST(DialogTemplate, EnglishTemplateReadsBackFieldByField) {
             {IDC_PROGRESS, "msctls_progress32", "", child | WS_BORDER, 0, 7, 124, 234, 14},
             {-1, "Button", "Type of \"Format\"", child | BS_GROUPBOX, 0, 7, 4, 234, 63},
             {IDC_QUICK, "Button", "Quick", child | BS_AUTORADIOBUTTON, 0, 10, 16, 225, 10},
-            {IDC_FULL, "Button", "Full", child | BS_AUTORADIOBUTTON, 0, 10, 33, 219, 10},
+            {IDC_FULL, "Button", "Full", child | BS_AUTORADIOBUTTON | WS_DISABLED, 0, 10, 33, 219,
+             10},
             {IDC_HIDDEN, "Button", "Hidden", WS_CHILD | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED,
              0, 10, 63, 144, 10},
         });
@@ -194,8 +195,7 @@ TEST(DialogTemplate, EnglishOnlyDialogServesEveryLanguage) {
     EXPECT_EQ(d->controls[0].id, 65535);
     EXPECT_EQ(d->controls[0].textOrdinal, IDR_SAMPLE);
     EXPECT_EQ(d->controls[0].style, uint32_t(WS_CHILD | WS_VISIBLE | SS_ICON));
-    EXPECT_EQ(d->controls[1].style,
-              uint32_t(WS_CHILD | WS_VISIBLE | SS_LEFT | WS_GROUP | SS_NOPREFIX));
+    EXPECT_EQ(d->controls[1].style, uint32_t(WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX));
     EXPECT_EQ(d->controls[2].style,
               uint32_t(WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP));
     EXPECT_EQ(res::FindDialog(nullptr, 999), nullptr);

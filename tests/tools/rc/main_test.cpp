@@ -18,7 +18,7 @@ namespace {
 using testing::RcFiles;
 
 class RcCommand : public RcFiles {
-  protected:
+protected:
     // Runs rc with args; returns its exit status, stderr in m_stderr.
     int Run(const std::string& args) {
         std::string errFile = m_dir + "/stderr.txt";

@@ -18,7 +18,7 @@ using testing::RcFiles;
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 
 class Parser : public RcFiles {
-  protected:
+protected:
     ResourceFile Compile(const std::string& text) {
         return CompileFile(Write("t.rc", text), WithWindowsHeaders());
     }
@@ -60,8 +60,15 @@ TEST_F(Parser, ControlStatementsGetTheirClassAndDefaultStyle) {
          kChild | WS_BORDER},
         {"CONTROL \"\", 5, PROGRESS_CLASS, PBS_SMOOTH, 1, 2, 3, 4", "msctls_progress32",
          kChild | PBS_SMOOTH},
-        // Given styles add to the defaults; NOT takes bits away from them.
-        {"LTEXT \"a\", 5, 1, 2, 3, 4, SS_SUNKEN", "Static", kChild | WS_GROUP | SS_SUNKEN},
+        // A given style adds to a base that, for texts and radio buttons, lacks the
+        // group and tab stops of the default; NOT takes bits away.
+        {"LTEXT \"a\", 5, 1, 2, 3, 4, SS_SUNKEN", "Static", kChild | SS_SUNKEN},
+        {"LTEXT \"a\", 5, 1, 2, 3, 4, WS_GROUP | SS_SUNKEN", "Static",
+         kChild | WS_GROUP | SS_SUNKEN},
+        {"AUTORADIOBUTTON \"a\", 5, 1, 2, 3, 4, WS_GROUP", "Button",
+         kChild | BS_AUTORADIOBUTTON | WS_GROUP},
+        {"PUSHBUTTON \"a\", 5, 1, 2, 3, 4, WS_DISABLED", "Button",
+         kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED},
         {"LTEXT \"a\", 5, 1, 2, 3, 4, NOT WS_GROUP", "Static", kChild},
         {"AUTOCHECKBOX \"a\", 5, 1, 2, 3, 4, NOT WS_VISIBLE | WS_DISABLED", "Button",
          WS_CHILD | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED},

@@ -1,0 +1,134 @@
+// An outside referee: MinGW's windres, which compiles the same .rc files for
+// the native Windows build, must give every control and dialog the styles
+// tools/rc gives them. Skipped where windres is not installed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "parser.h"
+#include "rc_fixture.h"
+
+namespace rc {
+namespace {
+
+using testing::RcFiles;
+
+bool Missing(const char* found) {
+    std::string s = found;
+    return s.empty() || s.find("NOTFOUND") != std::string::npos;
+}
+
+class Windres : public RcFiles {
+protected:
+    void SetUp() override {
+        RcFiles::SetUp();
+        if (Missing(WINDRES) || Missing(MINGW_INCLUDE_DIR))
+            GTEST_SKIP() << "windres or the MinGW headers are not installed";
+    }
+    // windres with the host's C preprocessor over the MinGW headers; its
+    // output (the resources written back as .rc text) in out.
+    int Run(const std::string& rc, const std::string& format, std::string& out) {
+        std::string command = std::string(WINDRES) + " --preprocessor=cpp";
+        for (const std::string& arg :
+             std::vector<std::string>{"-E", "-xc-header", "-DRC_INVOKED", "-D_WIN32",
+                                      std::string("-I") + MINGW_INCLUDE_DIR})
+            command += " --preprocessor-arg=" + arg;
+        command += " -I " + std::filesystem::path(rc).parent_path().string() + " -i " + rc +
+                   " -O " + format + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return -1;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Style of every dialog ("dialog N") and control ("control N") in windres's listing.
+std::map<std::string, uint32_t> StylesOfListing(const std::string& listing) {
+    std::map<std::string, uint32_t> styles;
+    std::regex dialog(R"(^(\d+) DIALOG)"), style(R"(^STYLE (0x[0-9a-f]+))"),
+        text(R"(^\s+[A-Z0-9]+ "[^"]*", (-?\d+), [^x]*?(0x[0-9a-f]+))"),
+        edit(R"(^\s+EDITTEXT (-?\d+), [^x]*?(0x[0-9a-f]+))"),
+        icon(R"(^\s+(?:ICON|CONTROL) \d+, (-?\d+), [^x]*?(0x[0-9a-f]+))");
+    std::istringstream in(listing);
+    std::string line, current;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, dialog)) {
+            current = "dialog " + m[1].str();
+        } else if (std::regex_search(line, m, style)) {
+            styles[current] = uint32_t(std::stoul(m[1].str(), nullptr, 16));
+        } else if (std::regex_search(line, m, text) || std::regex_search(line, m, edit) ||
+                   std::regex_search(line, m, icon)) {
+            styles["control " + m[1].str()] = uint32_t(std::stoul(m[2].str(), nullptr, 16));
+        }
+    }
+    return styles;
+}
+
+TEST_F(Windres, AgreesOnControlAndDialogStyles) {
+    const char* const keywords[] = {"LTEXT",         "RTEXT",           "CTEXT",    "PUSHBUTTON",
+                                    "DEFPUSHBUTTON", "GROUPBOX",        "CHECKBOX", "AUTOCHECKBOX",
+                                    "RADIOBUTTON",   "AUTORADIOBUTTON", "STATE3",   "AUTO3STATE"};
+    const char* const styles[] = {"", ", WS_DISABLED", ", NOT WS_VISIBLE",
+                                  ", WS_GROUP | NOT WS_TABSTOP", ", SS_NOPREFIX | WS_TABSTOP"};
+    std::string rc =
+        "#include <windows.h>\n#include <commctrl.h>\n1 DIALOGEX 0, 0, 100, 100\nBEGIN\n";
+    int id = 10;
+    for (const char* keyword : keywords)
+        for (const char* style : styles)
+            rc += std::string("  ") + keyword + " \"a\", " + std::to_string(id++) + ", 1, 2, 3, 4" +
+                  style + "\n";
+    for (const char* style : styles) {
+        rc += "  EDITTEXT " + std::to_string(id++) + ", 1, 2, 3, 4" + style + "\n";
+        rc += "  ICON 1, " + std::to_string(id++) + ", 1, 2" +
+              (*style ? std::string(", 3, 4") + style : "") + "\n";
+    }
+    rc +=
+        "  CONTROL \"a\", 90, \"Button\", BS_AUTOCHECKBOX | WS_TABSTOP, 1, 2, 3, 4\n"
+        "  CONTROL \"a\", 91, \"Static\", NOT WS_VISIBLE | SS_SUNKEN, 1, 2, 3, 4\n"
+        "  CONTROL \"\", 92, \"msctls_progress32\", WS_BORDER, 1, 2, 3, 4\n"
+        "END\n"
+        "2 DIALOG 0, 0, 1, 1\nBEGIN\nEND\n"
+        "3 DIALOG 0, 0, 1, 1\nCAPTION \"c\"\nBEGIN\nEND\n"
+        "4 DIALOG 0, 0, 1, 1\nCAPTION \"c\"\nSTYLE DS_MODALFRAME | WS_POPUP | WS_SYSMENU\nFONT 8, "
+        "\"x\"\n"
+        "BEGIN\nEND\n"
+        "5 DIALOGEX 0, 0, 1, 1\nSTYLE WS_CHILD | NOT WS_CHILD\nBEGIN\nEND\n";
+    std::string path = Write("styles.rc", rc);
+
+    std::map<std::string, uint32_t> ours;
+    ResourceFile file = CompileFile(path, WithWindowsHeaders());
+    for (const Dialog& d : file.dialogs) {
+        ours["dialog " + std::to_string(d.id)] = d.style;
+        for (const Control& c : d.controls) ours["control " + std::to_string(c.id)] = c.style;
+    }
+    std::string listing;
+    ASSERT_EQ(Run(path, "rc", listing), 0) << "windres refused the input";
+    std::map<std::string, uint32_t> theirs = StylesOfListing(listing);
+    ASSERT_EQ(theirs.size(), ours.size()) << listing;
+    for (const auto& [what, style] : ours) {
+        ASSERT_TRUE(theirs.count(what)) << what << " missing from windres's listing";
+        EXPECT_EQ(theirs[what], style)
+            << what << std::hex << ": windres 0x" << theirs[what] << ", rc 0x" << style;
+    }
+}
+
+TEST_F(Windres, CompilesTheSampleResources) {
+    std::string out, res = m_dir + "/sample.res";
+    EXPECT_EQ(Run(SAMPLE_RC, "res -o " + res, out), 0);
+    EXPECT_GT(std::filesystem::file_size(res), 1000u)
+        << "a .res with the icon, dialogs and strings";
+}
+
+}  // namespace
+}  // namespace rc
