@@ -1,8 +1,6 @@
 // The resource loader: the program's compiled resources (tools/rc output,
 // registered at start-up) looked up by id in the machine's UI language with
 // English as the fallback, and the Win32 entry points over them.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
@@ -44,9 +42,11 @@ std::vector<uint16_t> LanguageOrder() {
 template <typename T, typename Items>
 const T* FindIn(HINSTANCE module, uint16_t id, Items items) {
     if (!IsMainModule(module)) return nullptr;
+    const std::vector<uint16_t> languages =
+        LanguageOrder();  // before the lock: may read the profile
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    for (uint16_t language : LanguageOrder()) {
+    for (uint16_t language : languages) {
         for (const ResourceSet* set : registry.sets) {
             auto [first, count] = items(*set);
             for (uint32_t i = 0; i < count; ++i)
@@ -91,9 +91,7 @@ void RegisterResources(const ResourceSet& set) {
 }
 
 HINSTANCE MainModule() {
-    // The same handle kernel32's GetModuleHandleA(NULL) gives: the program's own object.
-    static void* self = dlopen(nullptr, RTLD_NOW);
-    return static_cast<HINSTANCE>(self);
+    return GetModuleHandleA(nullptr);
 }
 
 const DialogTemplate* FindDialog(HINSTANCE module, uint16_t id) {
@@ -127,10 +125,11 @@ const DialogTemplate* FindDialogInLanguage(HINSTANCE module, uint16_t id, uint16
 
 const StringResource* FindString(HINSTANCE module, uint16_t id) {
     if (!IsMainModule(module)) return nullptr;
+    const std::vector<uint16_t> languages = LanguageOrder();
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     uint16_t block = StringBlockOf(id);
-    for (uint16_t language : LanguageOrder()) {
+    for (uint16_t language : languages) {
         bool blockFound = false;
         for (const ResourceSet* set : registry.sets) {
             for (uint32_t i = 0; i < set->stringCount; ++i) {

@@ -114,7 +114,7 @@ struct ResourceSet {
 // generated sources; the set must outlive the process.
 void RegisterResources(const ResourceSet& set);
 
-// The handle of the program's own module; NULL is accepted as the same.
+// The program's own module, GetModuleHandleA(NULL); NULL is accepted as the same.
 HINSTANCE MainModule();
 
 // Looked up in the machine's UI language, then English; nullptr when absent.

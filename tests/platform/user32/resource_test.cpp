@@ -61,7 +61,7 @@ TEST(LoadStringA, ChoosesTheMachineLanguageThenEnglish) {
         SCOPED_TRACE("language " + std::to_string(c.language) + ", string " + std::to_string(c.id));
         TempMachine machine(WithLanguage(c.language));
         EXPECT_EQ(Load(c.id), c.expected);
-        EXPECT_EQ(Load(c.id, 256, res::MainModule()), c.expected);
+        EXPECT_EQ(Load(c.id, 256, GetModuleHandleA(nullptr)), c.expected);
     }
 }
 
@@ -206,7 +206,7 @@ TEST(LoadIconA, ReturnsOneSharedHandlePerIcon) {
     TempMachine machine(WithLanguage(1028));
     HICON icon = LoadIconA(nullptr, MAKEINTRESOURCEA(IDR_SAMPLE));
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(LoadIconA(res::MainModule(), MAKEINTRESOURCEA(IDR_SAMPLE)), icon);
+    EXPECT_EQ(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_SAMPLE)), icon);
     EXPECT_EQ(LoadIconA(nullptr, "#128"), icon);
     res::IconInfo info;
     ASSERT_TRUE(res::DescribeIcon(icon, info));
