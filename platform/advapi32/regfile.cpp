@@ -1,12 +1,12 @@
 // Reading and writing the registry file (see winport/regfile.h for its shape).
 #include "winport/regfile.h"
 
+#include <unistd.h>
 #include <winreg.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "winport/ini.h"
@@ -380,20 +380,11 @@ std::string FormatRegistryText(const RegTree& tree) {
 }
 
 bool ValidateRegistryFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return true;  // no file yet: an empty registry
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
+    if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return true;  // an empty registry
+    std::string text;
+    if (!ReadWholeFile(path, text, error)) return false;
     RegTree tree;
-    return ParseRegistryText(text.str(), path, tree, error);
+    return ParseRegistryText(text, path, tree, error);
 }
 
 }  // namespace winport
