@@ -41,7 +41,8 @@ uint32_t CisPage::Cumulative(int bank) const {
 CisPage LocateCis(const NandChip& bank0) {
     CisPage cis;
     const uint32_t ppb = bank0.PagesPerBlock();
-    for (uint32_t block = 0; block < bank0.Blocks(); ++block) {
+    for (uint32_t block = bank0.NextBlockWithData(0); block < bank0.Blocks();
+         block = bank0.NextBlockWithData(block + 1)) {
         const uint32_t page = block * ppb;
         if (bank0.IsPageErased(page)) continue;
         bank0.ReadPage(page, cis.raw.data());

@@ -22,8 +22,14 @@ void BlockTranslation::Build(std::vector<TranslationZone> zones, uint64_t sector
         z.map.assign(spec.logicalBlocks, kNone);
         NandChip& chip = *spec.chip;
         const uint32_t end = std::min(spec.firstBlock + spec.blockCount, chip.Blocks());
+        uint32_t withData = chip.NextBlockWithData(spec.firstBlock);
         for (uint32_t block = std::max(spec.firstBlock, spec.excludeBelow); block < end; ++block) {
             if (int64_t(block) == spec.excludeBlock) continue;
+            if (block > withData) withData = chip.NextBlockWithData(block);
+            if (block < withData) {
+                z.free.push_back(block);  // a hole of the image: erased
+                continue;
+            }
             std::array<uint8_t, kPageSpareSize> spare;
             chip.ReadSpare(block * chip.PagesPerBlock(), spare.data(), spare.size());
             if (!SpareShowsGood(spare.data())) continue;

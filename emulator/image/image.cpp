@@ -298,15 +298,19 @@ NandChip Image::Bank(int bank, Timing* timing) const {
     const ImageHeader& h = Header();
     uint64_t faultIndex = 0;
     for (int b = 0; b < bank; ++b) faultIndex += FindDeviceRow(h.deviceCodes[b])->blocks;
-    return NandChip(*FindDeviceRow(h.deviceCodes[bank]), m_base + h.bankOffset[bank],
-                    m_base + h.faultOffset + faultIndex, timing);
+    NandChip chip(*FindDeviceRow(h.deviceCodes[bank]), m_base + h.bankOffset[bank],
+                  m_base + h.faultOffset + faultIndex, timing);
+    chip.SetBacking(m_fd, h.bankOffset[bank]);
+    return chip;
 }
 
 NandChip Image::SmartMediaCard(Timing* timing) const {
     const SlotRecord& s = Header().slots[int(SlotId::SmartMedia)];
     if (!s.fitted) return NandChip();
-    return NandChip(*FindDeviceRow(uint8_t(s.deviceCode)), m_base + s.dataOffset,
-                    m_base + s.faultOffset, timing);
+    NandChip chip(*FindDeviceRow(uint8_t(s.deviceCode)), m_base + s.dataOffset,
+                  m_base + s.faultOffset, timing);
+    chip.SetBacking(m_fd, s.dataOffset);
+    return chip;
 }
 
 uint8_t* Image::CardData(SlotId slot) const {

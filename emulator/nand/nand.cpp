@@ -1,5 +1,9 @@
 #include "emulator/nand.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace emulator {
@@ -28,6 +32,16 @@ bool AllZero(const uint8_t* p, size_t count) {
 }
 
 }  // namespace
+
+uint32_t NandChip::NextBlockWithData(uint32_t block) const {
+    if (block >= Blocks()) return Blocks();
+    if (m_fd < 0) return block;
+    const uint64_t blockBytes = uint64_t(PagesPerBlock()) * kRawPageSize;
+    const off_t at = ::lseek(m_fd, off_t(m_fileOffset + block * blockBytes), SEEK_DATA);
+    if (at < 0) return errno == ENXIO ? Blocks() : block;
+    const uint64_t next = (uint64_t(at) - m_fileOffset) / blockBytes;
+    return uint32_t(std::min<uint64_t>(std::max<uint64_t>(next, block), Blocks()));
+}
 
 void NandChip::ReadPage(uint32_t page, uint8_t* raw) const {
     Read();

@@ -54,6 +54,14 @@ public:
     // Clears the block status byte of the block's first page.
     bool MarkBad(uint32_t block);
 
+    // The first block from this one on whose cells are not all a hole of the
+    // image file; scans skip the rest, which is erased. Blocks() when none.
+    uint32_t NextBlockWithData(uint32_t block) const;
+    void SetBacking(int fd, uint64_t offset) {
+        m_fd = fd;
+        m_fileOffset = offset;
+    }
+
     uint8_t Faults(uint32_t block) const { return m_faults[block]; }
     void SetFaults(uint32_t block, uint8_t flags) { m_faults[block] = flags & kFaultMask; }
 
@@ -71,6 +79,8 @@ private:
     uint8_t* m_cells = nullptr;
     uint8_t* m_faults = nullptr;
     Timing* m_timing = nullptr;
+    int m_fd = -1;
+    uint64_t m_fileOffset = 0;
 };
 
 }  // namespace emulator

@@ -1,0 +1,583 @@
+// flashdev: makes, shows and edits the image of an emulated flash device.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator/cis.h"
+#include "emulator/controller.h"
+#include "emulator/factory.h"
+#include "emulator/smartmedia.h"
+#include "emulator/spare.h"
+#include "parse.h"
+
+namespace emulator::flashdev {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: flashdev COMMAND IMAGE [ARGS]\n"
+    "\n"
+    "  create IMAGE [options]          a new device in its factory state\n"
+    "      --chip CODE[,CODE...]       device code of each bank, hex (default 75)\n"
+    "      --banks N                   1 to 8 banks; the last code repeats\n"
+    "      --report-banks N            bank count the controller answers (default: banks)\n"
+    "      --units LIST                logical units in order: ds,cf,sm,mmc,xx (default ds)\n"
+    "      --cf MB, --mmc MB           fit the slot with a card of that size\n"
+    "      --sm CODE                   fit the SmartMedia slot with a card of that chip\n"
+    "      --bad LOC[,LOC...]          factory bad blocks; LOC is BANK:BLOCK or sm:BLOCK\n"
+    "      --fault KIND@LOC            erase, program, stuck, markbad or bad (repeatable)\n"
+    "      --bad-rate R --seed N       share of blocks shipped bad, from a seeded random\n"
+    "      --unformatted               no CIS page and no vendor page\n"
+    "      --signature Z7|JX           family signature in INQUIRY\n"
+    "      --marker HEX8               device marker of the vendor page\n"
+    "      --info-byte N               byte 0 of the controller information (default 5)\n"
+    "      --alike                     every logical unit answers as unit 0\n"
+    "      --timing off|usb11|usb20    latencies of the real device\n"
+    "      --force                     replace an existing image\n"
+    "  show IMAGE [--page BANK:PAGE|sm:PAGE]   geometry, units, CIS, zone table, bad blocks\n"
+    "  dump IMAGE --unit ds|cf|sm|mmc OUT      the logical disk of a unit as a raw image\n"
+    "  card IMAGE insert|eject cf|sm|mmc\n"
+    "  wp IMAGE on|off [--unit ds|sm|mmc]\n"
+    "  power IMAGE on|off|cycle\n"
+    "  fault IMAGE set LOC KIND[,KIND...] | clear LOC | list\n"
+    "  timing IMAGE off|usb11|usb20\n";
+
+struct UsageError {
+    std::string text;
+};
+
+[[noreturn]] void Usage(const std::string& text) { throw UsageError{text}; }
+
+int Fail(const std::string& text) {
+    std::cerr << "flashdev: " << text << "\n";
+    return kExitFailed;
+}
+
+std::string Hex(uint64_t v, int width = 2) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%0*llX", width, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+uint8_t ParseCode(const std::string& text) {
+    const auto code = ParseNumber(text, 16);
+    if (!code || *code > 0xFF || !FindDeviceRow(uint8_t(*code)))
+        Usage("unknown device code '" + text + "'");
+    return uint8_t(*code);
+}
+
+uint8_t ParseFaultKinds(const std::string& text) {
+    static const std::map<std::string, uint8_t> kinds = {
+        {"bad", kFaultFactoryBad},        {"erase", kFaultEraseFails},
+        {"program", kFaultProgramFails},  {"stuck", kFaultStuckBits},
+        {"markbad", kFaultMarkBadFails},
+    };
+    uint8_t flags = 0;
+    for (const std::string& k : Split(text, ',')) {
+        auto it = kinds.find(k);
+        if (it == kinds.end()) Usage("unknown fault kind '" + k + "'");
+        flags |= it->second;
+    }
+    return flags;
+}
+
+std::string FaultNames(uint8_t flags) {
+    std::string out;
+    const std::pair<uint8_t, const char*> names[] = {
+        {kFaultFactoryBad, "bad"}, {kFaultEraseFails, "erase"}, {kFaultProgramFails, "program"},
+        {kFaultStuckBits, "stuck"}, {kFaultMarkBadFails, "markbad"}};
+    for (auto [flag, name] : names)
+        if (flags & flag) out += (out.empty() ? "" : ",") + std::string(name);
+    return out;
+}
+
+Location Loc(const std::string& text) {
+    const auto loc = ParseLocation(text);
+    if (!loc) Usage("bad location '" + text + "' (want BANK:NUMBER or sm:NUMBER)");
+    return *loc;
+}
+
+// Arguments after the image: options with a value, flags, and the rest in order.
+class Args {
+public:
+    Args(int argc, char** argv, int from) {
+        for (int i = from; i < argc; ++i) m_items.emplace_back(argv[i]);
+    }
+    bool Flag(const std::string& name) {
+        for (size_t i = 0; i < m_items.size(); ++i)
+            if (m_items[i] == name) {
+                m_items.erase(m_items.begin() + long(i));
+                return true;
+            }
+        return false;
+    }
+    std::vector<std::string> All(const std::string& name) {
+        std::vector<std::string> values;
+        for (size_t i = 0; i < m_items.size();) {
+            if (m_items[i] != name) {
+                ++i;
+                continue;
+            }
+            if (i + 1 >= m_items.size()) Usage(name + " needs a value");
+            values.push_back(m_items[i + 1]);
+            m_items.erase(m_items.begin() + long(i), m_items.begin() + long(i) + 2);
+        }
+        return values;
+    }
+    std::optional<std::string> One(const std::string& name) {
+        std::vector<std::string> values = All(name);
+        if (values.size() > 1) Usage(name + " given twice");
+        if (values.empty()) return std::nullopt;
+        return values[0];
+    }
+    std::vector<std::string> Rest(size_t want) {
+        for (const std::string& s : m_items)
+            if (s.starts_with("--")) Usage("unknown option " + s);
+        if (m_items.size() != want)
+            Usage("expected " + std::to_string(want) + " argument(s), got " +
+                  std::to_string(m_items.size()));
+        return m_items;
+    }
+
+private:
+    std::vector<std::string> m_items;
+};
+
+uint64_t Number(const std::string& text, uint64_t min, uint64_t max, const std::string& what) {
+    const auto v = ParseNumber(text);
+    if (!v || *v < min || *v > max)
+        Usage(what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max));
+    return *v;
+}
+
+TimingMode ParseTiming(const std::string& text) {
+    if (text == "off") return TimingMode::Off;
+    if (text == "usb11") return TimingMode::Usb11;
+    if (text == "usb20") return TimingMode::Usb20;
+    Usage("timing must be off, usb11 or usb20");
+}
+
+int Create(const std::string& path, Args& args) {
+    FactoryOptions o;
+    ImageLayout& l = o.layout;
+    std::vector<uint8_t> codes = {0x75};
+    if (auto chip = args.One("--chip")) {
+        codes.clear();
+        for (const std::string& c : Split(*chip, ',')) codes.push_back(ParseCode(c));
+        if (codes.size() > size_t(kMaxBanks)) Usage("at most 8 banks");
+    }
+    size_t banks = codes.size();
+    if (auto n = args.One("--banks")) banks = Number(*n, 1, kMaxBanks, "--banks");
+    l.bankCount = uint8_t(banks);
+    for (size_t b = 0; b < banks; ++b) l.deviceCodes[b] = codes[std::min(b, codes.size() - 1)];
+    l.reportedBanks = l.bankCount;
+    if (auto n = args.One("--report-banks"))
+        l.reportedBanks = uint8_t(Number(*n, 0, kMaxReportedBanks, "--report-banks"));
+
+    if (auto units = args.One("--units")) {
+        const std::vector<std::string> list = Split(*units, ',');
+        if (list.size() > size_t(kMaxUnits)) Usage("at most 4 units");
+        static const std::map<std::string, UnitKind> kinds = {
+            {"ds", UnitKind::Disk}, {"cf", UnitKind::CompactFlash}, {"sm", UnitKind::SmartMedia},
+            {"mmc", UnitKind::Mmc}, {"xx", UnitKind::Unknown}};
+        int disks = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            auto it = kinds.find(list[i]);
+            if (it == kinds.end()) Usage("unknown unit kind '" + list[i] + "'");
+            l.unitKinds[i] = it->second;
+            disks += it->second == UnitKind::Disk;
+        }
+        if (disks > 1) Usage("at most one ds unit");
+        l.unitCount = uint8_t(list.size());
+    }
+    if (auto mb = args.One("--cf")) l.cfSectors = uint32_t(Number(*mb, 1, 4096, "--cf") * 2048);
+    if (auto mb = args.One("--mmc")) l.mmcSectors = uint32_t(Number(*mb, 1, 4096, "--mmc") * 2048);
+    if (auto code = args.One("--sm")) l.smDeviceCode = ParseCode(*code);
+    for (int i = 0; i < l.unitCount; ++i) {
+        const UnitKind k = l.unitKinds[i];
+        if ((k == UnitKind::CompactFlash && !l.cfSectors) || (k == UnitKind::Mmc && !l.mmcSectors) ||
+            (k == UnitKind::SmartMedia && !l.smDeviceCode))
+            Usage(std::string("unit ") + UnitKindCode(k) + " needs its card: --cf, --sm or --mmc");
+    }
+
+    for (const std::string& list : args.All("--bad"))
+        for (const std::string& item : Split(list, ',')) {
+            const Location loc = Loc(item);
+            o.faults.push_back({loc.bank, uint32_t(loc.number), kFaultFactoryBad, loc.onCard});
+        }
+    for (const std::string& spec : args.All("--fault")) {
+        const std::vector<std::string> parts = Split(spec, '@');
+        if (parts.size() != 2) Usage("--fault wants KIND@LOCATION");
+        const Location loc = Loc(parts[1]);
+        o.faults.push_back({loc.bank, uint32_t(loc.number), ParseFaultKinds(parts[0]), loc.onCard});
+    }
+    if (auto rate = args.One("--bad-rate")) {
+        const auto r = ParseRate(*rate);
+        if (!r) Usage("--bad-rate must be a share from 0 to 1");
+        o.badRate = *r;
+    }
+    if (auto seed = args.One("--seed")) l.seed = uint32_t(Number(*seed, 0, 0xFFFFFFFF, "--seed"));
+    o.unformatted = args.Flag("--unformatted");
+    if (auto sig = args.One("--signature")) {
+        if (sig->size() != 2) Usage("--signature takes two letters");
+        l.signature[0] = (*sig)[0];
+        l.signature[1] = (*sig)[1];
+    }
+    if (auto marker = args.One("--marker")) {
+        const auto v = ParseNumber(*marker, 16);
+        if (!v || *v > 0xFFFFFFFF || marker->size() < 8) Usage("--marker takes 8 hex digits");
+        for (int i = 0; i < 4; ++i) o.marker[i] = uint8_t(*v >> (24 - 8 * i));
+    }
+    if (auto info = args.One("--info-byte")) l.controllerInfo0 = uint8_t(Number(*info, 0, 255, "--info-byte"));
+    l.unitsAlike = args.Flag("--alike");
+    if (auto t = args.One("--timing")) l.timing = ParseTiming(*t);
+    o.overwrite = args.Flag("--force");
+    args.Rest(0);
+
+    std::string error;
+    if (!CreateDevice(path, o, error)) return Fail(error);
+    return kExitOk;
+}
+
+void HexDump(std::ostream& out, const RawPage& raw) {
+    for (size_t row = 0; row < kRawPageSize; row += 16) {
+        char line[100];
+        int n = std::snprintf(line, sizeof line, "%s %03zX ", row >= kPageDataSize ? "spare" : "data ", row);
+        for (size_t i = 0; i < 16; ++i) n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", raw[row + i]);
+        out << line << "  ";
+        for (size_t i = 0; i < 16; ++i) {
+            const char c = char(raw[row + i]);
+            out << (c >= 0x20 && c < 0x7F ? c : '.');
+        }
+        out << "\n";
+    }
+}
+
+std::vector<uint32_t> BadBlocks(const NandChip& chip) {
+    std::vector<uint32_t> bad;
+    for (uint32_t j = chip.NextBlockWithData(0); j < chip.Blocks(); j = chip.NextBlockWithData(j + 1)) {
+        const uint32_t page = j * chip.PagesPerBlock();
+        if (chip.IsPageErased(page)) continue;
+        uint8_t spare[6];
+        chip.ReadSpare(page, spare, 6);
+        if (!SpareShowsGood(spare)) bad.push_back(j);
+    }
+    return bad;
+}
+
+std::string List(const std::vector<uint32_t>& v) {
+    if (v.empty()) return "none";
+    std::string s;
+    for (uint32_t x : v) s += (s.empty() ? "" : " ") + std::to_string(x);
+    return s;
+}
+
+int Show(const std::string& path, Args& args) {
+    const auto page = args.One("--page");
+    args.Rest(0);
+    std::string error;
+    auto image = Image::Open(path, Image::Access::ReadOnly, error);
+    if (!image) return Fail(error);
+    const ImageHeader& h = image->Header();
+    std::vector<NandChip> banks;
+    for (int b = 0; b < h.bankCount; ++b) banks.push_back(image->Bank(b, nullptr));
+    NandChip card = image->SmartMediaCard(nullptr);
+
+    if (page) {
+        const Location loc = Loc(*page);
+        NandChip* chip = loc.onCard ? (card.Valid() ? &card : nullptr)
+                                    : (loc.bank < h.bankCount ? &banks[loc.bank] : nullptr);
+        if (!chip) return Fail("the device has no such bank or card");
+        if (loc.number >= chip->Pages()) return Fail("page " + std::to_string(loc.number) + " is beyond the chip");
+        RawPage raw;
+        chip->ReadPage(uint32_t(loc.number), raw.data());
+        std::cout << (loc.onCard ? std::string("card") : "bank " + std::to_string(loc.bank))
+                  << " page " << loc.number << " (block " << loc.number / chip->PagesPerBlock()
+                  << ")\n";
+        HexDump(std::cout, raw);
+        return kExitOk;
+    }
+
+    std::ostream& out = std::cout;
+    out << "banks: " << int(h.bankCount) << " (controller reports " << int(h.reportedBanks) << ")\n";
+    for (int b = 0; b < h.bankCount; ++b) {
+        const DeviceRow& r = banks[b].Row();
+        out << "  bank " << b << ": code " << Hex(r.code) << ", " << r.blocks << " blocks x "
+            << int(r.pagesPerBlock) << " pages, " << r.pageDataSize << "-byte pages, spare "
+            << int(r.spareSize) << "\n";
+    }
+    out << "units:";
+    for (int i = 0; i < h.unitCount; ++i) out << " " << i << "=" << UnitKindCode(UnitKind(h.unitKinds[i]));
+    out << (h.unitsAlike ? " (every unit answers as unit 0)" : "") << "\n";
+    out << "signature: " << h.signature[0] << h.signature[1] << ", controller info byte "
+        << int(h.controllerInfo0) << ", timing "
+        << (h.timing == 0 ? "off" : h.timing == 1 ? "usb11" : "usb20") << "\n";
+    out << "power: " << (Image::Load(h.powerOn) ? "on" : "off") << ", disk write-protect "
+        << (Image::Load(h.diskWriteProtect) ? "on" : "off") << "\n";
+    const char* slotNames[] = {"cf", "sm", "mmc"};
+    for (int i = 0; i < kSlotCount; ++i) {
+        const SlotRecord& s = h.slots[i];
+        if (!s.fitted) continue;
+        out << "slot " << slotNames[i] << ": ";
+        if (SlotId(i) == SlotId::SmartMedia)
+            out << "card code " << Hex(s.deviceCode) << ", "
+                << SmartMediaGeometryOf(*FindDeviceRow(uint8_t(s.deviceCode))).Sectors() << " sectors";
+        else
+            out << s.sectors << " sectors";
+        out << ", " << (Image::Load(s.present) ? "inserted" : "ejected");
+        if (SlotId(i) != SlotId::CompactFlash)
+            out << ", write-protect " << (Image::Load(s.writeProtect) ? "on" : "off");
+        out << "\n";
+    }
+
+    const CisPage cis = LocateCis(banks[0]);
+    if (!cis.Found()) {
+        out << "CIS page: none (unformatted)\n";
+    } else {
+        out << "CIS page: " << cis.page << " (bank 0 block " << cis.page / banks[0].PagesPerBlock()
+            << "), capacity " << cis.Cumulative(h.bankCount - 1) << " sectors\n";
+        out << "zone table:\n";
+        for (int b = 0; b < h.bankCount; ++b) {
+            out << "  bank " << b << ":";
+            for (uint32_t z = 0; z < banks[b].Blocks() / kBlocksPerZone; ++z)
+                out << " " << int(cis.ZoneEntry(b, int(z)));
+            out << "  (cumulative " << cis.Cumulative(b) << ")\n";
+        }
+        RawPage vendor;
+        if (ReadVendorPage(banks[0], cis, vendor)) {
+            const bool marker = std::equal(kDeviceMarker.begin(), kDeviceMarker.end(),
+                                           vendor.begin() + kVendorMarkerOffset);
+            out << "vendor page: " << cis.page + 1 << ", identity \""
+                << std::string(vendor.begin() + 4 + 8, vendor.begin() + 4 + 36) << "\", "
+                << (vendor[4 + 1] & 0x80 ? "removable" : "fixed disk") << ", marker "
+                << (marker ? "ok" : "other") << "\n";
+        } else {
+            out << "vendor page: none\n";
+        }
+    }
+    for (int b = 0; b < h.bankCount; ++b)
+        out << "bad blocks, bank " << b << ": " << List(BadBlocks(banks[b])) << "\n";
+    if (card.Valid()) out << "bad blocks, card: " << List(BadBlocks(card)) << "\n";
+    return kExitOk;
+}
+
+bool UnitKindByName(const std::string& name, UnitKind& kind) {
+    static const std::map<std::string, UnitKind> kinds = {{"ds", UnitKind::Disk},
+                                                          {"cf", UnitKind::CompactFlash},
+                                                          {"sm", UnitKind::SmartMedia},
+                                                          {"mmc", UnitKind::Mmc}};
+    auto it = kinds.find(name);
+    if (it == kinds.end()) return false;
+    kind = it->second;
+    return true;
+}
+
+int Dump(const std::string& path, Args& args) {
+    const auto unitName = args.One("--unit");
+    const std::vector<std::string> rest = args.Rest(1);
+    UnitKind kind;
+    if (!unitName || !UnitKindByName(*unitName, kind)) Usage("dump needs --unit ds|cf|sm|mmc");
+    std::string error;
+    auto controller = Controller::Open(path, error);
+    if (!controller) return Fail(error);
+    int lun = -1;
+    for (int i = 0; i < controller->UnitCount() && lun < 0; ++i)
+        if (controller->KindOf(uint8_t(i)) == kind) lun = i;
+    if (lun < 0) return Fail("the device has no " + *unitName + " unit");
+
+    auto run = [&](const uint8_t (&cdb)[12], uint8_t* data, size_t length) {
+        return controller->Execute(uint8_t(lun), cdb, 12, data ? DataDirection::In : DataDirection::None,
+                                   data, length);
+    };
+    const uint8_t tur[12] = {op::kTestUnitReady};
+    CommandResult r = run(tur, nullptr, 0);
+    if (!r.Good() && r.SenseKey() == sense::kUnitAttention) r = run(tur, nullptr, 0);
+    if (!r.Good()) return Fail("unit " + *unitName + " is not ready (sense key " +
+                               std::to_string(r.SenseKey()) + ", code " + Hex(r.Asc()) + ")");
+    const uint8_t capacity[12] = {op::kReadCapacity, 0, 0, 0, 8};
+    uint8_t answer[8];
+    if (!run(capacity, answer, 8).Good()) return Fail("READ CAPACITY failed");
+    const uint64_t last = uint64_t(answer[0]) << 24 | answer[1] << 16 | answer[2] << 8 | answer[3];
+    const uint64_t sectors = (kind == UnitKind::Disk && last == 0) ? 0 : last + 1;
+
+    std::ofstream file(rest[0], std::ios::binary | std::ios::trunc);
+    if (!file) return Fail("cannot write " + rest[0]);
+    std::vector<uint8_t> buffer(128 * kSectorSize);
+    for (uint64_t lba = 0; lba < sectors;) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(128, sectors - lba));
+        uint8_t read[12] = {op::kRead10, 0, uint8_t(lba >> 24), uint8_t(lba >> 16),
+                            uint8_t(lba >> 8), uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count)};
+        if (!run(read, buffer.data(), count * kSectorSize).Good())
+            return Fail("READ(10) failed at sector " + std::to_string(lba));
+        file.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(count * kSectorSize));
+        lba += count;
+    }
+    if (!file.flush()) return Fail("cannot write " + rest[0]);
+    std::cout << sectors << " sectors\n";
+    return kExitOk;
+}
+
+bool OnOff(const std::string& text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    Usage("expected on or off, got '" + text + "'");
+}
+
+const SlotRecord* SlotByName(const ImageHeader& h, const std::string& name) {
+    if (name == "cf") return &h.slots[int(SlotId::CompactFlash)];
+    if (name == "sm") return &h.slots[int(SlotId::SmartMedia)];
+    if (name == "mmc") return &h.slots[int(SlotId::Mmc)];
+    Usage("slot must be cf, sm or mmc");
+}
+
+std::unique_ptr<Image> OpenSwitches(const std::string& path, std::string& error) {
+    return Image::Open(path, Image::Access::Switches, error);
+}
+
+int Card(const std::string& path, Args& args) {
+    const std::vector<std::string> rest = args.Rest(2);
+    if (rest[0] != "insert" && rest[0] != "eject") Usage("card wants insert or eject");
+    std::string error;
+    auto image = OpenSwitches(path, error);
+    if (!image) return Fail(error);
+    const SlotRecord* slot = SlotByName(image->Header(), rest[1]);
+    if (!slot->fitted) return Fail("the device has no " + rest[1] + " slot");
+    const uint32_t want = rest[0] == "insert" ? 1 : 0;
+    if (Image::Load(slot->present) != want) {
+        image->Store(slot->present, want);
+        image->Bump(slot->generation);  // the firmware notices at the unit's next command
+    }
+    return kExitOk;
+}
+
+int WriteProtect(const std::string& path, Args& args) {
+    const std::string unit = args.One("--unit").value_or("ds");
+    const bool on = OnOff(args.Rest(1)[0]);
+    std::string error;
+    auto image = OpenSwitches(path, error);
+    if (!image) return Fail(error);
+    const ImageHeader& h = image->Header();
+    if (unit == "ds") {
+        image->Store(h.diskWriteProtect, on);
+        return kExitOk;
+    }
+    if (unit == "cf") return Fail("CompactFlash cards have no write-protect switch");
+    const SlotRecord* slot = SlotByName(h, unit);
+    if (!slot->fitted) return Fail("the device has no " + unit + " slot");
+    image->Store(slot->writeProtect, on);
+    return kExitOk;
+}
+
+int Power(const std::string& path, Args& args) {
+    const std::string what = args.Rest(1)[0];
+    if (what != "on" && what != "off" && what != "cycle") Usage("power wants on, off or cycle");
+    std::string error;
+    auto image = OpenSwitches(path, error);
+    if (!image) return Fail(error);
+    const ImageHeader& h = image->Header();
+    const bool wasOn = Image::Load(h.powerOn) != 0;
+    image->Store(h.powerOn, what != "off");
+    if (what == "cycle" || (what == "on" && !wasOn)) image->Bump(h.powerGeneration);
+    return kExitOk;
+}
+
+int FaultCommand(const std::string& path, int argc, char** argv) {
+    if (argc < 4) Usage("fault wants set, clear or list");
+    const std::string what = argv[3];
+    Args args(argc, argv, 4);
+    std::vector<std::string> rest;
+    if (what == "list") rest = args.Rest(0);
+    else if (what == "clear") rest = args.Rest(1);
+    else if (what == "set") rest = args.Rest(2);
+    else Usage("fault wants set, clear or list");
+
+    const uint8_t flags = what == "set" ? ParseFaultKinds(rest[1]) : 0;
+    std::string error;
+    // A factory bad mark is written into the flash: only while nobody runs the device.
+    auto image = Image::Open(path, flags & kFaultFactoryBad ? Image::Access::Exclusive
+                                                            : Image::Access::Switches, error);
+    if (!image) return Fail(error);
+    const ImageHeader& h = image->Header();
+    auto chipAt = [&](const Location& loc) -> std::optional<NandChip> {
+        if (loc.onCard) {
+            NandChip c = image->SmartMediaCard(nullptr);
+            if (c.Valid()) return c;
+        } else if (loc.bank < h.bankCount) {
+            return image->Bank(loc.bank, nullptr);
+        }
+        return std::nullopt;
+    };
+
+    if (what == "list") {
+        auto list = [&](const std::string& name, const NandChip& chip) {
+            for (uint32_t j = 0; j < chip.Blocks(); ++j)
+                if (chip.Faults(j)) std::cout << name << ":" << j << " " << FaultNames(chip.Faults(j)) << "\n";
+        };
+        for (int b = 0; b < h.bankCount; ++b) list(std::to_string(b), image->Bank(b, nullptr));
+        if (NandChip c = image->SmartMediaCard(nullptr); c.Valid()) list("sm", c);
+        return kExitOk;
+    }
+    const Location loc = Loc(rest[0]);
+    std::optional<NandChip> chip = chipAt(loc);
+    if (!chip) return Fail("the device has no such bank or card");
+    if (loc.number >= chip->Blocks()) return Fail("block " + std::to_string(loc.number) + " is beyond the chip");
+    const uint32_t block = uint32_t(loc.number);
+    if (what == "clear") {
+        chip->SetFaults(block, 0);
+        return kExitOk;
+    }
+    chip->SetFaults(block, uint8_t(chip->Faults(block) | (flags & ~kFaultFactoryBad)));
+    if (flags & kFaultFactoryBad) ShipBad(*chip, block);
+    return kExitOk;
+}
+
+int Timing(const std::string& path, Args& args) {
+    const TimingMode mode = ParseTiming(args.Rest(1)[0]);
+    std::string error;
+    auto image = Image::Open(path, Image::Access::Exclusive, error);
+    if (!image) return Fail(error);
+    image->SetTiming(mode);
+    return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                      std::strcmp(argv[1], "help") == 0)) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    if (argc < 3) Usage("missing command or image");
+    const std::string command = argv[1];
+    const std::string path = argv[2];
+    Args args(argc, argv, 3);
+    if (command == "create") return Create(path, args);
+    if (command == "show") return Show(path, args);
+    if (command == "dump") return Dump(path, args);
+    if (command == "card") return Card(path, args);
+    if (command == "wp") return WriteProtect(path, args);
+    if (command == "power") return Power(path, args);
+    if (command == "fault") return FaultCommand(path, argc, argv);
+    if (command == "timing") return Timing(path, args);
+    Usage("unknown command '" + command + "'");
+}
+
+}  // namespace
+}  // namespace emulator::flashdev
+
+int main(int argc, char** argv) {
+    try {
+        return emulator::flashdev::Run(argc, argv);
+    } catch (const emulator::flashdev::UsageError& e) {
+        std::cerr << "flashdev: " << e.text << "\n" << "Try 'flashdev --help'.\n";
+        return emulator::flashdev::kExitUsage;
+    }
+}
