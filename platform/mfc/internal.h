@@ -11,3 +11,11 @@ using ReportErrorFunction = int (*)(LPCSTR text, UINT type);
 extern ReportErrorFunction g_reportError;
 
 }  // namespace winport::mfc
+
+namespace winport::mfc {
+
+// Drops the handle-map entries of windows that no longer exist (attached
+// objects get m_hWnd NULL), and with menusToo the temporary menu objects.
+void ReleaseDeadHandles(bool menusToo);
+
+}  // namespace winport::mfc
