@@ -1,0 +1,222 @@
+// flashdev run as its own process, as users and the end-to-end tests run it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "device_fixture.h"
+
+namespace emulator {
+namespace {
+
+using testing::Host;
+using testing::TempDir;
+namespace cdb = testing::cdb;
+
+struct Output {
+    int exitCode;
+    std::string text;  // stdout and stderr
+};
+
+Output Flashdev(const std::string& args) {
+    const std::string command = std::string(FLASHDEV_PATH) + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {-1, "popen failed"};
+    std::string text;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Flashdev, LargestDeviceIsQuickAndSmall) {
+    TempDir dir;
+    const std::string image = dir.File("big.img");
+    const auto start = std::chrono::steady_clock::now();
+    const Output o = Flashdev("create " + image + " --chip 79 --banks 8");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(o.exitCode, 0) << o.text;
+    EXPECT_LT(seconds, 1.0);
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 20);
+    const Output show = Flashdev("show " + image);
+    ASSERT_EQ(show.exitCode, 0) << show.text;
+    EXPECT_NE(show.text.find("capacity 2048000 sectors"), std::string::npos) << show.text;
+}
+
+// Written through WRITE(10), read back by flashdev dump: the same bytes, for
+// the flash disk and for each kind of card.
+TEST(Flashdev, DumpGivesWhatWasWritten) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    ASSERT_EQ(Flashdev("create " + image +
+                       " --chip 73,6b --units ds,cf,sm,mmc --cf 2 --sm 75 --mmc 1 --bad 0:3,1:9")
+                  .exitCode,
+              0);
+    struct Unit {
+        const char* name;
+        uint8_t lun;
+        uint8_t blank;
+    };
+    const Unit units[] = {{"ds", 0, 0xFF}, {"cf", 1, 0x00}, {"sm", 2, 0xFF}, {"mmc", 3, 0x00}};
+    std::vector<std::vector<uint8_t>> expected;
+    {
+        std::string error;
+        auto controller = Controller::Open(image, error);
+        ASSERT_TRUE(controller) << error;
+        std::mt19937 random(3);
+        for (const Unit& u : units) {
+            Host h{*controller, u.lun};
+            h.Settle();
+            const uint32_t sectors = h.LastLba() + 1;
+            std::vector<uint8_t> disk(size_t(sectors) * 512, u.blank);
+            for (int i = 0; i < 60; ++i) {
+                const uint32_t count = 1 + random() % 64;
+                const uint32_t lba = random() % (sectors - count);
+                std::vector<uint8_t> data(count * 512);
+                for (uint8_t& b : data) b = uint8_t(random());
+                ASSERT_TRUE(h.Out(cdb::Write10(lba, uint16_t(count)), data).Good()) << u.name;
+                std::copy(data.begin(), data.end(), disk.begin() + long(lba) * 512);
+            }
+            expected.push_back(std::move(disk));
+        }
+        // While the device runs, dump is refused as busy.
+        const Output busy = Flashdev("dump " + image + " --unit ds " + dir.File("x"));
+        EXPECT_EQ(busy.exitCode, 1);
+        EXPECT_NE(busy.text.find("busy"), std::string::npos) << busy.text;
+    }
+    for (size_t i = 0; i < std::size(units); ++i) {
+        const std::string out = dir.File(std::string(units[i].name) + ".raw");
+        const Output o = Flashdev("dump " + image + " --unit " + units[i].name + " " + out);
+        ASSERT_EQ(o.exitCode, 0) << o.text;
+        EXPECT_TRUE(ReadFile(out) == expected[i]) << units[i].name;
+    }
+}
+
+// Switches flipped by flashdev reach a controller that is running in this process.
+TEST(Flashdev, SwitchesReachARunningDevice) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    ASSERT_EQ(Flashdev("create " + image + " --chip 73 --units ds,cf,mmc --cf 1 --mmc 1").exitCode,
+              0);
+    std::string error;
+    auto controller = Controller::Open(image, error);
+    ASSERT_TRUE(controller) << error;
+    Host disk{*controller, 0}, cf{*controller, 1}, mmc{*controller, 2};
+    disk.Settle();
+    cf.Settle();
+    mmc.Settle();
+    const std::vector<uint8_t> sector(512, 0x5A);
+
+    struct Step {
+        const char* args;
+        Host* host;
+        bool write;
+        uint8_t key;  // 0: good
+    };
+    const Step steps[] = {
+        {"card %s eject cf", &cf, false, sense::kNotReady},
+        {"card %s insert cf", &cf, false, sense::kUnitAttention},
+        {"wp %s on", &disk, true, sense::kDataProtect},
+        {"wp %s off", &disk, true, 0},
+        {"wp %s on --unit mmc", &mmc, true, sense::kDataProtect},
+        {"power %s off", &disk, false, sense::kNotReady},
+        {"power %s on", &disk, false, sense::kUnitAttention},
+        {"fault %s set 0:500 erase", &disk, false, 0},
+    };
+    for (const Step& s : steps) {
+        char args[512];
+        std::snprintf(args, sizeof args, s.args, image.c_str());
+        const Output o = Flashdev(args);
+        ASSERT_EQ(o.exitCode, 0) << args << ": " << o.text;
+        const CommandResult r = s.write ? s.host->Out(cdb::Write10(1, 1), sector)
+                                        : s.host->Run(cdb::Simple(0x00));
+        EXPECT_EQ(r.Good() ? 0 : r.SenseKey(), s.key) << args;
+    }
+    EXPECT_EQ(disk.Run(cdb::Erase(500 * 32)).SenseKey(), sense::kMediumError);
+    EXPECT_NE(Flashdev("fault " + image + " list").text.find("0:500 erase"), std::string::npos);
+    // Rewriting the flash needs the device to itself.
+    const Output bad = Flashdev("fault " + image + " set 0:501 bad");
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.text.find("busy"), std::string::npos);
+}
+
+TEST(Flashdev, ShowsPagesAndRefusesCorruptImages) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    ASSERT_EQ(Flashdev("create " + image + " --chip 6b --bad 0:0").exitCode, 0);
+    const Output page = Flashdev("show " + image + " --page 0:16");
+    ASSERT_EQ(page.exitCode, 0) << page.text;
+    EXPECT_NE(page.text.find("55 53 42 43"), std::string::npos) << page.text;  // "USBC"
+    EXPECT_NE(Flashdev("show " + image).text.find("bad blocks, bank 0: 0\n"), std::string::npos);
+
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(16);
+    f.write("\x01", 1);  // the file size field
+    f.close();
+    for (const char* command : {"show %s", "power %s on", "dump %s --unit ds x"}) {
+        char args[512];
+        std::snprintf(args, sizeof args, command, image.c_str());
+        const Output o = Flashdev(args);
+        EXPECT_EQ(o.exitCode, 1) << command << ": " << o.text;
+        EXPECT_NE(o.text.find("truncated"), std::string::npos) << o.text;
+    }
+    ::truncate(image.c_str(), 100);
+    EXPECT_EQ(Flashdev("show " + image).exitCode, 1);
+}
+
+TEST(Flashdev, BadInvocations) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    ASSERT_EQ(Flashdev("create " + image + " --chip 73 --units ds,cf --cf 1").exitCode, 0);
+    struct Case {
+        std::string args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", 2, "missing"},
+        {"frobnicate " + image, 2, "unknown command"},
+        {"create " + dir.File("a") + " --chip 42", 2, "device code"},
+        {"create " + dir.File("a") + " --banks 9", 2, "--banks"},
+        {"create " + dir.File("a") + " --units ds,ds", 2, "one ds"},
+        {"create " + dir.File("a") + " --units ds,sm", 2, "needs its card"},
+        {"create " + dir.File("a") + " --bad-rate 2", 2, "--bad-rate"},
+        {"create " + dir.File("a") + " --bad 0:x", 2, "bad location"},
+        {"create " + dir.File("a") + " --bad 0:99999", 1, "does not have"},
+        {"create " + dir.File("a") + " --seed", 2, "needs a value"},
+        {"create " + dir.File("a") + " --whatever", 2, "unknown option"},
+        {"create " + image, 1, "exists"},
+        {"wp " + image + " on --unit cf", 1, "no write-protect"},
+        {"wp " + image + " maybe", 2, "on or off"},
+        {"card " + image + " insert sm", 1, "no sm slot"},
+        {"fault " + image + " set 0:1 melt", 2, "fault kind"},
+        {"fault " + image + " set 3:1 erase", 1, "no such bank"},
+        {"dump " + image + " " + dir.File("o"), 2, "--unit"},
+        {"dump " + image + " --unit mmc " + dir.File("o"), 1, "no mmc unit"},
+        {"show " + dir.File("missing.img"), 1, "cannot open"},
+    };
+    for (const Case& c : cases) {
+        const Output o = Flashdev(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.args << ": " << o.text;
+        EXPECT_NE(o.text.find(c.message), std::string::npos) << c.args << ": " << o.text;
+    }
+    const Output help = Flashdev("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.text.find("usage: flashdev"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace emulator
