@@ -15,7 +15,7 @@ struct Location {
 
 // A compile error: names the file and line and what was expected there.
 class Error : public std::runtime_error {
-  public:
+public:
     Error(const Location& where, const std::string& message)
         : std::runtime_error(where.file + ":" + std::to_string(where.line) + ": " + message),
           m_where(where),
@@ -23,7 +23,7 @@ class Error : public std::runtime_error {
     const Location& Where() const { return m_where; }
     const std::string& Message() const { return m_message; }
 
-  private:
+private:
     Location m_where;
     std::string m_message;
 };

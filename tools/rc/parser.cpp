@@ -529,4 +529,10 @@ ResourceFile CompileFile(const std::string& path, const Options& options,
     return file;
 }
 
+ResourceFile CompileText(const std::string& text, const std::string& name, const Options& options) {
+    Preprocessor pp(options);
+    std::vector<Token> tokens = pp.RunText(text, name);
+    return Parser(std::move(tokens), pp).Parse();
+}
+
 }  // namespace rc

@@ -14,5 +14,8 @@ namespace rc {
 // file the result depends on: the .rc, its headers and its icons.
 ResourceFile CompileFile(const std::string& path, const Options& options,
                          std::vector<std::string>* filesRead = nullptr);
+// The same for .rc text held in memory, named name in errors; its quoted
+// #include and ICON files are looked for in the include folders only.
+ResourceFile CompileText(const std::string& text, const std::string& name, const Options& options);
 
 }  // namespace rc

@@ -342,7 +342,7 @@ std::string Preprocessor::FindFile(const std::string& name, const std::string& f
     std::error_code ec;
     if (wanted.is_absolute()) return fs::is_regular_file(wanted, ec) ? name : "";
     std::vector<fs::path> dirs;
-    if (!from.empty()) dirs.push_back(fs::path(from).parent_path());
+    if (!from.empty() && from != m_textName) dirs.push_back(fs::path(from).parent_path());
     for (const std::string& d : m_options.includeDirs) dirs.push_back(d);
     for (const fs::path& dir : dirs) {
         fs::path candidate = dir.empty() ? wanted : dir / wanted;
@@ -354,6 +354,17 @@ std::string Preprocessor::FindFile(const std::string& name, const std::string& f
 std::vector<Token> Preprocessor::Run(const std::string& path) {
     m_out.clear();
     ProcessFile(path, false, 0, Location{path, 0});
+    return Finish(path);
+}
+
+std::vector<Token> Preprocessor::RunText(const std::string& text, const std::string& name) {
+    m_out.clear();
+    m_textName = name;
+    ProcessText(text, name, false, 0);
+    return Finish(name);
+}
+
+std::vector<Token> Preprocessor::Finish(const std::string& path) {
     if (!m_conditionals.empty()) {
         throw Error(m_conditionals.back().where,
                     "expected #endif for this conditional before the end of the file");
@@ -371,8 +382,12 @@ void Preprocessor::ProcessFile(const std::string& path, bool directivesOnly, int
     if (!in) throw Error(from, "cannot read " + path);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    std::string text = buffer.str();
     NoteFileRead(path);
+    ProcessText(buffer.str(), path, directivesOnly, depth);
+}
+
+void Preprocessor::ProcessText(std::string text, const std::string& path, bool directivesOnly,
+                               int depth) {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a byte-order mark
     if (int bad = FirstInvalidUtf8Line(text)) {
         throw Error(Location{path, bad},
@@ -390,8 +405,12 @@ void Preprocessor::ProcessFile(const std::string& path, bool directivesOnly, int
         }
         if (directivesOnly || !Active()) continue;
         for (Token& token : Tokenize(line, where)) {
-            if (token.kind == TokenKind::String && !m_utf8CodePage) {
-                for (unsigned char c : token.text) {
+            size_t first = m_out.size();
+            std::set<std::string> active;
+            Expand(token, m_out, active, where);
+            for (size_t i = first; i < m_out.size() && !m_utf8CodePage; ++i) {
+                if (m_out[i].kind != TokenKind::String) continue;
+                for (unsigned char c : m_out[i].text) {
                     if (c >= 0x80) {
                         throw Error(where,
                                     "expected #pragma code_page(65001) before the first "
@@ -399,8 +418,6 @@ void Preprocessor::ProcessFile(const std::string& path, bool directivesOnly, int
                     }
                 }
             }
-            std::set<std::string> active;
-            Expand(token, m_out, active, where);
         }
     }
     if (m_conditionals.size() > conditionalsAtStart) {
@@ -445,7 +462,7 @@ void Preprocessor::Directive(const std::string& text, const Location& where, boo
         bool value = false;
         if (parent) {
             if (name == "if") {
-                value = EvalCondition(rest, where);
+                value = Condition(rest, where, directivesOnly);
             } else {
                 std::vector<Token> t = Tokenize(rest, where);
                 if (t.size() != 1 || t[0].kind != TokenKind::Identifier)
@@ -469,7 +486,7 @@ void Preprocessor::Directive(const std::string& text, const Location& where, boo
             c.sawElse = true;
             c.active = c.parentActive && !c.taken;
         } else {
-            c.active = c.parentActive && !c.taken && EvalCondition(rest, where);
+            c.active = c.parentActive && !c.taken && Condition(rest, where, directivesOnly);
         }
         c.taken = c.taken || c.active;
         return;
@@ -553,6 +570,17 @@ void Preprocessor::Define(const std::string& rest, const Location& where) {
         }
     }
     m_macros[name] = std::move(macro);
+}
+
+bool Preprocessor::Condition(const std::string& rest, const Location& where, bool inHeader) {
+    if (!inHeader) return EvalCondition(rest, where);
+    // A header's condition written for a C compiler (__has_include, casts,
+    // ...) that rc cannot evaluate: that section holds nothing for rc.
+    try {
+        return EvalCondition(rest, where);
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 bool Preprocessor::EvalCondition(const std::string& rest, const Location& where) {
@@ -678,6 +706,12 @@ int64_t Expression::Binary(int level, const std::string& what, bool allowOr) {
 
 int64_t Expression::Unary(const std::string& what) {
     const Token& t = Peek();
+    if (++m_depth > kMaxDepth)
+        throw Error(t.where, "expected a less deeply nested expression in " + what);
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{m_depth};
     if (t.kind == TokenKind::Number) {
         ++m_pos;
         return Wrap(t.number);

@@ -32,11 +32,13 @@ struct Options {
 };
 
 class Preprocessor {
-  public:
+public:
     explicit Preprocessor(Options options);
 
     // Throws Error.
     std::vector<Token> Run(const std::string& path);
+    // The same for text held in memory, named name in errors.
+    std::vector<Token> RunText(const std::string& text, const std::string& name);
     // Every file read, the .rc first (for the build's dependency list).
     const std::vector<std::string>& FilesRead() const { return m_filesRead; }
     // Finds a file named by the .rc (an ICON's file): beside the file that
@@ -44,7 +46,7 @@ class Preprocessor {
     std::string FindFile(const std::string& name, const std::string& from) const;
     void NoteFileRead(const std::string& path);
 
-  private:
+private:
     struct Macro {
         std::vector<Token> body;
         bool functionLike = false;
@@ -58,6 +60,9 @@ class Preprocessor {
     };
 
     void ProcessFile(const std::string& path, bool directivesOnly, int depth, const Location& from);
+    void ProcessText(std::string text, const std::string& path, bool directivesOnly, int depth);
+    std::vector<Token> Finish(const std::string& path);
+    bool Condition(const std::string& rest, const Location& where, bool inHeader);
     void Directive(const std::string& text, const Location& where, bool directivesOnly, int depth,
                    const std::string& file);
     void Include(const std::string& rest, const Location& where, bool directivesOnly, int depth,
@@ -74,6 +79,7 @@ class Preprocessor {
     std::set<std::string> m_headersDone;
     std::vector<std::string> m_filesRead;
     bool m_utf8CodePage = false;
+    std::string m_textName;  // of text compiled from memory: not a file with a folder
     std::vector<Token> m_out;
 };
 
@@ -84,20 +90,22 @@ std::vector<Token> Tokenize(const std::string& line, const Location& where);
 // that the caller resolves. Stops before a ',' or any token that cannot
 // continue the expression.
 class Expression {
-  public:
+public:
     Expression(const std::vector<Token>& tokens, size_t& pos) : m_tokens(tokens), m_pos(pos) {}
     // what: for the error message ("the control id", ...).
     int64_t Parse(const std::string& what, bool allowOr = true);
     // A factor without binary '|' (used by style lists).
     int64_t ParseTerm(const std::string& what) { return Binary(1, what, false); }
 
-  private:
+private:
     int64_t Binary(int level, const std::string& what, bool allowOr);
     int64_t Unary(const std::string& what);
     const Token& Peek() const { return m_tokens[m_pos]; }
 
+    static constexpr int kMaxDepth = 200;  // of parentheses and unary operators
     const std::vector<Token>& m_tokens;
     size_t& m_pos;
+    int m_depth = 0;
 };
 
 }  // namespace rc

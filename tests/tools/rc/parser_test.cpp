@@ -170,7 +170,9 @@ TEST_F(Parser, HeadersGiveDefinesOnlyAndConditionalsChooseSections) {
           "#define IDC_NEXT (IDC_BASE + \\\n 13)\n"
           "#define TWICE(x) ((x) * 2)\n"
           "#include <stdio_that_is_not_here.h>\n"
-          "#ifndef RC_INVOKED\n#define IDD_MAIN 999\n#endif\n");
+          "#ifndef RC_INVOKED\n#define IDD_MAIN 999\n#endif\n"
+          // A condition for a C compiler: the section is not for rc.
+          "#if __has_include(<x.h>) || (int)1\n#define IDD_MAIN 998\n#endif\n");
     Options options = WithWindowsHeaders();
     options.defines["FLAVOUR"] = "2";
     ResourceFile f = CompileFile(
@@ -224,7 +226,7 @@ TEST_F(Parser, IconAndVersionResources) {
 // Each bad input: the file and line the error names, and what it says was expected.
 TEST_F(Parser, BadInputsNameFileLineAndWhatWasExpected) {
     struct Case {
-        const char* rc;
+        std::string rc;
         int line;
         const char* message;  // a part of the message
         const char* file = "t.rc";
@@ -269,6 +271,11 @@ TEST_F(Parser, BadInputsNameFileLineAndWhatWasExpected) {
          "expected UTF-8 text"},
         {"#if 1\nSTRINGTABLE\nBEGIN\nEND\n", 1, "expected #endif for this conditional"},
         {"#else\n", 1, "expected #if before #else"},
+        {"#if 1 +\n#endif\n", 1, "expected a condition, found end of file"},
+        {"#define T \"磁碟\"\nSTRINGTABLE\nBEGIN\n 1 T\nEND\n", 4,
+         "expected #pragma code_page(65001) before the first non-ASCII text"},
+        {"1 DIALOG " + std::string(300, '(') + "1" + std::string(300, ')') + ", 0, 1, 1\n", 1,
+         "expected a less deeply nested expression in the x of dialog 1"},
         {"#define F(x) x\n1 DIALOG F(1), 0, 1, 1\n", 2, "function-like macro 'F'"},
         {"#include \"missing.h\"\n", 1, "cannot find the included file missing.h"},
         {"1 ICON \"nothing.ico\"\n", 1, "cannot find the icon file nothing.ico"},
