@@ -443,9 +443,8 @@ void Controller::FlashCommand(Call& c) {
         case op::kFillFlashPages: {
             const uint32_t first = Le32(c.cdb + 7);
             if (!pageRange(first, count) || !writable()) return;
-            for (uint32_t i = 0; i < count; ++i)
-                if (!chip.FillPage(first + i, c.cdb[1]))
-                    return c.Fail(sense::kMediumError, sense::kWriteError);
+            if (!chip.FillPages(first, count, c.cdb[1]))
+                return c.Fail(sense::kMediumError, sense::kWriteError);
             return;
         }
         case op::kEraseFlashBlock:

@@ -10,25 +10,63 @@ namespace emulator {
 
 namespace {
 
+// Sixteen bytes at a time: the byte loops below run at memcpy speed.
+typedef uint8_t Vec __attribute__((vector_size(16), aligned(1), may_alias));
+constexpr size_t kVec = sizeof(Vec);
+
 void CopyInverted(uint8_t* out, const uint8_t* cells, size_t count) {
-    for (size_t i = 0; i < count; ++i) out[i] = uint8_t(~cells[i]);
+    size_t i = 0;
+    for (; i + 4 * kVec <= count; i += 4 * kVec) {
+        const Vec a = *reinterpret_cast<const Vec*>(cells + i);
+        const Vec b = *reinterpret_cast<const Vec*>(cells + i + kVec);
+        const Vec c = *reinterpret_cast<const Vec*>(cells + i + 2 * kVec);
+        const Vec d = *reinterpret_cast<const Vec*>(cells + i + 3 * kVec);
+        *reinterpret_cast<Vec*>(out + i) = ~a;
+        *reinterpret_cast<Vec*>(out + i + kVec) = ~b;
+        *reinterpret_cast<Vec*>(out + i + 2 * kVec) = ~c;
+        *reinterpret_cast<Vec*>(out + i + 3 * kVec) = ~d;
+    }
+    for (; i + kVec <= count; i += kVec)
+        *reinterpret_cast<Vec*>(out + i) = ~*reinterpret_cast<const Vec*>(cells + i);
+    for (; i < count; ++i) out[i] = uint8_t(~cells[i]);
 }
 
 // Stored inverted, so clearing a bit of the value sets the stored bit.
 void AndInto(uint8_t* cells, const uint8_t* value, size_t count) {
-    for (size_t i = 0; i < count; ++i) cells[i] |= uint8_t(~value[i]);
+    size_t i = 0;
+    for (; i + kVec <= count; i += kVec)
+        *reinterpret_cast<Vec*>(cells + i) |= ~*reinterpret_cast<const Vec*>(value + i);
+    for (; i < count; ++i) cells[i] |= uint8_t(~value[i]);
+}
+
+void OrByte(uint8_t* cells, uint8_t bits, size_t count) {
+    Vec v;
+    for (size_t k = 0; k < kVec; ++k) v[k] = bits;
+    size_t i = 0;
+    for (; i + 4 * kVec <= count; i += 4 * kVec) {
+        *reinterpret_cast<Vec*>(cells + i) |= v;
+        *reinterpret_cast<Vec*>(cells + i + kVec) |= v;
+        *reinterpret_cast<Vec*>(cells + i + 2 * kVec) |= v;
+        *reinterpret_cast<Vec*>(cells + i + 3 * kVec) |= v;
+    }
+    for (; i + kVec <= count; i += kVec) *reinterpret_cast<Vec*>(cells + i) |= v;
+    for (; i < count; ++i) cells[i] |= bits;
 }
 
 bool AllZero(const uint8_t* p, size_t count) {
-    uint64_t acc = 0;
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        acc |= word;
+    for (; i + 4 * kVec <= count; i += 4 * kVec) {
+        const Vec acc = *reinterpret_cast<const Vec*>(p + i) |
+                        *reinterpret_cast<const Vec*>(p + i + kVec) |
+                        *reinterpret_cast<const Vec*>(p + i + 2 * kVec) |
+                        *reinterpret_cast<const Vec*>(p + i + 3 * kVec);
+        uint64_t halves[2];
+        std::memcpy(halves, &acc, sizeof halves);
+        if (halves[0] | halves[1]) return false;
     }
-    for (; i < count; ++i) acc |= p[i];
-    return acc == 0;
+    uint8_t rest = 0;
+    for (; i < count; ++i) rest |= p[i];
+    return rest == 0;
 }
 
 }  // namespace
@@ -87,9 +125,24 @@ bool NandChip::FillPage(uint32_t page, uint8_t value) {
     if (m_faults[page / PagesPerBlock()] & kFaultProgramFails) return false;
     uint8_t* cells = Cells(page);
     const uint8_t inverted = uint8_t(~value);
-    if (inverted != 0)
-        for (size_t i = 0; i < kRawPageSize; ++i) cells[i] |= inverted;
+    if (inverted != 0) OrByte(cells, inverted, kRawPageSize);
     ApplyStuckBits(page);
+    return true;
+}
+
+bool NandChip::FillPages(uint32_t first, uint32_t count, uint8_t value) {
+    const uint32_t ppb = PagesPerBlock();
+    bool clean = true;  // no fault that acts on programming in the range
+    for (uint32_t b = first / ppb; count && b <= (first + count - 1) / ppb; ++b)
+        clean &= (m_faults[b] & (kFaultProgramFails | kFaultStuckBits)) == 0;
+    if (!clean) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!FillPage(first + i, value)) return false;
+        return true;
+    }
+    for (uint32_t i = 0; i < count; ++i) Program();
+    const uint8_t inverted = uint8_t(~value);
+    if (inverted != 0) OrByte(Cells(first), inverted, size_t(count) * kRawPageSize);
     return true;
 }
 

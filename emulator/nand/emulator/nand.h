@@ -50,6 +50,8 @@ public:
     bool ProgramPage(uint32_t page, const uint8_t* raw);
     bool ProgramSpare(uint32_t page, size_t offset, const uint8_t* bytes, size_t count);
     bool FillPage(uint32_t page, uint8_t value);
+    // Fills count pages from first; stops at the first page that fails.
+    bool FillPages(uint32_t first, uint32_t count, uint8_t value);
     bool EraseBlock(uint32_t block);
     // Clears the block status byte of the block's first page.
     bool MarkBad(uint32_t block);

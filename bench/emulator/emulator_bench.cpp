@@ -1,0 +1,234 @@
+// Raw speed of the emulator beside memcpy/memset of the same bytes, in the
+// same run. With timing off, block-sized work must stay within 3x of them.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/controller.h"
+#include "emulator/factory.h"
+
+namespace {
+
+using namespace emulator;
+
+constexpr uint32_t kPagesPerBlock = 32;
+constexpr size_t kBlockData = kPagesPerBlock * kPageDataSize;   // 16384
+constexpr size_t kBlockRaw = kPagesPerBlock * kRawPageSize;     // 16896
+
+struct Device {
+    std::string dir;
+    std::unique_ptr<Controller> controller;
+
+    Device() {
+        char tmpl[] = "/tmp/emulator-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        FactoryOptions o;
+        o.layout.deviceCodes[0] = 0x79;
+        std::string error;
+        if (!CreateDevice(dir + "/bench.img", o, error) ||
+            !(controller = Controller::Open(dir + "/bench.img", error))) {
+            std::cerr << error << "\n";
+            std::exit(1);
+        }
+        Run({op::kTestUnitReady}, DataDirection::None, nullptr, 0);
+    }
+    ~Device() {
+        controller.reset();
+        std::remove((dir + "/bench.img").c_str());
+        std::remove(dir.c_str());
+    }
+    bool Run(std::initializer_list<uint8_t> bytes, DataDirection dir, uint8_t* data, size_t n) {
+        uint8_t cdb[12] = {};
+        std::copy(bytes.begin(), bytes.end(), cdb);
+        return controller->Execute(0, cdb, sizeof cdb, dir, data, n).Good();
+    }
+};
+
+Device& Dev() {
+    static Device device;
+    return device;
+}
+
+// Page 0x8000 is block 1024, far from the control pages.
+constexpr uint32_t kPage = 1024 * kPagesPerBlock;
+constexpr uint8_t kP0 = kPage & 0xFF, kP1 = (kPage >> 8) & 0xFF, kP2 = (kPage >> 16) & 0xFF;
+
+void BM_MemcpyPage(benchmark::State& state) {
+    std::vector<uint8_t> a(kRawPageSize, 1), b(kRawPageSize);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kRawPageSize));
+}
+
+void BM_ReadFlashPage(benchmark::State& state) {
+    std::vector<uint8_t> page(kRawPageSize);
+    for (auto _ : state)
+        if (!Dev().Run({op::kReadFlashPage, 32, kP0, kP1, kP2, 1}, DataDirection::In, page.data(),
+                       page.size()))
+            state.SkipWithError("read failed");
+    state.SetBytesProcessed(int64_t(state.iterations() * kRawPageSize));
+}
+
+void BM_WriteFlashPage(benchmark::State& state) {
+    std::vector<uint8_t> page(kRawPageSize, 0xA5);
+    for (auto _ : state)
+        if (!Dev().Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, kP0, kP1, kP2},
+                       DataDirection::Out, page.data(), page.size()))
+            state.SkipWithError("write failed");
+    state.SetBytesProcessed(int64_t(state.iterations() * kRawPageSize));
+}
+
+void BM_MemcpyBlock(benchmark::State& state) {
+    std::vector<uint8_t> a(kBlockRaw, 1), b(kBlockRaw);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), kBlockData);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kBlockData));
+}
+
+void BM_ReadFlashDataBlock(benchmark::State& state) {
+    std::vector<uint8_t> data(kBlockData);
+    for (auto _ : state)
+        if (!Dev().Run({op::kReadFlashData, 32, kP0, kP1, kP2, 32}, DataDirection::In, data.data(),
+                       data.size()))
+            state.SkipWithError("read failed");
+    state.SetBytesProcessed(int64_t(state.iterations() * kBlockData));
+}
+
+void BM_MemsetBlock(benchmark::State& state) {
+    std::vector<uint8_t> a(kBlockRaw);
+    uint8_t v = 0;
+    for (auto _ : state) {
+        std::memset(a.data(), v++, kBlockRaw);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
+}
+
+void BM_FillFlashBlock(benchmark::State& state) {
+    for (auto _ : state)
+        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, kP0, kP1, kP2},
+                       DataDirection::None, nullptr, 0))
+            state.SkipWithError("fill failed");
+    state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
+}
+
+// Each erase finds the block programmed: a fill comes before it, and the
+// baseline pays for two memsets likewise.
+void BM_MemsetTwiceBlock(benchmark::State& state) {
+    std::vector<uint8_t> a(kBlockRaw);
+    uint8_t v = 0;
+    for (auto _ : state) {
+        std::memset(a.data(), v++, kBlockRaw);
+        benchmark::ClobberMemory();
+        std::memset(a.data(), v++, kBlockRaw);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
+}
+
+void BM_FillAndEraseBlock(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, kP0, kP1, kP2},
+                       DataDirection::None, nullptr, 0) ||
+            !Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr, 0))
+            state.SkipWithError("erase failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
+}
+
+void BM_EraseErasedBlock(benchmark::State& state) {
+    for (auto _ : state)
+        if (!Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr, 0))
+            state.SkipWithError("erase failed");
+    state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
+}
+
+// 32 sectors written then read through the translation layer.
+void BM_SectorsThroughTranslation(benchmark::State& state) {
+    std::vector<uint8_t> data(32 * kSectorSize, 0x3C);
+    uint32_t lba = 0;
+    for (auto _ : state) {
+        const uint8_t l0 = uint8_t(lba >> 8), l1 = uint8_t(lba);
+        if (!Dev().Run({op::kWrite10, 0, 0, 0, l0, l1, 0, 0, 32}, DataDirection::Out, data.data(),
+                       data.size()) ||
+            !Dev().Run({op::kRead10, 0, 0, 0, l0, l1, 0, 0, 32}, DataDirection::In, data.data(),
+                       data.size()))
+            state.SkipWithError("sector I/O failed");
+        lba = (lba + 32) % 64000;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * 64));
+    state.SetBytesProcessed(int64_t(state.iterations() * 64 * kSectorSize));
+}
+
+BENCHMARK(BM_MemcpyPage);
+BENCHMARK(BM_ReadFlashPage);
+BENCHMARK(BM_WriteFlashPage);
+BENCHMARK(BM_MemcpyBlock);
+BENCHMARK(BM_ReadFlashDataBlock);
+BENCHMARK(BM_MemsetBlock);
+BENCHMARK(BM_FillFlashBlock);
+BENCHMARK(BM_MemsetTwiceBlock);
+BENCHMARK(BM_FillAndEraseBlock);
+BENCHMARK(BM_EraseErasedBlock);
+BENCHMARK(BM_SectorsThroughTranslation);
+
+// Keeps the time per iteration of every run for the ratio check.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --check-ratio: fail when block-sized work is more than 3x its baseline.
+    bool check = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check-ratio") == 0)
+            check = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_ReadFlashDataBlock", "BM_MemcpyBlock"},
+        {"BM_FillFlashBlock", "BM_MemsetBlock"},
+        {"BM_FillAndEraseBlock", "BM_MemsetTwiceBlock"},
+        {"BM_EraseErasedBlock", "BM_MemsetBlock"},
+    };
+    bool ok = true;
+    for (auto [work, baseline] : pairs) {
+        auto w = collector.times.find(work), b = collector.times.find(baseline);
+        if (w == collector.times.end() || b == collector.times.end()) continue;
+        const double ratio = w->second / b->second;
+        std::cout << work << " / " << baseline << " = " << ratio << "x"
+                  << (ratio > 3.0 ? "  (over 3x)" : "") << "\n";
+        ok &= ratio <= 3.0;
+    }
+    return check && !ok ? 1 : 0;
+}
