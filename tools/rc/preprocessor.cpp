@@ -270,9 +270,6 @@ std::vector<Token> Tokenize(const std::string& line, const Location& where) {
                         case 'r':
                             t.text += '\r';
                             break;
-                        case 'a':
-                            t.text += '\a';
-                            break;
                         case '0':
                             t.text += '\0';
                             break;
@@ -282,14 +279,12 @@ std::vector<Token> Tokenize(const std::string& line, const Location& where) {
                         case '"':
                             t.text += '"';
                             break;
-                        case '\'':
-                            t.text += '\'';
-                            break;
                         default:
-                            throw Error(where,
-                                        std::string("expected an escape \\n, \\t, \\r, \\a, "
-                                                    "\\0, \\\\ or \\\" in a string, found \\") +
-                                            e);
+                            throw Error(
+                                where, std::string("expected an escape \\n, \\t, \\r, \\0, \\\\ or "
+                                                   "\\\" in a string (others differ between "
+                                                   "resource compilers), found \\") +
+                                           e);
                     }
                     j += 2;
                     continue;

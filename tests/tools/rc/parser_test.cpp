@@ -257,6 +257,7 @@ TEST_F(Parser, BadInputsNameFileLineAndWhatWasExpected) {
         {"STRINGTABLE\nBEGIN\n 1 \"unterminated\nEND\n", 3, "expected '\"' to close the string"},
         {"STRINGTABLE\nBEGIN\n 1 L\"wide\"\nEND\n", 3, "expected a narrow \"...\" string"},
         {"STRINGTABLE\nBEGIN\n 1 \"bad \\q escape\"\nEND\n", 3, "expected an escape"},
+        {"STRINGTABLE\nBEGIN\n 1 \"bell \\a\"\nEND\n", 3, "expected an escape"},
         {"STRINGTABLE\nBEGIN\n 1\n 2 \"x\"\nEND\n", 4,
          "expected the text of string 1 in quotes, found number 2"},
         {"STRINGTABLE\nBEGIN\n 7 \"a\"\n 7 \"b\"\nEND\n", 4,

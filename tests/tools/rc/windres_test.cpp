@@ -123,6 +123,45 @@ TEST_F(Windres, AgreesOnControlAndDialogStyles) {
     }
 }
 
+// Decodes a string of windres's listing: "" and the backslash escapes.
+std::string Unquote(const std::string& quoted) {
+    std::string out;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        char c = quoted[i];
+        if (c == '"' && i + 1 < quoted.size() && quoted[i + 1] == '"') {
+            out += '"';
+            ++i;
+        } else if (c == '\\' && i + 1 < quoted.size()) {
+            char e = quoted[++i];
+            out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+TEST_F(Windres, AgreesOnStringTexts) {
+    std::string path = Write("strings.rc",
+                             "STRINGTABLE\nBEGIN\n"
+                             " 1 \"a \"\"q\"\" b\"\n"
+                             " 2 \"line\\nnext\\ttab \\\\ back \\\" quote\"\n"
+                             " 3 \"cr\\r here\"\n"
+                             " 4 \"Click \\\"Start\\\" to start formatting\"\n"
+                             "END\n");
+    std::string listing;
+    ASSERT_EQ(Run(path, "rc", listing), 0);
+    std::map<int, std::string> theirs;
+    std::regex entry(R"re(^\s+(\d+), "(.*)"$)re");
+    std::istringstream in(listing);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, m, entry)) theirs[std::stoi(m[1].str())] = Unquote(m[2].str());
+    ResourceFile file = CompileFile(path, Options{});
+    ASSERT_EQ(theirs.size(), file.strings.size()) << listing;
+    for (const StringEntry& s : file.strings) EXPECT_EQ(theirs[s.id], s.text) << "string " << s.id;
+}
+
 TEST_F(Windres, CompilesTheSampleResources) {
     std::string out, res = m_dir + "/sample.res";
     EXPECT_EQ(Run(SAMPLE_RC, "res -o " + res, out), 0);
