@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "device_fixture.h"
@@ -420,6 +421,43 @@ TEST_F(ControllerTest, SecondOpenerIsBusy) {
     EXPECT_NE(look, nullptr) << error;
     controller.reset();
     EXPECT_NE(Controller::Open(path, error), nullptr) << error;
+}
+
+}  // namespace
+}  // namespace emulator
+
+namespace emulator {
+namespace {
+
+TEST(Timing, CostOfEachOperationByMode) {
+    struct Case {
+        TimingMode mode;
+        uint64_t commandNs, eraseNs;
+    };
+    for (const Case& c : {Case{TimingMode::Off, 0, 0}, Case{TimingMode::Usb11, 3'000'000, 2'000'000},
+                          Case{TimingMode::Usb20, 375'000, 2'000'000}}) {
+        Timing t(c.mode);
+        t.UsbCommand(0);
+        EXPECT_EQ(t.PendingNanoseconds(), c.commandNs);
+        t.BlockErase();
+        EXPECT_EQ(t.PendingNanoseconds(), c.commandNs + c.eraseNs);
+        t.Settle();
+        EXPECT_EQ(t.PendingNanoseconds(), 0u);
+    }
+}
+
+TEST(Timing, SpentInTheCallingThread) {
+    TempDir dir;
+    FactoryOptions o = Options({0x73});
+    o.layout.timing = TimingMode::Usb20;
+    auto controller = MakeDevice(dir.File("slow.img"), o);
+    ASSERT_TRUE(controller);
+    Host host{*controller, 0};
+    host.Settle();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.Run(cdb::Erase(100 * 32)).Good());
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::microseconds(2375));
 }
 
 }  // namespace
