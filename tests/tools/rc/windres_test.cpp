@@ -1,6 +1,7 @@
 // An outside referee: MinGW's windres, which compiles the same .rc files for
 // the native Windows build, must give every control and dialog the styles
-// tools/rc gives them. Skipped where windres is not installed.
+// tools/rc gives them. Skipped where windres is not installed. (Each .rc of
+// a kit_add_resources target is also compiled by windres as a test of its own.)
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -20,28 +21,19 @@ namespace {
 
 using testing::RcFiles;
 
-bool Missing(const char* found) {
-    std::string s = found;
-    return s.empty() || s.find("NOTFOUND") != std::string::npos;
-}
-
 class Windres : public RcFiles {
 protected:
     void SetUp() override {
         RcFiles::SetUp();
-        if (Missing(WINDRES) || Missing(MINGW_INCLUDE_DIR))
+        if (std::string(WINDRES_COMMAND).empty())
             GTEST_SKIP() << "windres or the MinGW headers are not installed";
     }
-    // windres with the host's C preprocessor over the MinGW headers; its
-    // output (the resources written back as .rc text) in out.
+    // windres as the build runs it; its output (the resources written back
+    // as .rc text) in out.
     int Run(const std::string& rc, const std::string& format, std::string& out) {
-        std::string command = std::string(WINDRES) + " --preprocessor=cpp";
-        for (const std::string& arg :
-             std::vector<std::string>{"-E", "-xc-header", "-DRC_INVOKED", "-D_WIN32",
-                                      std::string("-I") + MINGW_INCLUDE_DIR})
-            command += " --preprocessor-arg=" + arg;
-        command += " -I " + std::filesystem::path(rc).parent_path().string() + " -i " + rc +
-                   " -O " + format + " 2>/dev/null";
+        std::string command = std::string(WINDRES_COMMAND) + " -I " +
+                              std::filesystem::path(rc).parent_path().string() + " -i " + rc +
+                              " -O " + format + " 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) return -1;
         char buffer[4096];
@@ -160,13 +152,6 @@ TEST_F(Windres, AgreesOnStringTexts) {
     ResourceFile file = CompileFile(path, Options{});
     ASSERT_EQ(theirs.size(), file.strings.size()) << listing;
     for (const StringEntry& s : file.strings) EXPECT_EQ(theirs[s.id], s.text) << "string " << s.id;
-}
-
-TEST_F(Windres, CompilesTheSampleResources) {
-    std::string out, res = m_dir + "/sample.res";
-    EXPECT_EQ(Run(SAMPLE_RC, "res -o " + res, out), 0);
-    EXPECT_GT(std::filesystem::file_size(res), 1000u)
-        << "a .res with the icon, dialogs and strings";
 }
 
 }  // namespace
