@@ -322,7 +322,10 @@ Preprocessor::Preprocessor(Options options) : m_options(std::move(options)) {
         macro.body = Tokenize(value, Location{"<command line>", 0});
         m_macros[name] = macro;
     };
+    // As the Windows and MinGW resource compilers predefine them: sections
+    // under #ifdef _WIN32 (LANGUAGE lines, often) count in both builds.
     define("RC_INVOKED", "1");
+    define("_WIN32", "1");
     for (const auto& [name, value] : m_options.defines) define(name, value);
 }
 

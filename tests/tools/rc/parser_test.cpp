@@ -146,8 +146,10 @@ TEST_F(Parser, StringTextsLanguagesAndEscapes) {
         "LANGUAGE 4, 2\n"
         "STRINGTABLE\nBEGIN\n  1 \"开始\" // trailing\nEND\n"
         "STRINGTABLE LANGUAGE 9, 1\nBEGIN\n  17 \"\"\nEND\n"
-        "STRINGTABLE\nBEGIN\n  18 \"still 2052\"\nEND\n");
-    ASSERT_EQ(f.strings.size(), 7u);
+        "STRINGTABLE\nBEGIN\n  18 \"still 2052\"\nEND\n"
+        "#ifdef _WIN32\nLANGUAGE 4, 1\n#endif\n"
+        "STRINGTABLE\nBEGIN\n  19 \"1028 as in windres\"\nEND\n");
+    ASSERT_EQ(f.strings.size(), 8u);
     EXPECT_EQ(f.strings[0].text, "a \"quoted\" word");
     EXPECT_EQ(f.strings[0].language, 1033);
     EXPECT_EQ(f.strings[1].text, "line\nnext\ttab \\ back \" quote");
@@ -159,6 +161,7 @@ TEST_F(Parser, StringTextsLanguagesAndEscapes) {
     EXPECT_EQ(f.strings[5].language, 1033) << "LANGUAGE inside STRINGTABLE is for that table only";
     EXPECT_EQ(f.strings[5].text, "");
     EXPECT_EQ(f.strings[6].language, 2052);
+    EXPECT_EQ(f.strings[7].language, 1028);
 }
 
 TEST_F(Parser, HeadersGiveDefinesOnlyAndConditionalsChooseSections) {

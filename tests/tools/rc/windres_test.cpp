@@ -133,25 +133,35 @@ std::string Unquote(const std::string& quoted) {
     return out;
 }
 
-TEST_F(Windres, AgreesOnStringTexts) {
+TEST_F(Windres, AgreesOnStringTextsAndLanguages) {
     std::string path = Write("strings.rc",
                              "STRINGTABLE\nBEGIN\n"
                              " 1 \"a \"\"q\"\" b\"\n"
                              " 2 \"line\\nnext\\ttab \\\\ back \\\" quote\"\n"
                              " 3 \"cr\\r here\"\n"
                              " 4 \"Click \\\"Start\\\" to start formatting\"\n"
-                             "END\n");
+                             "END\n"
+                             "#ifdef _WIN32\nLANGUAGE 4, 2\n#endif\n"
+                             "STRINGTABLE\nBEGIN\n 40 \"after LANGUAGE under _WIN32\"\nEND\n");
     std::string listing;
     ASSERT_EQ(Run(path, "rc", listing), 0);
-    std::map<int, std::string> theirs;
-    std::regex entry(R"re(^\s+(\d+), "(.*)"$)re");
+    std::map<int, std::pair<std::string, int>> theirs;  // id: text, language
+    std::regex language(R"(^LANGUAGE (\d+), (\d+))"), entry(R"re(^\s+(\d+), "(.*)"$)re");
     std::istringstream in(listing);
     std::smatch m;
-    for (std::string line; std::getline(in, line);)
-        if (std::regex_search(line, m, entry)) theirs[std::stoi(m[1].str())] = Unquote(m[2].str());
+    int current = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, m, language))
+            current = std::stoi(m[2].str()) << 10 | std::stoi(m[1].str());
+        if (std::regex_search(line, m, entry))
+            theirs[std::stoi(m[1].str())] = {Unquote(m[2].str()), current};
+    }
     ResourceFile file = CompileFile(path, Options{});
     ASSERT_EQ(theirs.size(), file.strings.size()) << listing;
-    for (const StringEntry& s : file.strings) EXPECT_EQ(theirs[s.id], s.text) << "string " << s.id;
+    for (const StringEntry& s : file.strings) {
+        EXPECT_EQ(theirs[s.id].first, s.text) << "string " << s.id;
+        EXPECT_EQ(theirs[s.id].second, s.language) << "string " << s.id;
+    }
 }
 
 }  // namespace
