@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -206,6 +208,94 @@ TEST_F(DiskTest, UnformattedDiskHasNoSectors) {
     // INQUIRY falls back to the built-in identity.
     ASSERT_TRUE(host->In(cdb::Inquiry(), out, 56).Good());
     EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 41), "Z7DSK");
+}
+
+}  // namespace
+}  // namespace emulator
+
+namespace emulator {
+namespace {
+
+// The raw-command sequence of a low-level format, and what the disk shows after it:
+// the old data gone, the new capacity, the carried-over identity, writes working.
+TEST(LowLevelFormat, DiskShowsTheNewTablesAfterReload) {
+    TempDir dir;
+    FactoryOptions o = Options({0x6B, 0x6B});
+    o.faults.push_back({1, 7, kFaultFactoryBad | kFaultEraseFails});
+    auto controller = MakeDevice(dir.File("f.img"), o);
+    ASSERT_TRUE(controller);
+    // Block 0, which holds the old CIS page, has worn out since.
+    controller->GetImage().Bank(0, nullptr).SetFaults(0, kFaultEraseFails);
+    Host host{*controller, 0};
+    host.Settle();
+    const std::vector<uint8_t> data(512, 0x42);
+    ASSERT_TRUE(host.Out(cdb::Write10(20, 1), data).Good());
+
+    // Old control pages.
+    const uint32_t oldCis = host.CisPage();
+    ASSERT_EQ(oldCis, 0u);
+    std::vector<uint8_t> vendor = host.Page(oldCis + 1, 16);
+
+    uint8_t zones[2][2] = {};
+    uint32_t cumulative[2] = {};
+    uint32_t newCis = 0xFFFFFFFF;
+    std::vector<uint8_t> out;
+    for (uint8_t bank = 0; bank < 2; ++bank) {
+        ASSERT_TRUE(host.Run(cdb::SelectBank(bank)).Good());
+        uint32_t good = 0;
+        int zone = 0;
+        for (uint32_t j = 0; j < 512; ++j) {
+            if (j % 256 == 255) {
+                zones[bank][zone] = good > 3 ? uint8_t(std::min(good - 3, 250u)) : 0;
+                cumulative[bank] += zones[bank][zone] * 16u;
+                good = 0;
+                ++zone;
+            }
+            // Block check: a bad mark, or data without a logical address, is bad.
+            std::vector<uint8_t> first = host.Page(j * 16, 16);
+            const bool marked = !std::all_of(first.begin() + 512, first.begin() + 518,
+                                             [](uint8_t b) { return b == 0xFF; });
+            const bool anonymous =
+                std::all_of(first.begin() + 518, first.begin() + 523, [](uint8_t b) { return b == 0xFF; }) &&
+                !std::all_of(first.begin(), first.begin() + 512, [](uint8_t b) { return b == 0xFF; });
+            if (marked || anonymous) continue;
+            if (!host.Run(cdb::Erase(j * 16)).Good()) {
+                ASSERT_TRUE(host.Run(cdb::MarkBad(j * 16, 16)).Good());
+                continue;
+            }
+            if (j % 256 != 255) ++good;
+            if (bank == 0 && newCis == 0xFFFFFFFF) {
+                newCis = j * 16;
+                if (j % 256 != 255) --good;
+            }
+        }
+        if (bank == 1) cumulative[1] += cumulative[0];
+    }
+    EXPECT_EQ(newCis, 16u) << "block 0 failed its erase: the CIS moves to block 1";
+    std::vector<uint8_t> cis(528, 0);
+    std::memcpy(cis.data(), "USBC", 4);
+    for (int b = 0; b < 2; ++b) {
+        for (int z = 0; z < 2; ++z) cis[4 + 32 * b + z] = zones[b][z];
+        for (int i = 0; i < 4; ++i) cis[260 + 4 * b + i] = uint8_t(cumulative[b] >> (8 * i));
+    }
+    std::fill(cis.begin() + 512, cis.begin() + 518, 0xFF);
+    std::fill(vendor.begin() + 72, vendor.begin() + 76, 0);
+    ASSERT_TRUE(host.Run(cdb::SelectBank(0)).Good());
+    ASSERT_TRUE(host.Out(cdb::WritePage(newCis + 1, 16), vendor).Good());
+    ASSERT_TRUE(host.Out(cdb::WritePage(newCis, 16), cis).Good());
+    EXPECT_EQ(host.CisPage(), 0u) << "the old number stands until the reload";
+    ASSERT_TRUE(host.Run(cdb::Simple(0xC4)).Good());
+
+    EXPECT_EQ(host.CisPage(), newCis);
+    EXPECT_EQ(host.LastLba(), cumulative[1] - 1);
+    ASSERT_TRUE(host.In(cdb::Read10(20, 1), out, 512).Good());
+    EXPECT_EQ(out, std::vector<uint8_t>(512, 0xFF));
+    ASSERT_TRUE(host.Out(cdb::Write10(cumulative[1] - 1, 1), data).Good());
+    ASSERT_TRUE(host.In(cdb::Read10(cumulative[1] - 1, 1), out, 512).Good());
+    EXPECT_EQ(out, data);
+    ASSERT_TRUE(host.In(cdb::Inquiry(), out, 56).Good());
+    EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), "Z7DS");
+    EXPECT_EQ(std::string(out.begin() + 8, out.begin() + 16), "GENERIC ");
 }
 
 }  // namespace
