@@ -42,8 +42,8 @@ std::vector<uint16_t> LanguageOrder() {
 template <typename T, typename Items>
 const T* FindIn(HINSTANCE module, uint16_t id, Items items) {
     if (!IsMainModule(module)) return nullptr;
-    const std::vector<uint16_t> languages =
-        LanguageOrder();  // before the lock: may read the profile
+    // Before the lock: the first call reads the machine profile.
+    const std::vector<uint16_t> languages = LanguageOrder();
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (uint16_t language : languages) {
