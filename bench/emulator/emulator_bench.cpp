@@ -18,8 +18,8 @@ namespace {
 using namespace emulator;
 
 constexpr uint32_t kPagesPerBlock = 32;
-constexpr size_t kBlockData = kPagesPerBlock * kPageDataSize;   // 16384
-constexpr size_t kBlockRaw = kPagesPerBlock * kRawPageSize;     // 16896
+constexpr size_t kBlockData = kPagesPerBlock * kPageDataSize;  // 16384
+constexpr size_t kBlockRaw = kPagesPerBlock * kRawPageSize;    // 16896
 
 struct Device {
     std::string dir;
@@ -81,8 +81,8 @@ void BM_ReadFlashPage(benchmark::State& state) {
 void BM_WriteFlashPage(benchmark::State& state) {
     std::vector<uint8_t> page(kRawPageSize, 0xA5);
     for (auto _ : state)
-        if (!Dev().Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, kP0, kP1, kP2},
-                       DataDirection::Out, page.data(), page.size()))
+        if (!Dev().Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, kP0, kP1, kP2}, DataDirection::Out,
+                       page.data(), page.size()))
             state.SkipWithError("write failed");
     state.SetBytesProcessed(int64_t(state.iterations() * kRawPageSize));
 }
@@ -144,7 +144,8 @@ void BM_FillAndEraseBlock(benchmark::State& state) {
     for (auto _ : state) {
         if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, kP0, kP1, kP2},
                        DataDirection::None, nullptr, 0) ||
-            !Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr, 0))
+            !Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr,
+                       0))
             state.SkipWithError("erase failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
@@ -152,7 +153,8 @@ void BM_FillAndEraseBlock(benchmark::State& state) {
 
 void BM_EraseErasedBlock(benchmark::State& state) {
     for (auto _ : state)
-        if (!Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr, 0))
+        if (!Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr,
+                       0))
             state.SkipWithError("erase failed");
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
 }

@@ -72,7 +72,8 @@ std::vector<TranslationZone> DiskZones(std::vector<NandChip>& banks, const CisPa
     for (int b = 0; b < bankCount; ++b) {
         NandChip& chip = banks[b];
         uint64_t sector = b == 0 ? 0 : cis.Cumulative(b - 1);
-        const int zoneCount = int(std::min<uint32_t>(chip.Blocks() / kBlocksPerZone, kMaxZonesPerBank));
+        const int zoneCount =
+            int(std::min<uint32_t>(chip.Blocks() / kBlocksPerZone, kMaxZonesPerBank));
         for (int z = 0; z < zoneCount; ++z) {
             TranslationZone zone;
             zone.chip = &chip;

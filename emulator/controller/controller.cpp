@@ -9,8 +9,12 @@ namespace emulator {
 
 namespace {
 
-uint32_t Le24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
-uint32_t Le32(const uint8_t* p) { return Le24(p) | uint32_t(p[3]) << 24; }
+uint32_t Le24(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+uint32_t Le32(const uint8_t* p) {
+    return Le24(p) | uint32_t(p[3]) << 24;
+}
 uint32_t Be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -23,11 +27,20 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 bool IsFlashCommand(uint8_t opcode) {
     switch (opcode) {
-        case op::kFillFlashPages: case op::kGetBankCount: case op::kGetCisPageNumber:
-        case op::kReloadFlashTables: case op::kReadFlashPage: case op::kWriteFlashPage:
-        case op::kMarkFlashBlockBad: case op::kEraseFlashBlock: case op::kReadFlashSpare:
-        case op::kReadFlashDeviceCode: case op::kReadFlashData: case op::kSelectBank:
-        case op::kSetMediaMode: case op::kReadControllerInfo:
+        case op::kFillFlashPages:
+        case op::kGetBankCount:
+        case op::kGetCisPageNumber:
+        case op::kReloadFlashTables:
+        case op::kReadFlashPage:
+        case op::kWriteFlashPage:
+        case op::kMarkFlashBlockBad:
+        case op::kEraseFlashBlock:
+        case op::kReadFlashSpare:
+        case op::kReadFlashDeviceCode:
+        case op::kReadFlashData:
+        case op::kSelectBank:
+        case op::kSetMediaMode:
+        case op::kReadControllerInfo:
             return true;
         default:
             return false;
@@ -36,8 +49,13 @@ bool IsFlashCommand(uint8_t opcode) {
 
 bool IsKnownCommand(uint8_t opcode) {
     switch (opcode) {
-        case op::kTestUnitReady: case op::kRequestSense: case op::kInquiry:
-        case op::kStartStopUnit: case op::kReadCapacity: case op::kRead10: case op::kWrite10:
+        case op::kTestUnitReady:
+        case op::kRequestSense:
+        case op::kInquiry:
+        case op::kStartStopUnit:
+        case op::kReadCapacity:
+        case op::kRead10:
+        case op::kWrite10:
             return true;
         default:
             return IsFlashCommand(opcode);
@@ -143,10 +161,17 @@ void Controller::RebuildCard() {
 
 bool Controller::CardSlot(UnitKind kind, SlotId& slot) const {
     switch (kind) {
-        case UnitKind::CompactFlash: slot = SlotId::CompactFlash; return true;
-        case UnitKind::SmartMedia: slot = SlotId::SmartMedia; return true;
-        case UnitKind::Mmc: slot = SlotId::Mmc; return true;
-        default: return false;
+        case UnitKind::CompactFlash:
+            slot = SlotId::CompactFlash;
+            return true;
+        case UnitKind::SmartMedia:
+            slot = SlotId::SmartMedia;
+            return true;
+        case UnitKind::Mmc:
+            slot = SlotId::Mmc;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -158,10 +183,14 @@ bool Controller::CardPresent(SlotId slot) const {
 bool Controller::WriteProtected(UnitKind kind) const {
     const ImageHeader& h = m_image->Header();
     switch (kind) {
-        case UnitKind::SmartMedia: return Image::Load(h.slots[int(SlotId::SmartMedia)].writeProtect);
-        case UnitKind::Mmc: return Image::Load(h.slots[int(SlotId::Mmc)].writeProtect);
-        case UnitKind::CompactFlash: return false;
-        default: return Image::Load(h.diskWriteProtect) != 0;
+        case UnitKind::SmartMedia:
+            return Image::Load(h.slots[int(SlotId::SmartMedia)].writeProtect);
+        case UnitKind::Mmc:
+            return Image::Load(h.slots[int(SlotId::Mmc)].writeProtect);
+        case UnitKind::CompactFlash:
+            return false;
+        default:
+            return Image::Load(h.diskWriteProtect) != 0;
     }
 }
 
@@ -342,7 +371,8 @@ void Controller::ReadWrite(Call& c, bool write) {
         case BlockTranslation::Status::OutOfRange:
             return c.Fail(sense::kIllegalRequest, sense::kLbaOutOfRange);
         case BlockTranslation::Status::MediumError:
-            return c.Fail(sense::kMediumError, write ? sense::kWriteError : sense::kUnrecoveredRead);
+            return c.Fail(sense::kMediumError,
+                          write ? sense::kWriteError : sense::kUnrecoveredRead);
     }
 }
 

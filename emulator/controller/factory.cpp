@@ -36,6 +36,14 @@ bool CreateDevice(const std::string& path, const FactoryOptions& options, std::s
                     ShipBad(chip, j);
                 }
     }
+    for (const FactoryOptions::Rate& rate : options.faultRates) {
+        for (NandChip& chip : banks)
+            for (uint32_t j = 0; j < chip.Blocks(); ++j)
+                if (unit(random) < rate.share) {
+                    chip.SetFaults(j, uint8_t(chip.Faults(j) | (rate.flags & ~kFaultFactoryBad)));
+                    if (rate.flags & kFaultFactoryBad) ShipBad(chip, j);
+                }
+    }
     for (const BlockFault& f : options.faults) {
         NandChip* chip = f.onCard ? (card.Valid() ? &card : nullptr)
                                   : (f.bank < int(banks.size()) ? &banks[f.bank] : nullptr);

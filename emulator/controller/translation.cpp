@@ -48,7 +48,8 @@ const BlockTranslation::Zone* BlockTranslation::FindZone(uint64_t lba) const {
                                [](uint64_t v, const Zone& z) { return v < z.spec.firstSector; });
     if (it == m_zones.begin()) return nullptr;
     --it;
-    const uint64_t end = it->spec.firstSector + uint64_t(it->spec.logicalBlocks) * it->sectorsPerBlock;
+    const uint64_t end =
+        it->spec.firstSector + uint64_t(it->spec.logicalBlocks) * it->sectorsPerBlock;
     return lba < end ? &*it : nullptr;
 }
 
@@ -216,7 +217,8 @@ BlockTranslation::Status BlockTranslation::Write(uint64_t lba, uint32_t count, c
 uint32_t BlockTranslation::MappedBlocks() const {
     uint32_t n = 0;
     for (const Zone& z : m_zones)
-        n += uint32_t(std::count_if(z.map.begin(), z.map.end(), [](uint32_t b) { return b != kNone; }));
+        n += uint32_t(
+            std::count_if(z.map.begin(), z.map.end(), [](uint32_t b) { return b != kNone; }));
     return n;
 }
 

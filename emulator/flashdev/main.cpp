@@ -36,6 +36,7 @@ const char kUsage[] =
     "      --bad LOC[,LOC...]          factory bad blocks; LOC is BANK:BLOCK or sm:BLOCK\n"
     "      --fault KIND@LOC            erase, program, stuck, markbad or bad (repeatable)\n"
     "      --bad-rate R --seed N       share of blocks shipped bad, from a seeded random\n"
+    "      --fault-rate KIND=R         share of blocks given a fault kind (repeatable)\n"
     "      --unformatted               no CIS page and no vendor page\n"
     "      --signature Z7|JX           family signature in INQUIRY\n"
     "      --marker HEX8               device marker of the vendor page\n"
@@ -55,7 +56,9 @@ struct UsageError {
     std::string text;
 };
 
-[[noreturn]] void Usage(const std::string& text) { throw UsageError{text}; }
+[[noreturn]] void Usage(const std::string& text) {
+    throw UsageError{text};
+}
 
 int Fail(const std::string& text) {
     std::cerr << "flashdev: " << text << "\n";
@@ -77,8 +80,8 @@ uint8_t ParseCode(const std::string& text) {
 
 uint8_t ParseFaultKinds(const std::string& text) {
     static const std::map<std::string, uint8_t> kinds = {
-        {"bad", kFaultFactoryBad},        {"erase", kFaultEraseFails},
-        {"program", kFaultProgramFails},  {"stuck", kFaultStuckBits},
+        {"bad", kFaultFactoryBad},       {"erase", kFaultEraseFails},
+        {"program", kFaultProgramFails}, {"stuck", kFaultStuckBits},
         {"markbad", kFaultMarkBadFails},
     };
     uint8_t flags = 0;
@@ -92,9 +95,11 @@ uint8_t ParseFaultKinds(const std::string& text) {
 
 std::string FaultNames(uint8_t flags) {
     std::string out;
-    const std::pair<uint8_t, const char*> names[] = {
-        {kFaultFactoryBad, "bad"}, {kFaultEraseFails, "erase"}, {kFaultProgramFails, "program"},
-        {kFaultStuckBits, "stuck"}, {kFaultMarkBadFails, "markbad"}};
+    const std::pair<uint8_t, const char*> names[] = {{kFaultFactoryBad, "bad"},
+                                                     {kFaultEraseFails, "erase"},
+                                                     {kFaultProgramFails, "program"},
+                                                     {kFaultStuckBits, "stuck"},
+                                                     {kFaultMarkBadFails, "markbad"}};
     for (auto [flag, name] : names)
         if (flags & flag) out += (out.empty() ? "" : ",") + std::string(name);
     return out;
@@ -155,7 +160,8 @@ private:
 uint64_t Number(const std::string& text, uint64_t min, uint64_t max, const std::string& what) {
     const auto v = ParseNumber(text);
     if (!v || *v < min || *v > max)
-        Usage(what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max));
+        Usage(what + " must be a number from " + std::to_string(min) + " to " +
+              std::to_string(max));
     return *v;
 }
 
@@ -186,9 +192,11 @@ int Create(const std::string& path, Args& args) {
     if (auto units = args.One("--units")) {
         const std::vector<std::string> list = Split(*units, ',');
         if (list.size() > size_t(kMaxUnits)) Usage("at most 4 units");
-        static const std::map<std::string, UnitKind> kinds = {
-            {"ds", UnitKind::Disk}, {"cf", UnitKind::CompactFlash}, {"sm", UnitKind::SmartMedia},
-            {"mmc", UnitKind::Mmc}, {"xx", UnitKind::Unknown}};
+        static const std::map<std::string, UnitKind> kinds = {{"ds", UnitKind::Disk},
+                                                              {"cf", UnitKind::CompactFlash},
+                                                              {"sm", UnitKind::SmartMedia},
+                                                              {"mmc", UnitKind::Mmc},
+                                                              {"xx", UnitKind::Unknown}};
         int disks = 0;
         for (size_t i = 0; i < list.size(); ++i) {
             auto it = kinds.find(list[i]);
@@ -204,8 +212,8 @@ int Create(const std::string& path, Args& args) {
     if (auto code = args.One("--sm")) l.smDeviceCode = ParseCode(*code);
     for (int i = 0; i < l.unitCount; ++i) {
         const UnitKind k = l.unitKinds[i];
-        if ((k == UnitKind::CompactFlash && !l.cfSectors) || (k == UnitKind::Mmc && !l.mmcSectors) ||
-            (k == UnitKind::SmartMedia && !l.smDeviceCode))
+        if ((k == UnitKind::CompactFlash && !l.cfSectors) ||
+            (k == UnitKind::Mmc && !l.mmcSectors) || (k == UnitKind::SmartMedia && !l.smDeviceCode))
             Usage(std::string("unit ") + UnitKindCode(k) + " needs its card: --cf, --sm or --mmc");
     }
 
@@ -225,6 +233,12 @@ int Create(const std::string& path, Args& args) {
         if (!r) Usage("--bad-rate must be a share from 0 to 1");
         o.badRate = *r;
     }
+    for (const std::string& spec : args.All("--fault-rate")) {
+        const std::vector<std::string> parts = Split(spec, '=');
+        const auto r = parts.size() == 2 ? ParseRate(parts[1]) : std::nullopt;
+        if (!r) Usage("--fault-rate wants KIND=SHARE, the share from 0 to 1");
+        o.faultRates.push_back({ParseFaultKinds(parts[0]), *r});
+    }
     if (auto seed = args.One("--seed")) l.seed = uint32_t(Number(*seed, 0, 0xFFFFFFFF, "--seed"));
     o.unformatted = args.Flag("--unformatted");
     if (auto sig = args.One("--signature")) {
@@ -237,7 +251,8 @@ int Create(const std::string& path, Args& args) {
         if (!v || *v > 0xFFFFFFFF || marker->size() < 8) Usage("--marker takes 8 hex digits");
         for (int i = 0; i < 4; ++i) o.marker[i] = uint8_t(*v >> (24 - 8 * i));
     }
-    if (auto info = args.One("--info-byte")) l.controllerInfo0 = uint8_t(Number(*info, 0, 255, "--info-byte"));
+    if (auto info = args.One("--info-byte"))
+        l.controllerInfo0 = uint8_t(Number(*info, 0, 255, "--info-byte"));
     l.unitsAlike = args.Flag("--alike");
     if (auto t = args.One("--timing")) l.timing = ParseTiming(*t);
     o.overwrite = args.Flag("--force");
@@ -251,8 +266,10 @@ int Create(const std::string& path, Args& args) {
 void HexDump(std::ostream& out, const RawPage& raw) {
     for (size_t row = 0; row < kRawPageSize; row += 16) {
         char line[100];
-        int n = std::snprintf(line, sizeof line, "%s %03zX ", row >= kPageDataSize ? "spare" : "data ", row);
-        for (size_t i = 0; i < 16; ++i) n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", raw[row + i]);
+        int n = std::snprintf(line, sizeof line, "%s %03zX ",
+                              row >= kPageDataSize ? "spare" : "data ", row);
+        for (size_t i = 0; i < 16; ++i)
+            n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", raw[row + i]);
         out << line << "  ";
         for (size_t i = 0; i < 16; ++i) {
             const char c = char(raw[row + i]);
@@ -264,7 +281,8 @@ void HexDump(std::ostream& out, const RawPage& raw) {
 
 std::vector<uint32_t> BadBlocks(const NandChip& chip) {
     std::vector<uint32_t> bad;
-    for (uint32_t j = chip.NextBlockWithData(0); j < chip.Blocks(); j = chip.NextBlockWithData(j + 1)) {
+    for (uint32_t j = chip.NextBlockWithData(0); j < chip.Blocks();
+         j = chip.NextBlockWithData(j + 1)) {
         const uint32_t page = j * chip.PagesPerBlock();
         if (chip.IsPageErased(page)) continue;
         uint8_t spare[6];
@@ -297,7 +315,8 @@ int Show(const std::string& path, Args& args) {
         NandChip* chip = loc.onCard ? (card.Valid() ? &card : nullptr)
                                     : (loc.bank < h.bankCount ? &banks[loc.bank] : nullptr);
         if (!chip) return Fail("the device has no such bank or card");
-        if (loc.number >= chip->Pages()) return Fail("page " + std::to_string(loc.number) + " is beyond the chip");
+        if (loc.number >= chip->Pages())
+            return Fail("page " + std::to_string(loc.number) + " is beyond the chip");
         RawPage raw;
         chip->ReadPage(uint32_t(loc.number), raw.data());
         std::cout << (loc.onCard ? std::string("card") : "bank " + std::to_string(loc.bank))
@@ -308,7 +327,8 @@ int Show(const std::string& path, Args& args) {
     }
 
     std::ostream& out = std::cout;
-    out << "banks: " << int(h.bankCount) << " (controller reports " << int(h.reportedBanks) << ")\n";
+    out << "banks: " << int(h.bankCount) << " (controller reports " << int(h.reportedBanks)
+        << ")\n";
     for (int b = 0; b < h.bankCount; ++b) {
         const DeviceRow& r = banks[b].Row();
         out << "  bank " << b << ": code " << Hex(r.code) << ", " << r.blocks << " blocks x "
@@ -316,11 +336,15 @@ int Show(const std::string& path, Args& args) {
             << int(r.spareSize) << "\n";
     }
     out << "units:";
-    for (int i = 0; i < h.unitCount; ++i) out << " " << i << "=" << UnitKindCode(UnitKind(h.unitKinds[i]));
+    for (int i = 0; i < h.unitCount; ++i)
+        out << " " << i << "=" << UnitKindCode(UnitKind(h.unitKinds[i]));
     out << (h.unitsAlike ? " (every unit answers as unit 0)" : "") << "\n";
     out << "signature: " << h.signature[0] << h.signature[1] << ", controller info byte "
         << int(h.controllerInfo0) << ", timing "
-        << (h.timing == 0 ? "off" : h.timing == 1 ? "usb11" : "usb20") << "\n";
+        << (h.timing == 0   ? "off"
+            : h.timing == 1 ? "usb11"
+                            : "usb20")
+        << "\n";
     out << "power: " << (Image::Load(h.powerOn) ? "on" : "off") << ", disk write-protect "
         << (Image::Load(h.diskWriteProtect) ? "on" : "off") << "\n";
     const char* slotNames[] = {"cf", "sm", "mmc"};
@@ -330,7 +354,8 @@ int Show(const std::string& path, Args& args) {
         out << "slot " << slotNames[i] << ": ";
         if (SlotId(i) == SlotId::SmartMedia)
             out << "card code " << Hex(s.deviceCode) << ", "
-                << SmartMediaGeometryOf(*FindDeviceRow(uint8_t(s.deviceCode))).Sectors() << " sectors";
+                << SmartMediaGeometryOf(*FindDeviceRow(uint8_t(s.deviceCode))).Sectors()
+                << " sectors";
         else
             out << s.sectors << " sectors";
         out << ", " << (Image::Load(s.present) ? "inserted" : "ejected");
@@ -394,15 +419,16 @@ int Dump(const std::string& path, Args& args) {
         if (controller->KindOf(uint8_t(i)) == kind) lun = i;
     if (lun < 0) return Fail("the device has no " + *unitName + " unit");
 
-    auto run = [&](const uint8_t (&cdb)[12], uint8_t* data, size_t length) {
-        return controller->Execute(uint8_t(lun), cdb, 12, data ? DataDirection::In : DataDirection::None,
-                                   data, length);
+    auto run = [&](const uint8_t(&cdb)[12], uint8_t* data, size_t length) {
+        return controller->Execute(uint8_t(lun), cdb, 12,
+                                   data ? DataDirection::In : DataDirection::None, data, length);
     };
     const uint8_t tur[12] = {op::kTestUnitReady};
     CommandResult r = run(tur, nullptr, 0);
     if (!r.Good() && r.SenseKey() == sense::kUnitAttention) r = run(tur, nullptr, 0);
-    if (!r.Good()) return Fail("unit " + *unitName + " is not ready (sense key " +
-                               std::to_string(r.SenseKey()) + ", code " + Hex(r.Asc()) + ")");
+    if (!r.Good())
+        return Fail("unit " + *unitName + " is not ready (sense key " +
+                    std::to_string(r.SenseKey()) + ", code " + Hex(r.Asc()) + ")");
     const uint8_t capacity[12] = {op::kReadCapacity, 0, 0, 0, 8};
     uint8_t answer[8];
     if (!run(capacity, answer, 8).Good()) return Fail("READ CAPACITY failed");
@@ -414,11 +440,13 @@ int Dump(const std::string& path, Args& args) {
     std::vector<uint8_t> buffer(128 * kSectorSize);
     for (uint64_t lba = 0; lba < sectors;) {
         const uint32_t count = uint32_t(std::min<uint64_t>(128, sectors - lba));
-        uint8_t read[12] = {op::kRead10, 0, uint8_t(lba >> 24), uint8_t(lba >> 16),
-                            uint8_t(lba >> 8), uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count)};
+        uint8_t read[12] = {
+            op::kRead10,  0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
+            uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count)};
         if (!run(read, buffer.data(), count * kSectorSize).Good())
             return Fail("READ(10) failed at sector " + std::to_string(lba));
-        file.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(count * kSectorSize));
+        file.write(reinterpret_cast<const char*>(buffer.data()),
+                   std::streamsize(count * kSectorSize));
         lba += count;
     }
     if (!file.flush()) return Fail("cannot write " + rest[0]);
@@ -495,16 +523,20 @@ int FaultCommand(const std::string& path, int argc, char** argv) {
     const std::string what = argv[3];
     Args args(argc, argv, 4);
     std::vector<std::string> rest;
-    if (what == "list") rest = args.Rest(0);
-    else if (what == "clear") rest = args.Rest(1);
-    else if (what == "set") rest = args.Rest(2);
-    else Usage("fault wants set, clear or list");
+    if (what == "list")
+        rest = args.Rest(0);
+    else if (what == "clear")
+        rest = args.Rest(1);
+    else if (what == "set")
+        rest = args.Rest(2);
+    else
+        Usage("fault wants set, clear or list");
 
     const uint8_t flags = what == "set" ? ParseFaultKinds(rest[1]) : 0;
     std::string error;
     // A factory bad mark is written into the flash: only while nobody runs the device.
-    auto image = Image::Open(path, flags & kFaultFactoryBad ? Image::Access::Exclusive
-                                                            : Image::Access::Switches, error);
+    auto image = Image::Open(
+        path, flags & kFaultFactoryBad ? Image::Access::Exclusive : Image::Access::Switches, error);
     if (!image) return Fail(error);
     const ImageHeader& h = image->Header();
     auto chipAt = [&](const Location& loc) -> std::optional<NandChip> {
@@ -520,7 +552,8 @@ int FaultCommand(const std::string& path, int argc, char** argv) {
     if (what == "list") {
         auto list = [&](const std::string& name, const NandChip& chip) {
             for (uint32_t j = 0; j < chip.Blocks(); ++j)
-                if (chip.Faults(j)) std::cout << name << ":" << j << " " << FaultNames(chip.Faults(j)) << "\n";
+                if (chip.Faults(j))
+                    std::cout << name << ":" << j << " " << FaultNames(chip.Faults(j)) << "\n";
         };
         for (int b = 0; b < h.bankCount; ++b) list(std::to_string(b), image->Bank(b, nullptr));
         if (NandChip c = image->SmartMediaCard(nullptr); c.Valid()) list("sm", c);
@@ -529,7 +562,8 @@ int FaultCommand(const std::string& path, int argc, char** argv) {
     const Location loc = Loc(rest[0]);
     std::optional<NandChip> chip = chipAt(loc);
     if (!chip) return Fail("the device has no such bank or card");
-    if (loc.number >= chip->Blocks()) return Fail("block " + std::to_string(loc.number) + " is beyond the chip");
+    if (loc.number >= chip->Blocks())
+        return Fail("block " + std::to_string(loc.number) + " is beyond the chip");
     const uint32_t block = uint32_t(loc.number);
     if (what == "clear") {
         chip->SetFaults(block, 0);
@@ -577,7 +611,8 @@ int main(int argc, char** argv) {
     try {
         return emulator::flashdev::Run(argc, argv);
     } catch (const emulator::flashdev::UsageError& e) {
-        std::cerr << "flashdev: " << e.text << "\n" << "Try 'flashdev --help'.\n";
+        std::cerr << "flashdev: " << e.text << "\n"
+                  << "Try 'flashdev --help'.\n";
         return emulator::flashdev::kExitUsage;
     }
 }

@@ -17,7 +17,9 @@ namespace {
 
 constexpr uint64_t kAlign = 4096;
 
-uint64_t AlignUp(uint64_t value) { return (value + kAlign - 1) / kAlign * kAlign; }
+uint64_t AlignUp(uint64_t value) {
+    return (value + kAlign - 1) / kAlign * kAlign;
+}
 
 std::string ErrnoText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -96,11 +98,16 @@ bool InFile(uint64_t offset, uint64_t size, uint64_t fileSize) {
 
 const char* UnitKindCode(UnitKind kind) {
     switch (kind) {
-        case UnitKind::Disk: return "DS";
-        case UnitKind::CompactFlash: return "CF";
-        case UnitKind::SmartMedia: return "SM";
-        case UnitKind::Mmc: return "MM";
-        case UnitKind::Unknown: break;
+        case UnitKind::Disk:
+            return "DS";
+        case UnitKind::CompactFlash:
+            return "CF";
+        case UnitKind::SmartMedia:
+            return "SM";
+        case UnitKind::Mmc:
+            return "MM";
+        case UnitKind::Unknown:
+            break;
     }
     return "XX";
 }
@@ -220,8 +227,8 @@ std::unique_ptr<Image> Image::Create(const std::string& path, const ImageLayout&
     }
     std::unique_ptr<Image> image(new Image);
     image->m_access = Access::Exclusive;
-    image->m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL),
-                         0644);
+    image->m_fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL), 0644);
     if (image->m_fd < 0) {
         error = ErrnoText("cannot create", path);
         return nullptr;
@@ -231,8 +238,7 @@ std::unique_ptr<Image> Image::Create(const std::string& path, const ImageLayout&
         return nullptr;
     }
     // Truncating to 0 first drops every old block; the new size is all holes.
-    if (::ftruncate(image->m_fd, 0) != 0 ||
-        ::ftruncate(image->m_fd, off_t(header.fileSize)) != 0) {
+    if (::ftruncate(image->m_fd, 0) != 0 || ::ftruncate(image->m_fd, off_t(header.fileSize)) != 0) {
         error = ErrnoText("cannot size", path);
         return nullptr;
     }
@@ -248,7 +254,8 @@ std::unique_ptr<Image> Image::Create(const std::string& path, const ImageLayout&
 std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::string& error) {
     std::unique_ptr<Image> image(new Image);
     image->m_access = access;
-    image->m_fd = ::open(path.c_str(), (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    image->m_fd =
+        ::open(path.c_str(), (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (image->m_fd < 0) {
         error = ErrnoText("cannot open", path);
         return nullptr;

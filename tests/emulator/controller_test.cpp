@@ -16,7 +16,9 @@ using testing::Options;
 using testing::TempDir;
 namespace cdb = testing::cdb;
 
-std::vector<uint8_t> Bytes(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
+std::vector<uint8_t> Bytes(size_t n, uint8_t value) {
+    return std::vector<uint8_t>(n, value);
+}
 
 class ControllerTest : public ::testing::Test {
 protected:
@@ -434,8 +436,9 @@ TEST(Timing, CostOfEachOperationByMode) {
         TimingMode mode;
         uint64_t commandNs, eraseNs;
     };
-    for (const Case& c : {Case{TimingMode::Off, 0, 0}, Case{TimingMode::Usb11, 3'000'000, 2'000'000},
-                          Case{TimingMode::Usb20, 375'000, 2'000'000}}) {
+    for (const Case& c :
+         {Case{TimingMode::Off, 0, 0}, Case{TimingMode::Usb11, 3'000'000, 2'000'000},
+          Case{TimingMode::Usb20, 375'000, 2'000'000}}) {
         Timing t(c.mode);
         t.UsbCommand(0);
         EXPECT_EQ(t.PendingNanoseconds(), c.commandNs);

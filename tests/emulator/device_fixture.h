@@ -49,36 +49,81 @@ inline void Be32(Cdb& c, int at, uint32_t v) {
 
 // The command table, one builder per command.
 namespace cdb {
-inline Cdb Simple(uint8_t opcode) { return Cdb{opcode}; }
-inline Cdb Inquiry(uint8_t length = 0x38) { return Cdb{0x12, 0, 0, 0, length}; }
-inline Cdb RequestSense(uint8_t length = 0x12) { return Cdb{0x03, 0, 0, 0, length}; }
-inline Cdb ReadCapacity() { return Cdb{0x25, 0, 0, 0, 0x08}; }
-inline Cdb StopUnit() { return Cdb{0x1B}; }
-inline Cdb Erase(uint32_t page) { Cdb c{0xF2}; Le32(c, 2, page); return c; }
-inline Cdb MarkBad(uint32_t page, uint8_t ppb) { Cdb c{0xF1, ppb}; Le32(c, 2, page); return c; }
+inline Cdb Simple(uint8_t opcode) {
+    return Cdb{opcode};
+}
+inline Cdb Inquiry(uint8_t length = 0x38) {
+    return Cdb{0x12, 0, 0, 0, length};
+}
+inline Cdb RequestSense(uint8_t length = 0x12) {
+    return Cdb{0x03, 0, 0, 0, length};
+}
+inline Cdb ReadCapacity() {
+    return Cdb{0x25, 0, 0, 0, 0x08};
+}
+inline Cdb StopUnit() {
+    return Cdb{0x1B};
+}
+inline Cdb Erase(uint32_t page) {
+    Cdb c{0xF2};
+    Le32(c, 2, page);
+    return c;
+}
+inline Cdb MarkBad(uint32_t page, uint8_t ppb) {
+    Cdb c{0xF1, ppb};
+    Le32(c, 2, page);
+    return c;
+}
 inline Cdb ReadSpare(uint32_t page, uint8_t count) {
-    Cdb c{0xF3}; Le24(c, 2, page); c[5] = count; return c;
+    Cdb c{0xF3};
+    Le24(c, 2, page);
+    c[5] = count;
+    return c;
 }
 inline Cdb ReadData(uint32_t page, uint8_t count, uint8_t ppb) {
-    Cdb c{0xFA, ppb}; Le24(c, 2, page); c[5] = count; return c;
+    Cdb c{0xFA, ppb};
+    Le24(c, 2, page);
+    c[5] = count;
+    return c;
 }
 inline Cdb ReadPage(uint32_t page, uint8_t ppb) {
-    Cdb c{0xE8, ppb}; Le24(c, 2, page); c[5] = 1; return c;
+    Cdb c{0xE8, ppb};
+    Le24(c, 2, page);
+    c[5] = 1;
+    return c;
 }
 inline Cdb WritePage(uint32_t page, uint8_t ppb) {
-    Cdb c{0xE9, ppb}; c[5] = 1; Le32(c, 7, page); return c;
+    Cdb c{0xE9, ppb};
+    c[5] = 1;
+    Le32(c, 7, page);
+    return c;
 }
 inline Cdb Fill(uint32_t page, uint8_t count, uint8_t value) {
-    Cdb c{0xC1, value}; c[5] = count; Le32(c, 7, page); return c;
+    Cdb c{0xC1, value};
+    c[5] = count;
+    Le32(c, 7, page);
+    return c;
 }
-inline Cdb SelectBank(uint8_t bank) { return Cdb{0xFB, bank}; }
-inline Cdb SetMediaMode(uint8_t mode) { return Cdb{0xFE, 0, mode}; }
-inline Cdb ControllerInfo() { return Cdb{0xFF, 0x02}; }
+inline Cdb SelectBank(uint8_t bank) {
+    return Cdb{0xFB, bank};
+}
+inline Cdb SetMediaMode(uint8_t mode) {
+    return Cdb{0xFE, 0, mode};
+}
+inline Cdb ControllerInfo() {
+    return Cdb{0xFF, 0x02};
+}
 inline Cdb Read10(uint32_t lba, uint16_t count) {
-    Cdb c{0x28}; Be32(c, 2, lba); c[7] = uint8_t(count >> 8); c[8] = uint8_t(count); return c;
+    Cdb c{0x28};
+    Be32(c, 2, lba);
+    c[7] = uint8_t(count >> 8);
+    c[8] = uint8_t(count);
+    return c;
 }
 inline Cdb Write10(uint32_t lba, uint16_t count) {
-    Cdb c = Read10(lba, count); c[0] = 0x2A; return c;
+    Cdb c = Read10(lba, count);
+    c[0] = 0x2A;
+    return c;
 }
 }  // namespace cdb
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -141,8 +142,8 @@ TEST(Flashdev, SwitchesReachARunningDevice) {
         std::snprintf(args, sizeof args, s.args, image.c_str());
         const Output o = Flashdev(args);
         ASSERT_EQ(o.exitCode, 0) << args << ": " << o.text;
-        const CommandResult r = s.write ? s.host->Out(cdb::Write10(1, 1), sector)
-                                        : s.host->Run(cdb::Simple(0x00));
+        const CommandResult r =
+            s.write ? s.host->Out(cdb::Write10(1, 1), sector) : s.host->Run(cdb::Simple(0x00));
         EXPECT_EQ(r.Good() ? 0 : r.SenseKey(), s.key) << args;
     }
     EXPECT_EQ(disk.Run(cdb::Erase(500 * 32)).SenseKey(), sense::kMediumError);
@@ -216,6 +217,34 @@ TEST(Flashdev, BadInvocations) {
     const Output help = Flashdev("--help");
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.text.find("usage: flashdev"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace emulator
+
+namespace emulator {
+namespace {
+
+TEST(Flashdev, SeededFaultRatesRepeat) {
+    TempDir dir;
+    auto faults = [&](const std::string& name, const std::string& seed) {
+        const std::string image = dir.File(name);
+        const Output made = Flashdev("create " + image +
+                                     " --chip 73 --fault-rate erase=0.05 "
+                                     "--fault-rate stuck,markbad=0.02 --bad-rate 0.01 --seed " +
+                                     seed);
+        EXPECT_EQ(made.exitCode, 0) << made.text;
+        return Flashdev("fault " + image + " list").text;
+    };
+    const std::string first = faults("a.img", "11");
+    EXPECT_EQ(faults("b.img", "11"), first);
+    EXPECT_NE(faults("c.img", "12"), first);
+    // About 5% + 2% + 1% of 1024 blocks, each on a line of its own.
+    const long lines = std::count(first.begin(), first.end(), '\n');
+    EXPECT_GT(lines, 40);
+    EXPECT_LT(lines, 130);
+    EXPECT_NE(first.find("stuck,markbad"), std::string::npos) << first;
+    EXPECT_NE(first.find("bad,erase"), std::string::npos) << first;
 }
 
 }  // namespace

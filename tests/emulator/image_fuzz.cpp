@@ -34,9 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto controller = Controller::Open("/proc/self/fd/" + std::to_string(fd), error);
         if (!controller) __builtin_trap();
         uint8_t buffer[4096];
-        const uint8_t commands[][12] = {
-            {0x12, 0, 0, 0, 0x38}, {0x00}, {0x25}, {0x28, 0, 0, 0, 0, 0, 0, 0, 1},
-            {0xC2}, {0xF7}, {0xC3}, {0xE8, 0, 0, 0, 0, 1}, {0xFF, 0x02}};
+        const uint8_t commands[][12] = {{0x12, 0, 0, 0, 0x38},
+                                        {0x00},
+                                        {0x25},
+                                        {0x28, 0, 0, 0, 0, 0, 0, 0, 1},
+                                        {0xC2},
+                                        {0xF7},
+                                        {0xC3},
+                                        {0xE8, 0, 0, 0, 0, 1},
+                                        {0xFF, 0x02}};
         for (uint8_t lun = 0; lun < 4; ++lun)
             for (const auto& cdb : commands)
                 controller->Execute(lun, cdb, sizeof cdb, DataDirection::In, buffer, sizeof buffer);

@@ -54,11 +54,17 @@ TEST(ImageHeader, CorruptImagesAreRefused) {
         {"device code", [](ImageHeader& h) { h.deviceCodes[1] = 0x42; }, "device code"},
         {"bank offset", [](ImageHeader& h) { h.bankOffset[1] = h.fileSize - 4096; }, "outside"},
         {"offset wraps", [](ImageHeader& h) { h.bankOffset[0] = ~uint64_t(0) - 10; }, "outside"},
-        {"banks overlap", [](ImageHeader& h) { h.bankOffset[1] = h.bankOffset[0] + 4096; }, "overlap"},
+        {"banks overlap", [](ImageHeader& h) { h.bankOffset[1] = h.bankOffset[0] + 4096; },
+         "overlap"},
         {"fault table", [](ImageHeader& h) { h.faultSize = 5; }, "fault table"},
         {"units", [](ImageHeader& h) { h.unitCount = 0; }, "unit count"},
         {"unit kind", [](ImageHeader& h) { h.unitKinds[0] = 9; }, "unit kind"},
-        {"two disks", [](ImageHeader& h) { h.unitCount = 2; h.unitKinds[1] = 0; }, "disk"},
+        {"two disks",
+         [](ImageHeader& h) {
+             h.unitCount = 2;
+             h.unitKinds[1] = 0;
+         },
+         "disk"},
         {"timing", [](ImageHeader& h) { h.timing = 7; }, "timing"},
         {"card size", [](ImageHeader& h) { h.slots[0].sectors = 1u << 30; }, "slot"},
         {"card chip", [](ImageHeader& h) { h.slots[1].deviceCode = 0x1FF; }, "SmartMedia"},

@@ -57,8 +57,8 @@ TEST(NandChip, ProgrammingOnlyClearsBits) {
     struct Case {
         uint8_t first, second, expected;
     };
-    const Case cases[] = {{0xF0, 0x0F, 0x00}, {0xAA, 0xFF, 0xAA}, {0x55, 0x5F, 0x55},
-                          {0xFF, 0x3C, 0x3C}};
+    const Case cases[] = {
+        {0xF0, 0x0F, 0x00}, {0xAA, 0xFF, 0xAA}, {0x55, 0x5F, 0x55}, {0xFF, 0x3C, 0x3C}};
     uint32_t page = 0;
     for (const Case& c : cases) {
         ASSERT_TRUE(m.chip.ProgramPage(page, Page(c.first).data()));

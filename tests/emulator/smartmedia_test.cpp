@@ -33,8 +33,8 @@ TEST(SmartMedia, StandardCapacityOfEachCardSize) {
         uint8_t code;
         uint32_t sectors;
     };
-    const Case cases[] = {{0x6E, 2000},  {0xEA, 4000},   {0xE3, 8000},   {0xE6, 16000},
-                          {0x73, 32000}, {0x75, 64000},  {0x76, 128000}, {0x79, 256000}};
+    const Case cases[] = {{0x6E, 2000},  {0xEA, 4000},  {0xE3, 8000},   {0xE6, 16000},
+                          {0x73, 32000}, {0x75, 64000}, {0x76, 128000}, {0x79, 256000}};
     TempDir dir;
     for (const Case& c : cases) {
         auto controller = MakeDevice(dir.File(std::to_string(c.code) + ".img"), Reader(c.code));
@@ -45,7 +45,8 @@ TEST(SmartMedia, StandardCapacityOfEachCardSize) {
         // The card's CIS sits in its first block, with block address 0.
         EXPECT_EQ(card.CisPage(), 0u);
         std::vector<uint8_t> page = card.Page(0, uint8_t(FindDeviceRow(c.code)->pagesPerBlock));
-        EXPECT_TRUE(std::equal(kSmartMediaCisStart.begin(), kSmartMediaCisStart.end(), page.begin()));
+        EXPECT_TRUE(
+            std::equal(kSmartMediaCisStart.begin(), kSmartMediaCisStart.end(), page.begin()));
         EXPECT_EQ(page[512 + 6], 0);
         EXPECT_EQ(page[512 + 12], 0);
         EXPECT_EQ(page[512 + 5], 0xFF);

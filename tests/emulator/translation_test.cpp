@@ -158,7 +158,8 @@ TEST_F(DiskTest, FullDiskLeavesControlPagesAndBadBlocksAlone) {
         ASSERT_TRUE(host->In(cdb::ReadSpare(block * 16, 16), spare, 16 * 16).Good());
         for (uint32_t p = 0; p < 16; ++p) {
             const uint8_t* s = spare.data() + p * 16;
-            if (block == 40 || block == 41 || std::all_of(s, s + 16, [](uint8_t b) { return b == 0xFF; }))
+            if (block == 40 || block == 41 ||
+                std::all_of(s, s + 16, [](uint8_t b) { return b == 0xFF; }))
                 continue;
             EXPECT_FALSE(std::all_of(s + 6, s + 11, [](uint8_t b) { return b == 0xFF; }));
             EXPECT_TRUE(DecodeBlockAddress(s).has_value()) << block;
@@ -255,9 +256,10 @@ TEST(LowLevelFormat, DiskShowsTheNewTablesAfterReload) {
             std::vector<uint8_t> first = host.Page(j * 16, 16);
             const bool marked = !std::all_of(first.begin() + 512, first.begin() + 518,
                                              [](uint8_t b) { return b == 0xFF; });
-            const bool anonymous =
-                std::all_of(first.begin() + 518, first.begin() + 523, [](uint8_t b) { return b == 0xFF; }) &&
-                !std::all_of(first.begin(), first.begin() + 512, [](uint8_t b) { return b == 0xFF; });
+            const bool anonymous = std::all_of(first.begin() + 518, first.begin() + 523,
+                                               [](uint8_t b) { return b == 0xFF; }) &&
+                                   !std::all_of(first.begin(), first.begin() + 512,
+                                                [](uint8_t b) { return b == 0xFF; });
             if (marked || anonymous) continue;
             if (!host.Run(cdb::Erase(j * 16)).Good()) {
                 ASSERT_TRUE(host.Run(cdb::MarkBad(j * 16, 16)).Good());

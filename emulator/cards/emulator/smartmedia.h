@@ -15,7 +15,7 @@ struct SmartMediaGeometry {
     uint32_t zones;
     uint32_t physicalPerZone;
     uint32_t logicalPerZone;
-    uint32_t pagesPerSector;   // 2 on cards of 256-byte pages
+    uint32_t pagesPerSector;  // 2 on cards of 256-byte pages
     uint32_t sectorsPerBlock;
     uint32_t Sectors() const { return zones * logicalPerZone * sectorsPerBlock; }
 };

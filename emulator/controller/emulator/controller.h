@@ -24,8 +24,8 @@ enum class DataDirection : uint8_t { None, In, Out };
 
 struct CommandResult {
     uint8_t status = kStatusGood;
-    size_t transferred = 0;                  // bytes moved into or out of the buffer
-    std::array<uint8_t, kSenseSize> sense{}; // fixed format, when status is CHECK CONDITION
+    size_t transferred = 0;                   // bytes moved into or out of the buffer
+    std::array<uint8_t, kSenseSize> sense{};  // fixed format, when status is CHECK CONDITION
 
     bool Good() const { return status == kStatusGood; }
     uint8_t SenseKey() const { return sense[2] & 0x0F; }

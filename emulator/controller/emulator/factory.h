@@ -12,17 +12,22 @@
 namespace emulator {
 
 struct BlockFault {
-    int bank = 0;         // 0-7; the SmartMedia card when onCard
+    int bank = 0;  // 0-7; the SmartMedia card when onCard
     uint32_t block = 0;
-    uint8_t flags = 0;    // FaultFlag bits
+    uint8_t flags = 0;  // FaultFlag bits
     bool onCard = false;
 };
 
 struct FactoryOptions {
     ImageLayout layout;
     std::vector<BlockFault> faults;
-    double badRate = 0.0;      // share of blocks shipped bad (mark, and erase fails)
-    bool unformatted = false;  // no CIS and no vendor page
+    double badRate = 0.0;  // share of blocks shipped bad (mark, and erase fails)
+    struct Rate {
+        uint8_t flags;
+        double share;
+    };
+    std::vector<Rate> faultRates;  // share of blocks given each fault, from the seed
+    bool unformatted = false;      // no CIS and no vendor page
     std::array<uint8_t, 4> marker = kDeviceMarker;
     bool overwrite = false;
 };

@@ -42,7 +42,7 @@ inline constexpr uint8_t kUnitAttention = 0x6;
 inline constexpr uint8_t kDataProtect = 0x7;
 
 // Additional sense codes.
-inline constexpr uint8_t kNotReadyCause = 0x04;       // with 0x00 powered off, 0x02 stopped
+inline constexpr uint8_t kNotReadyCause = 0x04;  // with 0x00 powered off, 0x02 stopped
 inline constexpr uint8_t kWriteError = 0x0C;
 inline constexpr uint8_t kUnrecoveredRead = 0x11;
 inline constexpr uint8_t kInvalidOpcode = 0x20;

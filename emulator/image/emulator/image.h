@@ -37,7 +37,7 @@ struct SlotRecord {
     uint32_t deviceCode;    // SmartMedia: the card's chip
     uint64_t dataOffset;
     uint64_t dataSize;
-    uint64_t faultOffset;   // SmartMedia: one fault byte per block
+    uint64_t faultOffset;  // SmartMedia: one fault byte per block
     uint64_t faultSize;
 };
 static_assert(sizeof(SlotRecord) == 56);
@@ -48,18 +48,18 @@ struct ImageHeader {
     uint32_t headerSize;
     uint64_t fileSize;
 
-    uint8_t bankCount;       // banks stored, 1 to 8
-    uint8_t reportedBanks;   // what the controller answers; may deliberately differ
-    uint8_t unitCount;       // 1 to 4
-    uint8_t timing;          // TimingMode
+    uint8_t bankCount;      // banks stored, 1 to 8
+    uint8_t reportedBanks;  // what the controller answers; may deliberately differ
+    uint8_t unitCount;      // 1 to 4
+    uint8_t timing;         // TimingMode
     uint8_t deviceCodes[kMaxBanks];
     uint8_t unitKinds[kMaxUnits];
-    char signature[2];       // "Z7" or "JX"
-    uint8_t controllerInfo0; // ReadControllerInfo byte 0
-    uint8_t unitsAlike;      // every logical unit answers as unit 0
+    char signature[2];        // "Z7" or "JX"
+    uint8_t controllerInfo0;  // ReadControllerInfo byte 0
+    uint8_t unitsAlike;       // every logical unit answers as unit 0
     uint32_t seed;
     uint64_t bankOffset[kMaxBanks];
-    uint64_t faultOffset;    // one fault byte per block, banks in order
+    uint64_t faultOffset;  // one fault byte per block, banks in order
     uint64_t faultSize;
 
     // Switches and state, changed while the firmware runs (accessed atomically).
@@ -83,9 +83,9 @@ struct ImageLayout {
     bool unitsAlike = false;
     TimingMode timing = TimingMode::Off;
     uint32_t seed = 1;
-    uint32_t cfSectors = 0;      // 0: no CompactFlash slot
-    uint32_t mmcSectors = 0;     // 0: no MMC slot
-    uint8_t smDeviceCode = 0;    // 0: no SmartMedia slot
+    uint32_t cfSectors = 0;    // 0: no CompactFlash slot
+    uint32_t mmcSectors = 0;   // 0: no MMC slot
+    uint8_t smDeviceCode = 0;  // 0: no SmartMedia slot
 };
 
 // Checks a header against the file it came from. Every field the firmware or
@@ -104,8 +104,7 @@ public:
     // device: every bank erased, cards blank. Content is written afterwards.
     static std::unique_ptr<Image> Create(const std::string& path, const ImageLayout& layout,
                                          bool overwrite, std::string& error);
-    static std::unique_ptr<Image> Open(const std::string& path, Access access,
-                                       std::string& error);
+    static std::unique_ptr<Image> Open(const std::string& path, Access access, std::string& error);
     ~Image();
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;

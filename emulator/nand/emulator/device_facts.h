@@ -57,24 +57,21 @@ inline constexpr uint8_t kMaxZoneEntry = 250;
 inline constexpr std::array<uint8_t, 4> kControlSignature = {'U', 'S', 'B', 'C'};
 
 // CIS page offsets (in the 528-byte raw page).
-inline constexpr size_t kCisZoneTableOffset = 4;       // 4 + 32 * bank + zone
-inline constexpr size_t kCisCumulativeOffset = 260;    // 8 x uint32 little-endian
+inline constexpr size_t kCisZoneTableOffset = 4;     // 4 + 32 * bank + zone
+inline constexpr size_t kCisCumulativeOffset = 260;  // 8 x uint32 little-endian
 inline constexpr size_t kCisSettingsMarkerOffset = 308;
 
 // Vendor page offsets.
-inline constexpr size_t kVendorInquiryOffset = 4;      // 36 bytes INQUIRY data + "Z7DSK"
-inline constexpr size_t kVendorMarkerOffset = 104;     // 4-byte device marker
+inline constexpr size_t kVendorInquiryOffset = 4;   // 36 bytes INQUIRY data + "Z7DSK"
+inline constexpr size_t kVendorMarkerOffset = 104;  // 4-byte device marker
 
 // The standard INQUIRY data of the flash disk and the five bytes that follow it.
 inline constexpr size_t kInquiryStandardSize = 36;
 inline constexpr size_t kIdentitySize = 41;
 inline constexpr std::array<uint8_t, kIdentitySize> kInquiryIdentity = {
-    0x00, 0x80, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00,
-    'G',  'E',  'N',  'E',  'R',  'I',  'C',  ' ',
-    'U',  'S',  'B',  ' ',  'M',  'a',  's',  's',
-    ' ',  'S',  't',  'o',  'r',  'a',  'g',  'e',
-    '1',  '.',  '0',  '0',
-    'Z',  '7',  'D',  'S',  'K'};
+    0x00, 0x80, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00, 'G', 'E', 'N', 'E', 'R', 'I',
+    'C',  ' ',  'U',  'S',  'B',  ' ',  'M',  'a',  's', 's', ' ', 'S', 't', 'o',
+    'r',  'a',  'g',  'e',  '1',  '.',  '0',  '0',  'Z', '7', 'D', 'S', 'K'};
 inline constexpr size_t kInquiryAnswerSize = 56;
 
 // Accepted only when the vendor page holds it; nothing on the host writes it.

@@ -12,11 +12,11 @@ namespace emulator {
 
 // Per-block faults, one byte per block in the image.
 enum FaultFlag : uint8_t {
-    kFaultFactoryBad = 0x01,   // shipped with a bad mark
-    kFaultEraseFails = 0x02,   // erase reports failure and changes nothing
-    kFaultProgramFails = 0x04, // programming reports failure and changes nothing
-    kFaultStuckBits = 0x08,    // programming succeeds but one bit of each page stays 1
-    kFaultMarkBadFails = 0x10, // marking bad succeeds but the mark does not take
+    kFaultFactoryBad = 0x01,    // shipped with a bad mark
+    kFaultEraseFails = 0x02,    // erase reports failure and changes nothing
+    kFaultProgramFails = 0x04,  // programming reports failure and changes nothing
+    kFaultStuckBits = 0x08,     // programming succeeds but one bit of each page stays 1
+    kFaultMarkBadFails = 0x10,  // marking bad succeeds but the mark does not take
 };
 inline constexpr uint8_t kFaultMask = 0x1F;
 

@@ -12,8 +12,8 @@ namespace emulator {
 
 inline constexpr size_t kSpareDataStatus = 4;
 inline constexpr size_t kSpareBlockStatus = 5;
-inline constexpr size_t kSpareAddress1 = 6;  // bytes 6-7
-inline constexpr size_t kSpareAddress2 = 11; // bytes 11-12
+inline constexpr size_t kSpareAddress1 = 6;   // bytes 6-7
+inline constexpr size_t kSpareAddress2 = 11;  // bytes 11-12
 
 // 0x1000 | (lba << 1) | parity, so that the 16-bit word has even parity.
 inline uint16_t EncodeBlockAddress(uint32_t lba) {
