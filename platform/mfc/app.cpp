@@ -8,9 +8,6 @@ namespace {
 // The program's one application object.
 CWinApp* g_app = nullptr;
 
-// The class library's resource id of the application's title.
-constexpr UINT kAppTitleStringId = 0xE000;
-
 // Exceptions shown by CException::ReportError go through AfxMessageBox.
 struct InstallReportError {
     InstallReportError() {
@@ -119,7 +116,7 @@ int AFXAPI AfxWinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int nCmdS
     exeName = ExeNameOf(hInstance);
     app->m_pszExeName = exeName;
     if (!app->m_pszAppName) {
-        if (!appName.LoadString(kAppTitleStringId)) appName = exeName;
+        if (!appName.LoadString(AFX_IDS_APP_TITLE)) appName = exeName;
         app->m_pszAppName = appName;
     }
 

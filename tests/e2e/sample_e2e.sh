@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The sample dialog program on fresh machines, driven from outside by
+# winport-ctl: its texts in each language, the single-instance handshake,
+# a click reaching its handler, a message box read and answered, Escape
+# refused while Exit is disabled, and its timer at the machine's clock speed.
+# usage: sample_e2e.sh SAMPLE WINPORT_CTL WINPORT_MACHINE
+set -u
+sample=$1
+ctl=$2
+machine_tool=$3
+
+export WINPORT_FRONTEND=headless
+unset WINPORT_CLOCK_SPEED
+work=$(mktemp -d /tmp/winport-e2e-XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+    echo "FAIL: $*"
+    failed=$((failed + 1))
+}
+# expect DESCRIPTION WANTED-STATUS COMMAND...: runs the command, checks its exit status.
+expect() {
+    local what=$1 want=$2
+    shift 2
+    local out status
+    out=$("$@" 2>&1)
+    status=$?
+    if [ "$status" -eq "$want" ]; then pass; else fail "$what: exit $status, wanted $want: $out"; fi
+    last_output=$out
+}
+# expect_output DESCRIPTION WANTED-TEXT COMMAND...: exit 0 and exactly that output.
+expect_output() {
+    local what=$1 want=$2
+    shift 2
+    local out status
+    out=$("$@" 2>&1)
+    status=$?
+    if [ "$status" -eq 0 ] && [ "$out" = "$want" ]; then pass; else fail "$what: exit $status, output '$out', wanted '$want'"; fi
+}
+# Waits for a process to end by itself; its exit status in ended_status.
+wait_end() {
+    local pid=$1
+    for _ in $(seq 1 200); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"
+            ended_status=$?
+            return 0
+        fi
+        sleep 0.05
+    done
+    ended_status=
+    return 1
+}
+new_machine() {
+    "$machine_tool" create "$work/$1" --os 98se --lang "$2" --clock-speed "$3" >/dev/null || {
+        fail "cannot create machine $1"
+        exit 1
+    }
+}
+
+# --- each language shows its own caption and texts -------------------------
+while IFS='|' read -r lang title ready greeting; do
+    new_machine "lang$lang" "$lang" 1
+    export WINPORT_MACHINE="$work/lang$lang"
+    "$sample" &
+    pid=$!
+    pids+=("$pid")
+    expect_output "$lang: status text" "$ready" "$ctl" wait-text "$title" 1000 "$ready" --timeout 10
+    expect_output "$lang: greeting" "$greeting" "$ctl" text "$title" 1016
+    expect "$lang: listed by title" 0 "$ctl" list
+    case $last_output in *"title=\"$title\""*) pass ;; *) fail "$lang: list lacks $title: $last_output" ;; esac
+    expect "$lang: close" 0 "$ctl" close "$title"
+    if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$lang: did not end on Close (${ended_status:-running})"; fi
+done <<'EOF'
+1033|Sample Utility|Ready.|Hello
+1028|範例工具|準備就緒。|你好
+2052|示例工具|准备就绪。|你好
+EOF
+
+# --- one machine whose clock runs 20 times as fast -------------------------
+new_machine main 1033 20
+export WINPORT_MACHINE="$work/main"
+title="Sample Utility"
+
+expect "list on a machine with no windows" 1 "$ctl" list
+case $last_output in *"no windows"*) pass ;; *) fail "list did not say there are no windows: $last_output" ;; esac
+expect "usage error" 2 "$ctl" click "$title"
+expect "unknown window" 1 "$ctl" text "No Such Window" 1000
+
+"$sample" &
+first=$!
+pids+=("$first")
+expect "first instance up" 0 "$ctl" wait-text "$title" 1000 "Ready." --timeout 10
+
+# A second instance finds the first (looking in capitals), gets its answer and ends.
+expect "second instance hands over" 10 "$sample"
+if kill -0 "$first" 2>/dev/null; then pass; else fail "the first instance ended"; fi
+
+# A click reaches its handler, which asks; the box is read and answered.
+for answer in OK Cancel; do
+    expect "click Ask" 0 "$ctl" click "$title" 1013
+    expect_output "message box text" "Would you like to continue ?" "$ctl" answer "$answer"
+    expect "answer $answer reached the handler" 0 "$ctl" wait-text "$title" 1000 "Answer: $answer" --timeout 10
+done
+expect "no box left to answer" 1 "$ctl" answer OK --timeout 0.2
+
+# The timer: ticks counted over two seconds of host time at 20 ticks a second.
+ticks_now() { "$ctl" text "$title" 1015 | sed -n 's/^ticks: \([0-9]*\)$/\1/p'; }
+t0=$(ticks_now)
+sleep 2
+t1=$(ticks_now)
+if [ -n "$t0" ] && [ -n "$t1" ]; then
+    rate=$((t1 - t0))
+    if [ "$rate" -ge 24 ] && [ "$rate" -le 44 ]; then pass; else fail "timer: $rate ticks in 2 s at clock speed 20"; fi
+else
+    fail "timer: no tick count ('$t0', '$t1')"
+fi
+expect "progress follows the ticks" 0 "$ctl" tree "$title"
+case $last_output in *"id=1012 class=msctls_progress32"*"pos="*) pass ;; *) fail "tree lacks the progress bar: $last_output" ;; esac
+
+# Exit disabled: Escape and Close are refused, the dialog stays.
+expect "click Lock" 0 "$ctl" click "$title" 1014
+expect "locked" 0 "$ctl" wait-text "$title" 1000 "Exit is locked." --timeout 10
+expect "tree" 0 "$ctl" tree "$title"
+case $last_output in *"id=2 class=Button text=\"Exit\" disabled"*) pass ;; *) fail "Exit not disabled: $last_output" ;; esac
+expect "Escape while locked" 0 "$ctl" key "$title" escape
+expect "Close while locked" 0 "$ctl" close "$title"
+expect "a disabled button cannot be clicked" 1 "$ctl" click "$title" 2
+sleep 0.3
+if kill -0 "$first" 2>/dev/null; then pass; else fail "Escape or Close ended the dialog while Exit was disabled"; fi
+expect "still answering" 0 "$ctl" text "$title" 1000
+
+# Unlocked, Escape ends it.
+expect "click Unlock" 0 "$ctl" click "$title" 1014
+expect "unlocked" 0 "$ctl" wait-text "$title" 1000 "Exit is unlocked." --timeout 10
+expect "Escape" 0 "$ctl" key "$title" escape
+if wait_end "$first" && [ "$ended_status" -eq 0 ]; then pass; else fail "Escape did not end the dialog (${ended_status:-running})"; fi
+expect "no window left behind" 1 "$ctl" list
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

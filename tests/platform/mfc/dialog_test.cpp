@@ -1,0 +1,186 @@
+// CDialog on user32 in this process, on the headless front end: the modal
+// run, data exchange with its length limit, the control classes, results of
+// private messages, message boxes, timers and the dialog manager's keys.
+#include <gtest/gtest.h>
+
+#include <afxwin.h>
+
+#include <functional>
+#include <string>
+
+#include "dialog_resource.h"
+#include "support/temp_machine.h"
+#include "winport/frontend.h"
+#include "winport/window_registry.h"
+
+namespace {
+
+constexpr UINT WM_IDENTIFY = WM_USER + 457;
+
+class CScriptDlg : public CDialog {
+public:
+    CScriptDlg() : CDialog(UINT(IDD_TEST)) {}
+
+    // Run from OnInitDialog and from each WM_TIMER, inside the modal loop.
+    std::function<void(CScriptDlg&)> onInit;
+    std::function<void(CScriptDlg&, UINT_PTR)> onTimer;
+
+    CString m_strStatus = "loaded";
+    int m_nCheck = 1;
+    CProgressCtrl m_progress;
+    int cancels = 0;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Text(pDX, IDC_STATUS, m_strStatus);
+        DDV_MaxChars(pDX, m_strStatus, 8);
+        DDX_Check(pDX, IDC_CHECK, m_nCheck);
+        DDX_Control(pDX, IDC_PROGRESS, m_progress);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        if (onInit) onInit(*this);
+        return TRUE;
+    }
+    void OnCancel() override {
+        ++cancels;
+        CDialog::OnCancel();
+    }
+    afx_msg void OnTimer(UINT_PTR nIDEvent) {
+        if (onTimer) onTimer(*this, nIDEvent);
+    }
+    afx_msg LRESULT OnIdentify(WPARAM w, LPARAM) { return LRESULT(0x600D0000 | w); }
+    afx_msg HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(0x4321); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CScriptDlg, CDialog)
+ON_WM_TIMER()
+ON_WM_QUERYDRAGICON()
+ON_MESSAGE(WM_IDENTIFY, OnIdentify)
+END_MESSAGE_MAP()
+
+class CDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { winport::SetFrontend(&headless); }
+    void TearDown() override { winport::SetFrontend(nullptr); }
+
+    winport::testing::TempMachine machine;
+    winport::HeadlessFrontend headless;
+};
+
+TEST_F(CDialogTest, DataExchangeAndControls) {
+    CScriptDlg dlg;
+    dlg.onInit = [&](CScriptDlg& d) {
+        // Loading filled the controls and set the text limit.
+        CString text;
+        d.GetDlgItemText(IDC_STATUS, text);
+        EXPECT_STREQ(text, "loaded");
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_CHECK), 1u);
+        EXPECT_EQ(d.GetDlgItem(IDC_STATUS)->SendMessage(EM_GETLIMITTEXT), 8);
+
+        // Temporaries come in the control's class; bound members are themselves.
+        CButton* check = dynamic_cast<CButton*>(d.GetDlgItem(IDC_CHECK));
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->GetCheck(), 1);
+        EXPECT_EQ(d.GetDlgItem(IDC_PROGRESS), &d.m_progress);
+        EXPECT_EQ(d.m_progress.SetPos(40), 0);
+        EXPECT_EQ(d.m_progress.GetPos(), 40);
+        EXPECT_EQ(d.GetDlgItem(4711), nullptr);
+
+        // Saving: within the limit the members follow the controls.
+        d.SetDlgItemText(IDC_STATUS, "12345678");
+        check->SetCheck(0);
+        EXPECT_TRUE(d.UpdateData(TRUE));
+        EXPECT_STREQ(d.m_strStatus, "12345678");
+        EXPECT_EQ(d.m_nCheck, 0);
+
+        // One character over: refused with a message box, the control gets the focus.
+        headless.AnswerMessageBoxes({IDOK});
+        d.SetDlgItemText(IDC_STATUS, "123456789");
+        d.m_nCheck = 7;
+        EXPECT_FALSE(d.UpdateData(TRUE));
+        ASSERT_EQ(headless.MessageBoxes().size(), 1u);
+        EXPECT_EQ(headless.MessageBoxes()[0].text, "Enter no more than 8 characters.");
+        EXPECT_EQ(::GetFocus(), d.GetDlgItem(IDC_STATUS)->m_hWnd);
+        EXPECT_EQ(d.m_nCheck, 7);  // the exchange stopped there
+
+        // Loading an out-of-range check state clears the box.
+        EXPECT_TRUE(d.UpdateData(FALSE));
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_CHECK), 0u);
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+    EXPECT_EQ(dlg.m_progress.m_hWnd, nullptr);  // released with its window
+}
+
+TEST_F(CDialogTest, MessageResultsAndBoxes) {
+    CScriptDlg dlg;
+    dlg.onInit = [&](CScriptDlg& d) {
+        // A handler's result reaches the sender through the dialog procedure.
+        EXPECT_EQ(d.SendMessage(WM_IDENTIFY, 5), 0x600D0005);
+        EXPECT_EQ(d.SendMessage(WM_QUERYDRAGICON), 0x4321);
+        // Handled by no one: the default answer.
+        EXPECT_EQ(d.SendMessage(WM_USER + 999), 0);
+
+        headless.AnswerMessageBoxes({IDCANCEL});
+        EXPECT_EQ(
+            d.MessageBox("Would you like to continue ?", "Caption", MB_OKCANCEL | MB_ICONWARNING),
+            IDCANCEL);
+        ASSERT_EQ(headless.MessageBoxes().size(), 1u);
+        EXPECT_EQ(headless.MessageBoxes()[0].caption, "Caption");
+        EXPECT_EQ(headless.MessageBoxes()[0].owner, d.m_hWnd);
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+// Escape and Close give IDCANCEL only while control 2 is enabled; before
+// that they are refused with a beep and the dialog stays.
+TEST_F(CDialogTest, EscapeAndCloseRefusedWhileExitIsDisabled) {
+    CScriptDlg dlg;
+    size_t beepsWhileDisabled = 0;
+    int cancelsWhileDisabled = -1;
+    dlg.onInit = [&](CScriptDlg& d) {
+        d.GetDlgItem(IDCANCEL)->EnableWindow(FALSE);
+        winport::PressKey(d.m_hWnd, winport::UserKey::Escape);
+        d.PostMessage(WM_SYSCOMMAND, SC_CLOSE);
+        // Timers come after input: by the first tick both have been handled.
+        d.SetTimer(1, 10);
+    };
+    dlg.onTimer = [&](CScriptDlg& d, UINT_PTR id) {
+        d.KillTimer(id);
+        beepsWhileDisabled = headless.Beeps().size();
+        cancelsWhileDisabled = d.cancels;
+        d.GetDlgItem(IDCANCEL)->EnableWindow(TRUE);
+        winport::PressKey(d.m_hWnd, winport::UserKey::Escape);
+    };
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(beepsWhileDisabled, 2u);
+    EXPECT_EQ(cancelsWhileDisabled, 0);
+    EXPECT_EQ(dlg.cancels, 1);
+}
+
+TEST_F(CDialogTest, TimerTicksReachTheHandler) {
+    CScriptDlg dlg;
+    int ticks = 0;
+    DWORD started = 0, ended = 0;
+    dlg.onInit = [&](CScriptDlg& d) {
+        started = GetTickCount();
+        EXPECT_EQ(d.SetTimer(3, 20), 3u);
+    };
+    dlg.onTimer = [&](CScriptDlg& d, UINT_PTR id) {
+        EXPECT_EQ(id, 3u);
+        if (++ticks == 3) {
+            ended = GetTickCount();
+            d.KillTimer(3);
+            d.EndDialog(IDOK);
+        }
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_GE(ended - started, 60u);
+}
+
+}  // namespace
