@@ -75,6 +75,7 @@ void BM_ReadFlashPage(benchmark::State& state) {
         if (!Dev().Run({op::kReadFlashPage, 32, kP0, kP1, kP2, 1}, DataDirection::In, page.data(),
                        page.size()))
             state.SkipWithError("read failed");
+    state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
     state.SetBytesProcessed(int64_t(state.iterations() * kRawPageSize));
 }
 
@@ -84,6 +85,7 @@ void BM_WriteFlashPage(benchmark::State& state) {
         if (!Dev().Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, kP0, kP1, kP2}, DataDirection::Out,
                        page.data(), page.size()))
             state.SkipWithError("write failed");
+    state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
     state.SetBytesProcessed(int64_t(state.iterations() * kRawPageSize));
 }
 
@@ -103,6 +105,7 @@ void BM_ReadFlashDataBlock(benchmark::State& state) {
         if (!Dev().Run({op::kReadFlashData, 32, kP0, kP1, kP2, 32}, DataDirection::In, data.data(),
                        data.size()))
             state.SkipWithError("read failed");
+    state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockData));
 }
 
@@ -122,6 +125,7 @@ void BM_FillFlashBlock(benchmark::State& state) {
         if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, kP0, kP1, kP2},
                        DataDirection::None, nullptr, 0))
             state.SkipWithError("fill failed");
+    state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
 }
 
@@ -148,6 +152,7 @@ void BM_FillAndEraseBlock(benchmark::State& state) {
                        0))
             state.SkipWithError("erase failed");
     }
+    state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
 }
 
@@ -156,6 +161,7 @@ void BM_EraseErasedBlock(benchmark::State& state) {
         if (!Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr,
                        0))
             state.SkipWithError("erase failed");
+    state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
 }
 

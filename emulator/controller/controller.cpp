@@ -391,7 +391,8 @@ void Controller::FlashCommand(Call& c) {
         return true;
     };
     auto writable = [&] {
-        if (WriteProtected(c.kind)) {
+        // The controller's own flash follows the disk's switch, whichever unit asks.
+        if (WriteProtected(onCard ? UnitKind::SmartMedia : UnitKind::Disk)) {
             c.Fail(sense::kDataProtect, sense::kWriteProtected);
             return false;
         }

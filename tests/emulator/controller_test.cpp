@@ -268,6 +268,10 @@ TEST_F(ControllerTest, WriteProtectRefusesEveryWrite) {
         const CommandResult r = host->Run(c.cdb, c.dir, buffer.data(), c.length);
         EXPECT_EQ(r.SenseKey(), sense::kDataProtect) << c.name;
     }
+    // The controller's flash is protected also when a card unit asks.
+    Host cardUnit{*controller, 1};
+    cardUnit.Settle();
+    EXPECT_EQ(cardUnit.Run(cdb::Erase(page)).SenseKey(), sense::kDataProtect);
     EXPECT_EQ(host->Page(page), Bytes(528, 0xFF));
     // Reads still work.
     std::vector<uint8_t> out;
