@@ -460,10 +460,10 @@ bool OnOff(const std::string& text) {
     Usage("expected on or off, got '" + text + "'");
 }
 
-const SlotRecord* SlotByName(const ImageHeader& h, const std::string& name) {
-    if (name == "cf") return &h.slots[int(SlotId::CompactFlash)];
-    if (name == "sm") return &h.slots[int(SlotId::SmartMedia)];
-    if (name == "mmc") return &h.slots[int(SlotId::Mmc)];
+SlotId SlotByName(const std::string& name) {
+    if (name == "cf") return SlotId::CompactFlash;
+    if (name == "sm") return SlotId::SmartMedia;
+    if (name == "mmc") return SlotId::Mmc;
     Usage("slot must be cf, sm or mmc");
 }
 
@@ -474,34 +474,26 @@ std::unique_ptr<Image> OpenSwitches(const std::string& path, std::string& error)
 int Card(const std::string& path, Args& args) {
     const std::vector<std::string> rest = args.Rest(2);
     if (rest[0] != "insert" && rest[0] != "eject") Usage("card wants insert or eject");
+    const SlotId slot = SlotByName(rest[1]);
     std::string error;
     auto image = OpenSwitches(path, error);
     if (!image) return Fail(error);
-    const SlotRecord* slot = SlotByName(image->Header(), rest[1]);
-    if (!slot->fitted) return Fail("the device has no " + rest[1] + " slot");
-    const uint32_t want = rest[0] == "insert" ? 1 : 0;
-    if (Image::Load(slot->present) != want) {
-        image->Store(slot->present, want);
-        image->Bump(slot->generation);  // the firmware notices at the unit's next command
-    }
+    if (!image->SetCardPresent(slot, rest[0] == "insert"))
+        return Fail("the device has no " + rest[1] + " slot");
     return kExitOk;
 }
 
 int WriteProtect(const std::string& path, Args& args) {
     const std::string unit = args.One("--unit").value_or("ds");
     const bool on = OnOff(args.Rest(1)[0]);
+    UnitKind kind;
+    if (!UnitKindByName(unit, kind)) Usage("unit must be ds, sm or mmc");
+    if (kind == UnitKind::CompactFlash)
+        return Fail("CompactFlash cards have no write-protect switch");
     std::string error;
     auto image = OpenSwitches(path, error);
     if (!image) return Fail(error);
-    const ImageHeader& h = image->Header();
-    if (unit == "ds") {
-        image->Store(h.diskWriteProtect, on);
-        return kExitOk;
-    }
-    if (unit == "cf") return Fail("CompactFlash cards have no write-protect switch");
-    const SlotRecord* slot = SlotByName(h, unit);
-    if (!slot->fitted) return Fail("the device has no " + unit + " slot");
-    image->Store(slot->writeProtect, on);
+    if (!image->SetWriteProtect(kind, on)) return Fail("the device has no " + unit + " slot");
     return kExitOk;
 }
 
@@ -511,10 +503,12 @@ int Power(const std::string& path, Args& args) {
     std::string error;
     auto image = OpenSwitches(path, error);
     if (!image) return Fail(error);
-    const ImageHeader& h = image->Header();
-    const bool wasOn = Image::Load(h.powerOn) != 0;
-    image->Store(h.powerOn, what != "off");
-    if (what == "cycle" || (what == "on" && !wasOn)) image->Bump(h.powerGeneration);
+    if (what == "cycle") {
+        image->SetPower(true);
+        image->CyclePower();
+    } else {
+        image->SetPower(what == "on");
+    }
     return kExitOk;
 }
 

@@ -325,6 +325,42 @@ uint8_t* Image::CardData(SlotId slot) const {
     return s.fitted ? m_base + s.dataOffset : nullptr;
 }
 
+bool Image::SetCardPresent(SlotId slot, bool present) const {
+    const SlotRecord& s = Header().slots[int(slot)];
+    if (!s.fitted) return false;
+    if ((Load(s.present) != 0) != present) {
+        Store(s.present, present ? 1 : 0);
+        Bump(s.generation);  // the firmware notices at the unit's next command
+    }
+    return true;
+}
+
+bool Image::SetWriteProtect(UnitKind unit, bool on) const {
+    const ImageHeader& h = Header();
+    switch (unit) {
+        case UnitKind::Disk:
+            Store(h.diskWriteProtect, on ? 1 : 0);
+            return true;
+        case UnitKind::SmartMedia:
+        case UnitKind::Mmc: {
+            const SlotRecord& s =
+                h.slots[int(unit == UnitKind::Mmc ? SlotId::Mmc : SlotId::SmartMedia)];
+            if (!s.fitted) return false;
+            Store(s.writeProtect, on ? 1 : 0);
+            return true;
+        }
+        default:
+            return false;  // CompactFlash cards have no switch
+    }
+}
+
+void Image::SetPower(bool on) const {
+    const ImageHeader& h = Header();
+    const bool wasOn = Load(h.powerOn) != 0;
+    Store(h.powerOn, on ? 1 : 0);
+    if (on && !wasOn) CyclePower();
+}
+
 void Image::Sync() const {
     if (m_base && m_access != Access::ReadOnly) ::msync(m_base, m_size, MS_SYNC);
 }

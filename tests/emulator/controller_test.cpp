@@ -248,7 +248,7 @@ TEST_F(ControllerTest, StopUnitLastsUntilPowerCycle) {
 
 TEST_F(ControllerTest, WriteProtectRefusesEveryWrite) {
     const Image& image = controller->GetImage();
-    image.Store(image.Header().diskWriteProtect, 1);
+    ASSERT_TRUE(image.SetWriteProtect(UnitKind::Disk, true));
     const uint32_t page = 900 * 32;
     struct Case {
         const char* name;
@@ -276,19 +276,17 @@ TEST_F(ControllerTest, WriteProtectRefusesEveryWrite) {
     // Reads still work.
     std::vector<uint8_t> out;
     EXPECT_TRUE(host->In(cdb::Read10(0, 1), out, 512).Good());
-    image.Store(image.Header().diskWriteProtect, 0);
+    image.SetWriteProtect(UnitKind::Disk, false);
     EXPECT_TRUE(host->Out(cdb::Write10(0, 1), Bytes(512, 1)).Good());
 }
 
 TEST_F(ControllerTest, CardSlotsAnswerNotReadyAndAttention) {
     const Image& image = controller->GetImage();
-    const SlotRecord& cf = image.Header().slots[int(SlotId::CompactFlash)];
     Host card{*controller, 1};
     card.Settle();
     EXPECT_TRUE(card.Run(cdb::Simple(0x00)).Good());
 
-    image.Store(cf.present, 0);
-    image.Bump(cf.generation);
+    ASSERT_TRUE(image.SetCardPresent(SlotId::CompactFlash, false));
     CommandResult r = card.Run(cdb::Simple(0x00));
     EXPECT_EQ(r.SenseKey(), sense::kNotReady);
     EXPECT_EQ(r.Asc(), sense::kMediumNotPresent);
@@ -296,8 +294,7 @@ TEST_F(ControllerTest, CardSlotsAnswerNotReadyAndAttention) {
     std::vector<uint8_t> out;
     EXPECT_TRUE(card.In(cdb::Simple(0xC2), out, 1).Good());
 
-    image.Store(cf.present, 1);
-    image.Bump(cf.generation);
+    ASSERT_TRUE(image.SetCardPresent(SlotId::CompactFlash, true));
     r = card.Run(cdb::Simple(0x00));
     EXPECT_EQ(r.SenseKey(), sense::kUnitAttention);
     EXPECT_EQ(r.Asc(), sense::kMediumChanged);
@@ -308,12 +305,11 @@ TEST_F(ControllerTest, CardSlotsAnswerNotReadyAndAttention) {
 
 TEST_F(ControllerTest, PowerSwitch) {
     const Image& image = controller->GetImage();
-    image.Store(image.Header().powerOn, 0);
+    image.SetPower(false);
     CommandResult r = host->Run(cdb::Simple(0x00));
     EXPECT_EQ(r.SenseKey(), sense::kNotReady);
     EXPECT_EQ(r.Asc(), sense::kNotReadyCause);
-    image.Store(image.Header().powerOn, 1);
-    image.Bump(image.Header().powerGeneration);
+    image.SetPower(true);
     r = host->Run(cdb::Simple(0x00));
     EXPECT_EQ(r.SenseKey(), sense::kUnitAttention);
     EXPECT_TRUE(host->Run(cdb::Simple(0x00)).Good());

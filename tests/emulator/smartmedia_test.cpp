@@ -127,23 +127,22 @@ TEST(SmartMedia, CardUnitAddressesTheCardsFlash) {
 
     // Switches of the card slots: write protect, eject.
     const Image& image = controller->GetImage();
-    const SlotRecord& sm = image.Header().slots[int(SlotId::SmartMedia)];
-    const SlotRecord& mmc = image.Header().slots[int(SlotId::Mmc)];
     Host mmcUnit{*controller, 2};
     mmcUnit.Settle();
-    image.Store(sm.writeProtect, 1);
-    image.Store(mmc.writeProtect, 1);
+    ASSERT_TRUE(image.SetWriteProtect(UnitKind::SmartMedia, true));
+    ASSERT_TRUE(image.SetWriteProtect(UnitKind::Mmc, true));
+    EXPECT_FALSE(image.SetWriteProtect(UnitKind::CompactFlash, true));
     const std::vector<uint8_t> zeros(512, 0);
     EXPECT_EQ(card.Out(cdb::Write10(0, 1), zeros).SenseKey(), sense::kDataProtect);
     EXPECT_EQ(card.Run(cdb::Erase(32)).SenseKey(), sense::kDataProtect);
     EXPECT_EQ(mmcUnit.Out(cdb::Write10(0, 1), zeros).SenseKey(), sense::kDataProtect);
-    image.Store(mmc.writeProtect, 0);
+    image.SetWriteProtect(UnitKind::Mmc, false);
     EXPECT_TRUE(mmcUnit.Out(cdb::Write10(2047, 1), zeros).Good());
     std::vector<uint8_t> one(512, 0);
     EXPECT_EQ(mmcUnit.Out(cdb::Write10(2048, 1), one).Asc(), sense::kLbaOutOfRange);
 
-    image.Store(sm.present, 0);
-    image.Bump(sm.generation);
+    ASSERT_TRUE(image.SetCardPresent(SlotId::SmartMedia, false));
+    EXPECT_FALSE(image.SetCardPresent(SlotId::CompactFlash, true)) << "no CF slot fitted";
     EXPECT_EQ(card.Run(cdb::Simple(0x00)).Asc(), sense::kMediumNotPresent);
     EXPECT_EQ(card.In(cdb::ReadSpare(0, 1), out, 16).Asc(), sense::kMediumNotPresent);
 }

@@ -128,6 +128,14 @@ public:
     }
     void SetTiming(TimingMode mode) const { MutableHeader().timing = uint8_t(mode); }
 
+    // The switches a person flips on the device; safe while the firmware runs.
+    // False when the device has no such slot or switch.
+    bool SetCardPresent(SlotId slot, bool present) const;
+    bool SetWriteProtect(UnitKind unit, bool on) const;
+    // Off: the disk stops answering. On after off, or a cycle: the firmware powers up again.
+    void SetPower(bool on) const;
+    void CyclePower() const { Bump(Header().powerGeneration); }
+
     void Sync() const;
 
 private:
