@@ -132,12 +132,30 @@ void Controller::PowerUpLocked() {
     m_timing.SetMode(TimingMode(h.timing));
     m_seenPowerGeneration = Image::Load(h.powerGeneration);
     m_mediaMode = 0;
+    bool diskSeen = false;
     for (int i = 0; i < kMaxUnits; ++i) {
         Unit& u = m_units[i];
         u = Unit{};
-        SlotId slot;
-        if (i < h.unitCount && CardSlot(UnitKind(h.unitKinds[i]), slot))
-            u.seenCardGeneration = Image::Load(h.slots[int(slot)].generation);
+        if (i >= h.unitCount) continue;
+        switch (UnitKind(h.unitKinds[i])) {
+            case UnitKind::CompactFlash:
+                u.slot = int(SlotId::CompactFlash);
+                break;
+            case UnitKind::SmartMedia:
+                u.slot = int(SlotId::SmartMedia);
+                break;
+            case UnitKind::Mmc:
+                u.slot = int(SlotId::Mmc);
+                break;
+            case UnitKind::Disk:
+                // The first disk unit is the flash; a second one its own sector store.
+                if (diskSeen) u.slot = int(SlotId::SecondDisk);
+                diskSeen = true;
+                break;
+            default:
+                break;
+        }
+        if (u.slot >= 0) u.seenCardGeneration = Image::Load(h.slots[u.slot].generation);
     }
     LoadFlashTables();
     m_cardDirty = true;
@@ -157,22 +175,6 @@ void Controller::RebuildCard() {
     const SmartMediaGeometry g = SmartMediaGeometryOf(m_card.Row());
     m_smartMedia.Build(SmartMediaZones(m_card), g.Sectors());
     m_cardDirty = false;
-}
-
-bool Controller::CardSlot(UnitKind kind, SlotId& slot) const {
-    switch (kind) {
-        case UnitKind::CompactFlash:
-            slot = SlotId::CompactFlash;
-            return true;
-        case UnitKind::SmartMedia:
-            slot = SlotId::SmartMedia;
-            return true;
-        case UnitKind::Mmc:
-            slot = SlotId::Mmc;
-            return true;
-        default:
-            return false;
-    }
 }
 
 bool Controller::CardPresent(SlotId slot) const {
@@ -229,8 +231,8 @@ void Controller::Dispatch(Call& c) {
     if (opcode == op::kRequestSense) return RequestSense(c);
 
     // A card change is noticed at the next command of its unit.
-    SlotId slot{};
-    const bool card = CardSlot(c.kind, slot);
+    const SlotId slot = SlotId(std::max(c.unit.slot, 0));
+    const bool card = c.unit.slot >= 0 && slot != SlotId::SecondDisk;
     if (card) {
         const uint32_t generation = Image::Load(m_image->Header().slots[int(slot)].generation);
         if (generation != c.unit.seenCardGeneration) {
@@ -318,15 +320,9 @@ void Controller::ReadCapacity(Call& c) {
         case UnitKind::SmartMedia:
             sectors = SmartMediaGeometryOf(m_card.Row()).Sectors();
             break;
-        case UnitKind::CompactFlash:
-        case UnitKind::Mmc: {
-            SlotId slot{};
-            CardSlot(c.kind, slot);
-            sectors = m_image->Header().slots[int(slot)].sectors;
-            break;
-        }
         default:
-            sectors = m_disk.SectorCount();
+            sectors = c.unit.slot >= 0 ? m_image->Header().slots[c.unit.slot].sectors
+                                       : m_disk.SectorCount();
             break;
     }
     uint8_t answer[8];
@@ -342,9 +338,8 @@ void Controller::ReadWrite(Call& c, bool write) {
     if (!c.NeedData(write ? DataDirection::Out : DataDirection::In, bytes)) return;
     if (write && WriteProtected(c.kind)) return c.Fail(sense::kDataProtect, sense::kWriteProtected);
 
-    if (c.kind == UnitKind::CompactFlash || c.kind == UnitKind::Mmc) {
-        SlotId slot{};
-        CardSlot(c.kind, slot);
+    if (c.unit.slot >= 0 && c.kind != UnitKind::SmartMedia) {
+        const SlotId slot = SlotId(c.unit.slot);
         const uint64_t sectors = m_image->Header().slots[int(slot)].sectors;
         if (lba > sectors || count > sectors - lba)
             return c.Fail(sense::kIllegalRequest, sense::kLbaOutOfRange);

@@ -32,6 +32,7 @@ const char kUsage[] =
     "      --report-banks N            bank count the controller answers (default: banks)\n"
     "      --units LIST                logical units in order: ds,cf,sm,mmc,xx (default ds)\n"
     "      --cf MB, --mmc MB           fit the slot with a card of that size\n"
+    "      --disk2 MB                  size of the second disk unit of --units ds,ds\n"
     "      --sm CODE                   fit the SmartMedia slot with a card of that chip\n"
     "      --bad LOC[,LOC...]          factory bad blocks; LOC is BANK:BLOCK or sm:BLOCK\n"
     "      --fault KIND@LOC            erase, program, stuck, markbad or bad (repeatable)\n"
@@ -45,7 +46,7 @@ const char kUsage[] =
     "      --timing off|usb11|usb20    latencies of the real device\n"
     "      --force                     replace an existing image\n"
     "  show IMAGE [--page BANK:PAGE|sm:PAGE]   geometry, units, CIS, zone table, bad blocks\n"
-    "  dump IMAGE --unit ds|cf|sm|mmc OUT      the logical disk of a unit as a raw image\n"
+    "  dump IMAGE --unit ds|ds2|cf|sm|mmc OUT  the logical disk of a unit as a raw image\n"
     "  card IMAGE insert|eject cf|sm|mmc\n"
     "  wp IMAGE on|off [--unit ds|sm|mmc]\n"
     "  power IMAGE on|off|cycle\n"
@@ -204,9 +205,15 @@ int Create(const std::string& path, Args& args) {
             l.unitKinds[i] = it->second;
             disks += it->second == UnitKind::Disk;
         }
-        if (disks > 1) Usage("at most one ds unit");
+        if (disks > 2) Usage("at most two ds units");
         l.unitCount = uint8_t(list.size());
     }
+    if (auto mb = args.One("--disk2"))
+        l.secondDiskSectors = uint32_t(Number(*mb, 1, 4096, "--disk2") * 2048);
+    int disks = 0;
+    for (int i = 0; i < l.unitCount; ++i) disks += l.unitKinds[i] == UnitKind::Disk;
+    if ((disks == 2) != (l.secondDiskSectors != 0))
+        Usage("a second ds unit and --disk2 MB go together");
     if (auto mb = args.One("--cf")) l.cfSectors = uint32_t(Number(*mb, 1, 4096, "--cf") * 2048);
     if (auto mb = args.One("--mmc")) l.mmcSectors = uint32_t(Number(*mb, 1, 4096, "--mmc") * 2048);
     if (auto code = args.One("--sm")) l.smDeviceCode = ParseCode(*code);
@@ -347,7 +354,7 @@ int Show(const std::string& path, Args& args) {
         << "\n";
     out << "power: " << (Image::Load(h.powerOn) ? "on" : "off") << ", disk write-protect "
         << (Image::Load(h.diskWriteProtect) ? "on" : "off") << "\n";
-    const char* slotNames[] = {"cf", "sm", "mmc"};
+    const char* slotNames[] = {"cf", "sm", "mmc", "disk2"};
     for (int i = 0; i < kSlotCount; ++i) {
         const SlotRecord& s = h.slots[i];
         if (!s.fitted) continue;
@@ -359,7 +366,7 @@ int Show(const std::string& path, Args& args) {
         else
             out << s.sectors << " sectors";
         out << ", " << (Image::Load(s.present) ? "inserted" : "ejected");
-        if (SlotId(i) != SlotId::CompactFlash)
+        if (SlotId(i) == SlotId::SmartMedia || SlotId(i) == SlotId::Mmc)
             out << ", write-protect " << (Image::Load(s.writeProtect) ? "on" : "off");
         out << "\n";
     }
@@ -410,13 +417,16 @@ int Dump(const std::string& path, Args& args) {
     const auto unitName = args.One("--unit");
     const std::vector<std::string> rest = args.Rest(1);
     UnitKind kind;
-    if (!unitName || !UnitKindByName(*unitName, kind)) Usage("dump needs --unit ds|cf|sm|mmc");
+    // ds2 is the second disk unit.
+    const bool second = unitName && *unitName == "ds2";
+    if (!unitName || !UnitKindByName(second ? "ds" : *unitName, kind))
+        Usage("dump needs --unit ds|ds2|cf|sm|mmc");
     std::string error;
     auto controller = Controller::Open(path, error);
     if (!controller) return Fail(error);
     int lun = -1;
-    for (int i = 0; i < controller->UnitCount() && lun < 0; ++i)
-        if (controller->KindOf(uint8_t(i)) == kind) lun = i;
+    for (int i = 0, skip = second ? 1 : 0; i < controller->UnitCount() && lun < 0; ++i)
+        if (controller->KindOf(uint8_t(i)) == kind && skip-- == 0) lun = i;
     if (lun < 0) return Fail("the device has no " + *unitName + " unit");
 
     auto run = [&](const uint8_t(&cdb)[12], uint8_t* data, size_t length) {

@@ -76,7 +76,8 @@ ImageHeader BuildHeader(const ImageLayout& layout) {
         offset = AlignUp(offset + s.dataSize);
     }
     for (auto [slot, sectors] : {std::pair{SlotId::CompactFlash, layout.cfSectors},
-                                 std::pair{SlotId::Mmc, layout.mmcSectors}}) {
+                                 std::pair{SlotId::Mmc, layout.mmcSectors},
+                                 std::pair{SlotId::SecondDisk, layout.secondDiskSectors}}) {
         if (sectors == 0) continue;
         SlotRecord& s = h.slots[int(slot)];
         s.fitted = 1;
@@ -152,8 +153,8 @@ bool ValidateHeader(const uint8_t* bytes, size_t size, uint64_t fileLength, std:
         }
         if (h.unitKinds[i] == uint8_t(UnitKind::Disk)) ++disks;
     }
-    if (disks > 1) {
-        error = "more than one disk unit";
+    if (disks > 2 || (disks == 2 && !h.slots[int(SlotId::SecondDisk)].fitted)) {
+        error = "more disk units than the device has disks";
         return false;
     }
     if (h.timing > uint8_t(TimingMode::Usb20)) {
@@ -327,7 +328,7 @@ uint8_t* Image::CardData(SlotId slot) const {
 
 bool Image::SetCardPresent(SlotId slot, bool present) const {
     const SlotRecord& s = Header().slots[int(slot)];
-    if (!s.fitted) return false;
+    if (!s.fitted || slot == SlotId::SecondDisk) return false;
     if ((Load(s.present) != 0) != present) {
         Store(s.present, present ? 1 : 0);
         Bump(s.generation);  // the firmware notices at the unit's next command

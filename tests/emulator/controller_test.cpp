@@ -465,3 +465,46 @@ TEST(Timing, SpentInTheCallingThread) {
 
 }  // namespace
 }  // namespace emulator
+
+namespace emulator {
+namespace {
+
+// A device with two disk units: the flash, and a second disk of its own size.
+TEST(TwoDiskUnits, EachAnswersForItself) {
+    TempDir dir;
+    FactoryOptions o = Options({0x73});
+    o.layout.unitCount = 2;
+    o.layout.unitKinds[1] = UnitKind::Disk;
+    o.layout.secondDiskSectors = 4096;
+    auto controller = MakeDevice(dir.File("two.img"), o);
+    ASSERT_TRUE(controller);
+    Host first{*controller, 0}, second{*controller, 1};
+    first.Settle();
+    second.Settle();
+    std::vector<uint8_t> out;
+    for (Host* h : {&first, &second}) {
+        ASSERT_TRUE(h->In(cdb::Inquiry(), out, 56).Good());
+        EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), "Z7DS");
+    }
+    EXPECT_EQ(first.LastLba(), 31999u);
+    EXPECT_EQ(second.LastLba(), 4095u);
+    const std::vector<uint8_t> data(512, 0x77);
+    ASSERT_TRUE(second.Out(cdb::Write10(0, 1), data).Good());
+    ASSERT_TRUE(second.In(cdb::Read10(0, 1), out, 512).Good());
+    EXPECT_EQ(out, data);
+    ASSERT_TRUE(first.In(cdb::Read10(0, 1), out, 512).Good());
+    EXPECT_EQ(out, std::vector<uint8_t>(512, 0xFF));
+
+    const Image& image = controller->GetImage();
+    ASSERT_TRUE(image.SetWriteProtect(UnitKind::Disk, true));
+    EXPECT_EQ(second.Out(cdb::Write10(0, 1), data).SenseKey(), sense::kDataProtect);
+    image.SetWriteProtect(UnitKind::Disk, false);
+    ASSERT_TRUE(second.Run(cdb::StopUnit()).Good());
+    EXPECT_EQ(second.Run(cdb::Simple(0x00)).SenseKey(), sense::kNotReady);
+    EXPECT_TRUE(first.Run(cdb::Simple(0x00)).Good()) << "each unit stops on its own";
+    image.SetPower(false);
+    EXPECT_EQ(first.Run(cdb::Simple(0x00)).SenseKey(), sense::kNotReady);
+}
+
+}  // namespace
+}  // namespace emulator

@@ -192,8 +192,9 @@ TEST(Flashdev, BadInvocations) {
         {"frobnicate " + image, 2, "unknown command"},
         {"create " + dir.File("a") + " --chip 42", 2, "device code"},
         {"create " + dir.File("a") + " --banks 9", 2, "--banks"},
-        {"create " + dir.File("a") + " --units ds,ds", 2, "one ds"},
         {"create " + dir.File("a") + " --units ds,sm", 2, "needs its card"},
+        {"create " + dir.File("a") + " --units ds,ds", 2, "--disk2"},
+        {"create " + dir.File("a") + " --units ds,ds,ds --disk2 1", 2, "two ds"},
         {"create " + dir.File("a") + " --bad-rate 2", 2, "--bad-rate"},
         {"create " + dir.File("a") + " --bad 0:x", 2, "bad location"},
         {"create " + dir.File("a") + " --bad 0:99999", 1, "does not have"},
@@ -245,6 +246,32 @@ TEST(Flashdev, SeededFaultRatesRepeat) {
     EXPECT_LT(lines, 130);
     EXPECT_NE(first.find("stuck,markbad"), std::string::npos) << first;
     EXPECT_NE(first.find("bad,erase"), std::string::npos) << first;
+}
+
+}  // namespace
+}  // namespace emulator
+
+namespace emulator {
+namespace {
+
+TEST(Flashdev, DumpsTheSecondDiskUnit) {
+    TempDir dir;
+    const std::string image = dir.File("two.img");
+    ASSERT_EQ(Flashdev("create " + image + " --chip 6b --units ds,ds --disk2 1").exitCode, 0);
+    {
+        std::string error;
+        auto controller = Controller::Open(image, error);
+        ASSERT_TRUE(controller) << error;
+        Host second{*controller, 1};
+        second.Settle();
+        ASSERT_TRUE(second.Out(cdb::Write10(2047, 1), std::vector<uint8_t>(512, 0x99)).Good());
+    }
+    const Output o = Flashdev("dump " + image + " --unit ds2 " + dir.File("d2"));
+    ASSERT_EQ(o.exitCode, 0) << o.text;
+    std::vector<uint8_t> expected(2048 * 512, 0);
+    std::fill(expected.end() - 512, expected.end(), 0x99);
+    EXPECT_TRUE(ReadFile(dir.File("d2")) == expected);
+    EXPECT_NE(Flashdev("show " + image).text.find("slot disk2: 2048 sectors"), std::string::npos);
 }
 
 }  // namespace

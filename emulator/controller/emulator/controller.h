@@ -61,13 +61,13 @@ private:
         Sense sense;
         uint32_t seenCardGeneration = 0;
         uint8_t selectedBank = 0;
+        int slot = -1;  // SlotId of the card or sector store behind the unit
     };
     struct Call;  // one command in progress
 
     void PowerUpLocked();
     void LoadFlashTables();
     void RebuildCard();
-    bool CardSlot(UnitKind kind, SlotId& slot) const;
     bool CardPresent(SlotId slot) const;
     bool WriteProtected(UnitKind kind) const;
     NandChip* ChipFor(Unit& unit, UnitKind kind);

@@ -22,8 +22,9 @@ inline constexpr int kMaxUnits = 4;
 inline constexpr uint8_t kMaxReportedBanks = 255;
 
 enum class UnitKind : uint8_t { Disk = 0, CompactFlash = 1, SmartMedia = 2, Mmc = 3, Unknown = 4 };
-enum class SlotId : uint8_t { CompactFlash = 0, SmartMedia = 1, Mmc = 2 };
-inline constexpr int kSlotCount = 3;
+// Card slots, and the sector store behind a second disk unit.
+enum class SlotId : uint8_t { CompactFlash = 0, SmartMedia = 1, Mmc = 2, SecondDisk = 3 };
+inline constexpr int kSlotCount = 4;
 
 // The two letters a unit of this kind reports at INQUIRY bytes 38-39.
 const char* UnitKindCode(UnitKind kind);
@@ -83,9 +84,10 @@ struct ImageLayout {
     bool unitsAlike = false;
     TimingMode timing = TimingMode::Off;
     uint32_t seed = 1;
-    uint32_t cfSectors = 0;    // 0: no CompactFlash slot
-    uint32_t mmcSectors = 0;   // 0: no MMC slot
-    uint8_t smDeviceCode = 0;  // 0: no SmartMedia slot
+    uint32_t cfSectors = 0;          // 0: no CompactFlash slot
+    uint32_t secondDiskSectors = 0;  // size of a second disk unit, when the units have two
+    uint32_t mmcSectors = 0;         // 0: no MMC slot
+    uint8_t smDeviceCode = 0;        // 0: no SmartMedia slot
 };
 
 // Checks a header against the file it came from. Every field the firmware or
