@@ -103,8 +103,9 @@ struct Controller::Call {
     }
 };
 
-std::unique_ptr<Controller> Controller::Open(const std::string& imagePath, std::string& error) {
-    auto image = Image::Open(imagePath, Image::Access::Exclusive, error);
+std::unique_ptr<Controller> Controller::Open(const std::string& imagePath, std::string& error,
+                                             Image::Failure* failure) {
+    auto image = Image::Open(imagePath, Image::Access::Exclusive, error, failure);
     if (!image) return nullptr;
     return std::make_unique<Controller>(std::move(image));
 }

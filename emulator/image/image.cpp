@@ -252,16 +252,22 @@ std::unique_ptr<Image> Image::Create(const std::string& path, const ImageLayout&
     return image;
 }
 
-std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::string& error) {
+std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::string& error,
+                                   Failure* failure) {
+    Failure ignored;
+    Failure& why = failure ? *failure : ignored;
+    why = Failure::System;
     std::unique_ptr<Image> image(new Image);
     image->m_access = access;
     image->m_fd =
         ::open(path.c_str(), (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (image->m_fd < 0) {
+        if (errno == ENOENT) why = Failure::Missing;
         error = ErrnoText("cannot open", path);
         return nullptr;
     }
     if (access == Access::Exclusive && ::flock(image->m_fd, LOCK_EX | LOCK_NB) != 0) {
+        why = Failure::Busy;
         error = "device " + path + " is busy: another process has it open";
         return nullptr;
     }
@@ -276,13 +282,15 @@ std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::
         error = ErrnoText("cannot read", path);
         return nullptr;
     }
-    std::string why;
-    if (!ValidateHeader(bytes, size_t(got), uint64_t(st.st_size), why)) {
-        error = path + ": " + why;
+    std::string problem;
+    if (!ValidateHeader(bytes, size_t(got), uint64_t(st.st_size), problem)) {
+        why = Failure::Corrupt;
+        error = path + ": " + problem;
         return nullptr;
     }
     image->m_size = uint64_t(st.st_size);
     if (!image->Map(error)) return nullptr;
+    why = Failure::None;
     return image;
 }
 

@@ -417,8 +417,12 @@ TEST_F(ControllerTest, CisPageLocation) {
 
 TEST_F(ControllerTest, SecondOpenerIsBusy) {
     std::string error;
-    EXPECT_EQ(Controller::Open(path, error), nullptr);
+    Image::Failure failure = Image::Failure::None;
+    EXPECT_EQ(Controller::Open(path, error, &failure), nullptr);
     EXPECT_NE(error.find("busy"), std::string::npos) << error;
+    EXPECT_EQ(failure, Image::Failure::Busy);
+    EXPECT_EQ(Controller::Open(path + ".none", error, &failure), nullptr);
+    EXPECT_EQ(failure, Image::Failure::Missing);
     auto look = Image::Open(path, Image::Access::ReadOnly, error);
     EXPECT_NE(look, nullptr) << error;
     controller.reset();

@@ -77,7 +77,9 @@ TEST(ImageHeader, CorruptImagesAreRefused) {
         c.change(h);
         WriteHeader(path, h);
         error.clear();
-        EXPECT_EQ(Image::Open(path, Image::Access::ReadOnly, error), nullptr) << c.name;
+        Image::Failure failure = Image::Failure::None;
+        EXPECT_EQ(Image::Open(path, Image::Access::ReadOnly, error, &failure), nullptr) << c.name;
+        EXPECT_EQ(failure, Image::Failure::Corrupt) << c.name;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
     }
 

@@ -35,7 +35,8 @@ struct CommandResult {
 class Controller {
 public:
     // Opens the image for I/O and powers the device up.
-    static std::unique_ptr<Controller> Open(const std::string& imagePath, std::string& error);
+    static std::unique_ptr<Controller> Open(const std::string& imagePath, std::string& error,
+                                            Image::Failure* failure = nullptr);
     explicit Controller(std::unique_ptr<Image> image);
 
     // Runs one command. cdb may be 6 to 16 bytes; data holds length bytes, read

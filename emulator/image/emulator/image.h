@@ -106,7 +106,10 @@ public:
     // device: every bank erased, cards blank. Content is written afterwards.
     static std::unique_ptr<Image> Create(const std::string& path, const ImageLayout& layout,
                                          bool overwrite, std::string& error);
-    static std::unique_ptr<Image> Open(const std::string& path, Access access, std::string& error);
+    // Why an open failed, for callers that answer with an error code of their own.
+    enum class Failure { None, Missing, Busy, Corrupt, System };
+    static std::unique_ptr<Image> Open(const std::string& path, Access access, std::string& error,
+                                       Failure* failure = nullptr);
     ~Image();
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
