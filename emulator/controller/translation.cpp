@@ -14,17 +14,18 @@ void BlockTranslation::Build(std::vector<TranslationZone> zones, uint64_t sector
     std::sort(zones.begin(), zones.end(), [](const TranslationZone& a, const TranslationZone& b) {
         return a.firstSector < b.firstSector;
     });
-    for (const TranslationZone& spec : zones) {
-        if (spec.logicalBlocks == 0) continue;
+    for (const TranslationZone& shape : zones) {
+        if (shape.logicalBlocks == 0) continue;
         Zone z;
-        z.spec = spec;
-        z.sectorsPerBlock = spec.chip->PagesPerBlock() / spec.pagesPerSector;
-        z.map.assign(spec.logicalBlocks, kNone);
-        NandChip& chip = *spec.chip;
-        const uint32_t end = std::min(spec.firstBlock + spec.blockCount, chip.Blocks());
-        uint32_t withData = chip.NextBlockWithData(spec.firstBlock);
-        for (uint32_t block = std::max(spec.firstBlock, spec.excludeBelow); block < end; ++block) {
-            if (int64_t(block) == spec.excludeBlock) continue;
+        z.shape = shape;
+        z.sectorsPerBlock = shape.chip->PagesPerBlock() / shape.pagesPerSector;
+        z.map.assign(shape.logicalBlocks, kNone);
+        NandChip& chip = *shape.chip;
+        const uint32_t end = std::min(shape.firstBlock + shape.blockCount, chip.Blocks());
+        uint32_t withData = chip.NextBlockWithData(shape.firstBlock);
+        for (uint32_t block = std::max(shape.firstBlock, shape.excludeBelow); block < end;
+             ++block) {
+            if (int64_t(block) == shape.excludeBlock) continue;
             if (block > withData) withData = chip.NextBlockWithData(block);
             if (block < withData) {
                 z.free.push_back(block);  // a hole of the image: erased
@@ -34,7 +35,7 @@ void BlockTranslation::Build(std::vector<TranslationZone> zones, uint64_t sector
             chip.ReadSpare(block * chip.PagesPerBlock(), spare.data(), spare.size());
             if (!SpareShowsGood(spare.data())) continue;
             const auto lba = DecodeBlockAddress(spare.data());
-            if (lba && *lba < spec.logicalBlocks && z.map[*lba] == kNone)
+            if (lba && *lba < shape.logicalBlocks && z.map[*lba] == kNone)
                 z.map[*lba] = block;
             else
                 z.free.push_back(block);  // erased, or stale: erased again before use
@@ -45,25 +46,25 @@ void BlockTranslation::Build(std::vector<TranslationZone> zones, uint64_t sector
 
 const BlockTranslation::Zone* BlockTranslation::FindZone(uint64_t lba) const {
     auto it = std::upper_bound(m_zones.begin(), m_zones.end(), lba,
-                               [](uint64_t v, const Zone& z) { return v < z.spec.firstSector; });
+                               [](uint64_t v, const Zone& z) { return v < z.shape.firstSector; });
     if (it == m_zones.begin()) return nullptr;
     --it;
     const uint64_t end =
-        it->spec.firstSector + uint64_t(it->spec.logicalBlocks) * it->sectorsPerBlock;
+        it->shape.firstSector + uint64_t(it->shape.logicalBlocks) * it->sectorsPerBlock;
     return lba < end ? &*it : nullptr;
 }
 
 void BlockTranslation::ReadSector(const Zone& z, uint32_t block, uint32_t sector,
                                   uint8_t* out) const {
-    NandChip& chip = *z.spec.chip;
-    const uint32_t page = block * chip.PagesPerBlock() + sector * z.spec.pagesPerSector;
-    if (z.spec.pagesPerSector == 1) {
+    NandChip& chip = *z.shape.chip;
+    const uint32_t page = block * chip.PagesPerBlock() + sector * z.shape.pagesPerSector;
+    if (z.shape.pagesPerSector == 1) {
         chip.ReadData(page, out);
         return;
     }
     std::array<uint8_t, kPageDataSize> data;
-    const size_t part = kSectorSize / z.spec.pagesPerSector;
-    for (uint32_t i = 0; i < z.spec.pagesPerSector; ++i) {
+    const size_t part = kSectorSize / z.shape.pagesPerSector;
+    for (uint32_t i = 0; i < z.shape.pagesPerSector; ++i) {
         chip.ReadData(page + i, data.data());
         std::memcpy(out + i * part, data.data(), part);
     }
@@ -77,7 +78,7 @@ BlockTranslation::Status BlockTranslation::Read(uint64_t lba, uint32_t count, ui
             std::memset(out, 0xFF, kSectorSize);
             continue;
         }
-        const uint64_t offset = lba - z->spec.firstSector;
+        const uint64_t offset = lba - z->shape.firstSector;
         const uint32_t block = z->map[offset / z->sectorsPerBlock];
         if (block == kNone)
             std::memset(out, 0xFF, kSectorSize);
@@ -90,12 +91,12 @@ BlockTranslation::Status BlockTranslation::Read(uint64_t lba, uint32_t count, ui
 // Erased pages, or a first page that holds only the block address.
 bool BlockTranslation::SectorPagesBlank(const Zone& z, uint32_t block, uint32_t lb,
                                         uint32_t sector) const {
-    NandChip& chip = *z.spec.chip;
-    const uint32_t page = block * chip.PagesPerBlock() + sector * z.spec.pagesPerSector;
+    NandChip& chip = *z.shape.chip;
+    const uint32_t page = block * chip.PagesPerBlock() + sector * z.shape.pagesPerSector;
     std::array<uint8_t, kRawPageSize> blank;
     std::memset(blank.data(), 0xFF, kPageDataSize);
     FillDataSpare(blank.data() + kPageDataSize, lb);
-    for (uint32_t i = 0; i < z.spec.pagesPerSector; ++i) {
+    for (uint32_t i = 0; i < z.shape.pagesPerSector; ++i) {
         if (chip.IsPageErased(page + i)) continue;
         std::array<uint8_t, kRawPageSize> raw;
         chip.ReadPage(page + i, raw.data());
@@ -105,22 +106,22 @@ bool BlockTranslation::SectorPagesBlank(const Zone& z, uint32_t block, uint32_t 
 }
 
 bool BlockTranslation::SectorHasData(const Zone& z, uint32_t block, uint32_t sector) const {
-    NandChip& chip = *z.spec.chip;
-    const uint32_t page = block * chip.PagesPerBlock() + sector * z.spec.pagesPerSector;
-    for (uint32_t i = 0; i < z.spec.pagesPerSector; ++i)
+    NandChip& chip = *z.shape.chip;
+    const uint32_t page = block * chip.PagesPerBlock() + sector * z.shape.pagesPerSector;
+    for (uint32_t i = 0; i < z.shape.pagesPerSector; ++i)
         if (!chip.IsPageErased(page + i)) return true;
     return false;
 }
 
 bool BlockTranslation::ProgramSector(Zone& z, uint32_t block, uint32_t lb, uint32_t sector,
                                      const uint8_t* in) {
-    NandChip& chip = *z.spec.chip;
-    const uint32_t page = block * chip.PagesPerBlock() + sector * z.spec.pagesPerSector;
-    const size_t part = kSectorSize / z.spec.pagesPerSector;
+    NandChip& chip = *z.shape.chip;
+    const uint32_t page = block * chip.PagesPerBlock() + sector * z.shape.pagesPerSector;
+    const size_t part = kSectorSize / z.shape.pagesPerSector;
     std::array<uint8_t, kRawPageSize> raw;
     std::memset(raw.data(), 0xFF, kPageDataSize);
     FillDataSpare(raw.data() + kPageDataSize, lb);
-    for (uint32_t i = 0; i < z.spec.pagesPerSector; ++i) {
+    for (uint32_t i = 0; i < z.shape.pagesPerSector; ++i) {
         std::memcpy(raw.data(), in + i * part, part);
         if (!chip.ProgramPage(page + i, raw.data())) return false;
     }
@@ -133,15 +134,15 @@ uint32_t BlockTranslation::TakeFreeBlock(Zone& z) {
         const uint32_t block = z.free[index];
         z.free[index] = z.free.back();
         z.free.pop_back();
-        if (z.spec.chip->EraseBlock(block)) return block;
-        z.spec.chip->MarkBad(block);
+        if (z.shape.chip->EraseBlock(block)) return block;
+        z.shape.chip->MarkBad(block);
     }
     return kNone;
 }
 
 BlockTranslation::Status BlockTranslation::WriteInBlock(Zone& z, uint32_t lb, uint32_t first,
                                                         uint32_t count, const uint8_t* in) {
-    NandChip& chip = *z.spec.chip;
+    NandChip& chip = *z.shape.chip;
     const uint32_t old = z.map[lb];
 
     // Sectors never written since the block was taken can be programmed where they are.
@@ -202,7 +203,7 @@ BlockTranslation::Status BlockTranslation::Write(uint64_t lba, uint32_t count, c
         const Zone* found = FindZone(lba);
         if (!found) return Status::MediumError;  // the table promised sectors no zone holds
         Zone& z = const_cast<Zone&>(*found);
-        const uint64_t offset = lba - z.spec.firstSector;
+        const uint64_t offset = lba - z.shape.firstSector;
         const uint32_t lb = uint32_t(offset / z.sectorsPerBlock);
         const uint32_t first = uint32_t(offset % z.sectorsPerBlock);
         const uint32_t n = std::min(count, z.sectorsPerBlock - first);

@@ -229,8 +229,8 @@ int Create(const std::string& path, Args& args) {
             const Location loc = Loc(item);
             o.faults.push_back({loc.bank, uint32_t(loc.number), kFaultFactoryBad, loc.onCard});
         }
-    for (const std::string& spec : args.All("--fault")) {
-        const std::vector<std::string> parts = Split(spec, '@');
+    for (const std::string& item : args.All("--fault")) {
+        const std::vector<std::string> parts = Split(item, '@');
         if (parts.size() != 2) Usage("--fault wants KIND@LOCATION");
         const Location loc = Loc(parts[1]);
         o.faults.push_back({loc.bank, uint32_t(loc.number), ParseFaultKinds(parts[0]), loc.onCard});
@@ -240,8 +240,8 @@ int Create(const std::string& path, Args& args) {
         if (!r) Usage("--bad-rate must be a share from 0 to 1");
         o.badRate = *r;
     }
-    for (const std::string& spec : args.All("--fault-rate")) {
-        const std::vector<std::string> parts = Split(spec, '=');
+    for (const std::string& item : args.All("--fault-rate")) {
+        const std::vector<std::string> parts = Split(item, '=');
         const auto r = parts.size() == 2 ? ParseRate(parts[1]) : std::nullopt;
         if (!r) Usage("--fault-rate wants KIND=SHARE, the share from 0 to 1");
         o.faultRates.push_back({ParseFaultKinds(parts[0]), *r});

@@ -40,7 +40,7 @@ public:
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
     struct Zone {
-        TranslationZone spec;
+        TranslationZone shape;
         uint32_t sectorsPerBlock = 0;
         std::vector<uint32_t> map;   // logical block -> physical block
         std::vector<uint32_t> free;  // erased or stale blocks
