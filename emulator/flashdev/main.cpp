@@ -398,7 +398,13 @@ int Show(const std::string& path, Args& args) {
     }
     for (int b = 0; b < h.bankCount; ++b)
         out << "bad blocks, bank " << b << ": " << List(BadBlocks(banks[b])) << "\n";
-    if (card.Valid()) out << "bad blocks, card: " << List(BadBlocks(card)) << "\n";
+    if (card.Valid()) {
+        const uint32_t cisPage = FindSmartMediaCis(card);
+        out << "card CIS page: "
+            << (cisPage == kNoSmartMediaCis ? std::string("none") : std::to_string(cisPage))
+            << "\n";
+        out << "bad blocks, card: " << List(BadBlocks(card)) << "\n";
+    }
     return kExitOk;
 }
 
