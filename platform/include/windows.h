@@ -4,6 +4,7 @@
 #include "windef.h"
 #include "winerror.h"
 #include "winbase.h"
+#include "winioctl.h"
 #include "winreg.h"
 #include "winuser.h"
 #include "winver.h"

@@ -14,6 +14,7 @@
 #include <winbase.h>
 
 #include "winport/attributes.h"
+#include "winport/device.h"
 #include "winport/errors.h"
 #include "winport/handles.h"
 #include "winport/host_path.h"
@@ -232,7 +233,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
 
     const ResolvedPath r = ResolvePath(lpFileName);
     if (r.error) return FailHandle(r.error);
-    if (r.isDevice) return FailHandle(ERROR_FILE_NOT_FOUND);  // devices open in a later layer
+    if (r.isDevice) return OpenVolume(r.device, access);
     if (r.exists && r.isDirectory) return FailHandle(ERROR_ACCESS_DENIED);
 
     std::lock_guard<std::recursive_mutex> lock(g_openMutex);

@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "emulator/factory.h"
 #include "winport/hooks.h"
 
 namespace winport {
@@ -127,6 +131,91 @@ bool ParsePositiveDouble(const std::string& text, double& out) {
     if (*end || !std::isfinite(v) || v <= 0) return false;
     out = v;
     return true;
+}
+
+// "/dev/sg3": a host SCSI generic device, by the only spelling accepted, so
+// that a drive entry can never open some other device node.
+bool IsGenericDevicePath(const std::string& v) {
+    if (v.size() <= 7 || v.compare(0, 7, "/dev/sg") != 0) return false;
+    for (size_t i = 7; i < v.size(); ++i)
+        if (v[i] < '0' || v[i] > '9') return false;
+    return v.size() <= 11;
+}
+
+bool IsDeviceName(const std::string& n) {
+    if (n.empty() || n.size() > 32 || !isalpha((unsigned char)n[0])) return false;
+    for (char c : n)
+        if (!isalnum((unsigned char)c) && c != '_' && c != '-') return false;
+    return true;
+}
+
+// "disk:0" -> disk, 0
+bool SplitUnit(const std::string& v, std::string& device, long& unit) {
+    size_t colon = v.find(':');
+    if (colon == std::string::npos || colon + 1 >= v.size()) return false;
+    device = v.substr(0, colon);
+    if (!IsDeviceName(device)) return false;
+    unit = 0;
+    for (size_t i = colon + 1; i < v.size(); ++i) {
+        if (v[i] < '0' || v[i] > '9' || i - colon > 3) return false;
+        unit = unit * 10 + (v[i] - '0');
+    }
+    return true;
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && isspace((unsigned char)s.back())) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && isspace((unsigned char)s[i])) ++i;
+    return s.substr(i);
+}
+
+// "NAME = IMAGE[, plugged|unplugged]"
+bool ParseDeviceEntry(const IniEntry& e, const std::string& dir, DeviceEntry& d,
+                      std::string& why) {
+    if (!IsDeviceName(e.key)) {
+        why = "expected a device name (a letter, then letters, digits, _ or -), got '" + e.key +
+              "'";
+        return false;
+    }
+    d.name = e.key;
+    std::string image = e.value, state = "plugged";
+    if (size_t comma = e.value.rfind(','); comma != std::string::npos) {
+        image = Trimmed(e.value.substr(0, comma));
+        state = Trimmed(e.value.substr(comma + 1));
+    }
+    if (state != "plugged" && state != "unplugged") {
+        why = "device " + d.name + ": expected plugged or unplugged after the comma, got '" +
+              state + "'";
+        return false;
+    }
+    if (image.empty()) {
+        why = "device " + d.name + ": expected IMAGE[, plugged|unplugged]";
+        return false;
+    }
+    d.image = image;
+    d.plugged = state == "plugged";
+    d.imagePath = LexicallyNormal(image[0] == '/' ? image : dir + "/" + image);
+    struct stat st;
+    if (stat(d.imagePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "device " + d.name + ": image file '" + d.imagePath + "' does not exist";
+        return false;
+    }
+    return true;
+}
+
+// /dev/sg0, /dev/sg1, ... in number order.
+std::vector<std::string> HostGenericDevices() {
+    std::vector<std::pair<long, std::string>> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {
+        std::string path = entry.path().string();
+        if (IsGenericDevicePath(path)) found.push_back({strtol(path.c_str() + 7, nullptr, 10), path});
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
 }
 
 std::mutex g_currentMutex;
@@ -255,10 +344,117 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
     ini.Set("system", "clock_speed", speed.str());
     ini.Set("drives", "C", "drive_c");
     ini.Set("drives", "Z", "/");
+    if (options.hostScsi) ini.Set("system", "host_scsi", "yes");
     ini.AddSection("devices");
     if (!ini.Save(dir + "/machine.ini", error)) return false;
-    return WriteFileAtomically(dir + "/registry.reg", InitialRegistry(*version, windowsDir),
-                               error);
+    if (!WriteFileAtomically(dir + "/registry.reg", InitialRegistry(*version, windowsDir), error))
+        return false;
+    for (int i = 0; i < options.disks; ++i)
+        if (!AddEmulatedDisk(dir, error)) return false;
+    if (options.aspi && !InstallAspiModule(dir, error)) return false;
+    return true;
+}
+
+bool AddEmulatedDisk(const std::string& dir, std::string& error) {
+    auto machine = Machine::Load(dir, error);
+    if (!machine) return false;
+    const char letter = NextFreeDriveLetter(*machine);
+    if (!letter) {
+        error = dir + ": no free drive letter for a disk";
+        return false;
+    }
+    std::string name = "disk";
+    for (int n = 2; machine->FindDevice(name); ++n) name = "disk" + std::to_string(n);
+    const std::string image = name + ".img";
+    emulator::FactoryOptions factory;  // one bank, one disk unit, as shipped
+    if (!emulator::CreateDevice(dir + "/" + image, factory, error)) return false;
+    return AddDeviceEntry(dir, name, image, error) &&
+           AddDriveEntry(dir, letter, name + ":0", error);
+}
+
+bool InstallAspiModule(const std::string& dir, std::string& error) {
+    auto machine = Machine::Load(dir, error);
+    if (!machine) return false;
+    const char* env = getenv("WINPORT_ASPI_MODULE");
+    const std::string from = env && *env ? env : WINPORT_ASPI_MODULE_PATH;
+    std::string system = machine->HostPathOfDrive('C');
+    std::vector<std::string> parts;
+    SplitWindowsDir(machine->SystemDir(), parts);
+    for (const std::string& part : parts) system += "/" + part;
+    std::error_code ec;
+    std::filesystem::copy_file(from, system + "/WNASPI32.DLL",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        error = "cannot install the ASPI module from " + from + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool EditProfile(const std::string& dir, std::string& error,
+                 const std::function<bool(IniFile&, std::string&)>& edit) {
+    IniFile ini;
+    const std::string path = dir + "/machine.ini";
+    std::string before;
+    if (!ReadWholeFile(path, before, error) || !ini.Load(path, error) || !edit(ini, error))
+        return false;
+    if (!ini.Save(path, error)) return false;
+    // Only a profile that still loads is a good edit; put the old text back otherwise.
+    if (Machine::Load(dir, error)) return true;
+    std::string ignored;
+    WriteFileAtomically(path, before, ignored);
+    return false;
+}
+
+}  // namespace
+
+bool AddDeviceEntry(const std::string& dir, const std::string& name, const std::string& image,
+                    std::string& error) {
+    return EditProfile(dir, error, [&](IniFile& ini, std::string& why) {
+        if (const IniSection* s = ini.Section("devices"); s && s->Find(name)) {
+            why = "device " + name + " exists already";
+            return false;
+        }
+        ini.Set("devices", name, image + ", plugged");
+        return true;
+    });
+}
+
+bool AddDriveEntry(const std::string& dir, char letter, const std::string& target,
+                   std::string& error) {
+    return EditProfile(dir, error, [&](IniFile& ini, std::string& why) {
+        const std::string key(1, ToUpperAscii(letter));
+        if (const IniSection* s = ini.Section("drives"); s && (s->Find(key) || s->Find(key + ":"))) {
+            why = "drive " + key + ": is mapped already";
+            return false;
+        }
+        ini.Set("drives", key, target);
+        return true;
+    });
+}
+
+bool SetDevicePluggedEntry(const std::string& dir, const std::string& name, bool plugged,
+                           std::string& error) {
+    return EditProfile(dir, error, [&](IniFile& ini, std::string& why) {
+        const IniSection* s = ini.Section("devices");
+        const IniEntry* e = s ? s->Find(name) : nullptr;
+        if (!e) {
+            why = "no device '" + name + "' in [devices]";
+            return false;
+        }
+        DeviceEntry d;
+        if (!ParseDeviceEntry(*e, dir, d, why)) return false;
+        ini.Set("devices", e->key, d.image + (plugged ? ", plugged" : ", unplugged"));
+        return true;
+    });
+}
+
+char NextFreeDriveLetter(const Machine& machine) {
+    for (char c = 'D'; c <= 'Y'; ++c)
+        if (!machine.Drive(c)) return c;
+    return 0;
 }
 
 std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& error) {
@@ -334,6 +530,15 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
             return fail(e, "clock_speed: expected a positive number, got '" + e->value + "'");
     }
 
+    if (const IniSection* devices = m->m_ini.Section("devices")) {
+        for (const IniEntry& e : devices->entries) {
+            DeviceEntry d;
+            std::string why;
+            if (!ParseDeviceEntry(e, m->m_dir, d, why)) return fail(&e, why);
+            if (m->FindDevice(d.name)) return fail(&e, "device " + d.name + ": given twice");
+            m->m_devices.push_back(d);
+        }
+    }
     if (const IniSection* drives = m->m_ini.Section("drives")) {
         for (const IniEntry& e : drives->entries) {
             std::string key = e.key;
@@ -342,21 +547,60 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
             if (letter < 'A' || letter > 'Z')
                 return fail(&e, "expected a drive letter A to Z, got '" + e.key + "'");
             if (m->m_drives.count(letter)) return fail(&e, "drive " + key + ": given twice");
-            if (e.value.empty()) return fail(&e, "drive " + key + ": expected a folder");
+            if (e.value.empty())
+                return fail(&e, "drive " + key + ": expected a folder, DEVICE:UNIT or /dev/sgN");
             DriveMapping d;
             d.letter = letter;
             d.target = e.value;
-            std::string host = e.value[0] == '/' ? e.value : m->m_dir + "/" + e.value;
-            struct stat st;
-            if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return fail(&e, "drive " + std::string(1, letter) + ": folder '" + host +
-                                    "' does not exist");
-            d.hostPath = CanonicalIfExists(host);
+            const std::string drive = "drive " + std::string(1, letter) + ": ";
+            std::string device;
+            long unit = 0;
+            if (IsGenericDevicePath(e.value)) {
+                d.kind = DriveKind::Generic;
+                d.device = e.value;
+            } else if (SplitUnit(e.value, device, unit)) {
+                const DeviceEntry* dev = m->FindDevice(device);
+                if (!dev) return fail(&e, drive + "no device '" + device + "' in [devices]");
+                if (unit > 3) return fail(&e, drive + "unit " + std::to_string(unit) +
+                                                  " is out of range (0 to 3)");
+                d.kind = DriveKind::Unit;
+                d.device = dev->name;
+                d.unit = uint8_t(unit);
+            } else {
+                std::string host = e.value[0] == '/' ? e.value : m->m_dir + "/" + e.value;
+                struct stat st;
+                if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                    return fail(&e, drive + "folder '" + host + "' does not exist");
+                d.hostPath = CanonicalIfExists(host);
+            }
             m->m_drives[letter] = d;
         }
     }
+    if (const IniEntry* e = sys->Find("host_scsi")) {
+        if (e->value != "yes" && e->value != "no")
+            return fail(e, "host_scsi: expected yes or no, got '" + e->value + "'");
+        // The host's SCSI generic devices take the free letters from D: in order.
+        if (e->value == "yes") {
+            char letter = 'D';
+            for (const std::string& path : HostGenericDevices()) {
+                while (letter <= 'Z' && m->m_drives.count(letter)) ++letter;
+                if (letter > 'Z') break;
+                DriveMapping d;
+                d.letter = letter;
+                d.target = path;
+                d.kind = DriveKind::Generic;
+                d.device = path;
+                m->m_drives[letter] = d;
+            }
+        }
+    }
     if (!m->m_drives.count('C')) return fail(nullptr, "expected drive C in [drives]");
-    if (!m->m_drives.count('Z')) m->m_drives['Z'] = {'Z', "/", "/"};
+    if (!m->m_drives.count('Z')) {
+        DriveMapping z;
+        z.letter = 'Z';
+        z.target = z.hostPath = "/";
+        m->m_drives['Z'] = z;
+    }
     return m;
 }
 
@@ -370,6 +614,8 @@ Machine& Machine::Current() {
         if ((name == "demo" || name == "host") && !Exists(dir + "/machine.ini")) {
             MachineOptions options;
             options.os = name == "host" ? "xp" : "98se";
+            options.disks = name == "demo" ? 1 : 0;
+            options.hostScsi = name == "host";
             options.language = LanguageFromEnvironment();
             if (!Create(dir, options, error)) {
                 fprintf(stderr, "winport: cannot create the %s machine: %s\n", name.c_str(),
@@ -399,6 +645,17 @@ bool Machine::UseForProcess(const std::string& dir, std::string& error) {
 
 std::string Machine::SystemDir() const {
     return m_windowsDir + (m_version.IsNt() ? "\\system32" : "\\SYSTEM");
+}
+
+const DriveMapping* Machine::Drive(char letter) const {
+    auto it = m_drives.find(ToUpperAscii(letter));
+    return it == m_drives.end() ? nullptr : &it->second;
+}
+
+const DeviceEntry* Machine::FindDevice(const std::string& name) const {
+    for (const DeviceEntry& d : m_devices)
+        if (EqualsNoCase(d.name, name)) return &d;
+    return nullptr;
 }
 
 std::string Machine::HostPathOfDrive(char letter) const {
@@ -453,8 +710,19 @@ std::string Machine::Describe() const {
     out << "  System folder:  " << SystemDir() << "\n";
     out << "  Clock speed:    " << m_clockSpeed << "x\n";
     out << "  Drives:\n";
-    for (const auto& [letter, d] : m_drives)
-        out << "    " << letter << ":  " << (d.hostPath.empty() ? d.target : d.hostPath) << "\n";
+    for (const auto& [letter, d] : m_drives) {
+        out << "    " << letter << ":  ";
+        if (d.kind == DriveKind::Unit)
+            out << "unit " << int(d.unit) << " of device " << d.device << "\n";
+        else if (d.kind == DriveKind::Generic)
+            out << "SCSI device " << d.device << "\n";
+        else
+            out << d.hostPath << "\n";
+    }
+    if (!m_devices.empty()) out << "  Devices:\n";
+    for (const DeviceEntry& d : m_devices)
+        out << "    " << d.name << ":  " << d.imagePath << " ("
+            << (d.plugged ? "plugged" : "unplugged") << ")\n";
     out << "  Registry file:  " << RegistryFile() << "\n";
     return out.str();
 }

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "winport/devices.h"
 #include "winport/machine.h"
+#include "winport/scsi.h"
 #include "winport/regfile.h"
 
 namespace {
@@ -13,11 +15,16 @@ namespace {
 const char kUsage[] =
     "usage: winport-machine create DIR --os 95|98|98se|me|nt4|2000|xp\n"
     "                              [--lang 1033|1028|2052] [--windows-dir C:\\WINDOWS]\n"
-    "                              [--clock-speed FACTOR]\n"
+    "                              [--clock-speed FACTOR] [--disk]... [--aspi]\n"
     "       winport-machine show DIR|demo|host\n"
+    "       winport-machine plug|unplug DIR DEVICE\n"
+    "       winport-machine card DIR DEVICE insert|eject cf|sm|mmc\n"
     "\n"
     "A machine profile is a folder that holds one simulated Windows machine:\n"
     "machine.ini, the folder of drive C:, the registry file and the runtime folder.\n"
+    "--disk adds an emulated flash disk in factory state on the next free letter\n"
+    "from D:; --aspi installs WNASPI32.DLL into the system folder. plug and unplug\n"
+    "tell the machine's windows, as Windows does; card changes tell nobody.\n"
     "Programs run on the machine that WINPORT_MACHINE names (a folder, or the\n"
     "built-in demo or host); demo is the default and is made on first use.\n";
 
@@ -38,6 +45,14 @@ int Create(const std::vector<std::string>& args) {
     bool haveOs = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& opt = args[i];
+        if (opt == "--disk") {
+            ++options.disks;
+            continue;
+        }
+        if (opt == "--aspi") {
+            options.aspi = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return Usage(("create: " + opt + " needs a value").c_str());
         const std::string& value = args[++i];
         if (opt == "--os") {
@@ -100,6 +115,30 @@ int Show(const std::vector<std::string>& args) {
     return 0;
 }
 
+int Plug(const std::vector<std::string>& args, bool plugged) {
+    if (args.size() != 2) return Usage(plugged ? "plug: expected DIR DEVICE" : "unplug: expected DIR DEVICE");
+    std::string error;
+    if (!winport::PlugDevice(ProfileDir(args[0]), args[1], plugged, error)) {
+        fprintf(stderr, "winport-machine: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Card(const std::vector<std::string>& args) {
+    if (args.size() != 4 || (args[2] != "insert" && args[2] != "eject"))
+        return Usage("card: expected DIR DEVICE insert|eject cf|sm|mmc");
+    std::string error;
+    auto machine = winport::Machine::Load(ProfileDir(args[0]), error);
+    const winport::DeviceEntry* device = machine ? machine->FindDevice(args[1]) : nullptr;
+    if (machine && !device) error = "no device '" + args[1] + "' in [devices]";
+    if (!device || !winport::scsi::SetCard(device->imagePath, args[3], args[2] == "insert", error)) {
+        fprintf(stderr, "winport-machine: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +150,9 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "create") return Create(args);
     if (command == "show") return Show(args);
+    if (command == "plug") return Plug(args, true);
+    if (command == "unplug") return Plug(args, false);
+    if (command == "card") return Card(args);
     if (command == "help") return Usage(nullptr);
     return Usage(("unknown command '" + command + "'").c_str());
 }

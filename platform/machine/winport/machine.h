@@ -27,10 +27,29 @@ struct WindowsVersion {
 // Known Windows versions by their profile name; nullopt for an unknown name.
 std::optional<WindowsVersion> WindowsVersionByName(const std::string& name);
 
+enum class DriveKind : uint8_t {
+    Folder,   // a host folder
+    Unit,     // a logical unit of an emulated device: "disk:0"
+    Generic,  // a host SCSI generic device: "/dev/sg1"
+};
+
 struct DriveMapping {
     char letter = 0;       // 'A'..'Z'
     std::string target;    // as written in machine.ini
     std::string hostPath;  // absolute host folder, "" when the drive is not a folder
+    DriveKind kind = DriveKind::Folder;
+    std::string device;    // Unit: the [devices] name; Generic: the host device path
+    uint8_t unit = 0;      // Unit: logical unit number
+};
+
+// An emulated controller of [devices]: "NAME = IMAGE[, plugged|unplugged]",
+// the image relative to the profile folder. The state written here is the one
+// the machine starts with; winport-machine plug|unplug keeps it current.
+struct DeviceEntry {
+    std::string name;
+    std::string image;      // as written
+    std::string imagePath;  // absolute host path
+    bool plugged = true;
 };
 
 struct MachineOptions {
@@ -38,6 +57,9 @@ struct MachineOptions {
     uint16_t language = 1033;                // 1033, 1028, 2052
     std::string windowsDir = "C:\\WINDOWS";  // on drive C:
     double clockSpeed = 1.0;
+    int disks = 0;      // emulated flash disks in factory state, on D: onward
+    bool aspi = false;  // install the ASPI module in the system folder
+    bool hostScsi = false;  // the host's /dev/sg* devices on the free letters from D:
 };
 
 class Machine {
@@ -70,6 +92,9 @@ public:
     std::string SystemDir() const;  // WINDOWS\SYSTEM on 9x, WINDOWS\SYSTEM32 on NT
     double ClockSpeed() const { return m_clockSpeed; }  // profile value; WINPORT_CLOCK_SPEED wins
     const std::map<char, DriveMapping>& Drives() const { return m_drives; }
+    const DriveMapping* Drive(char letter) const;  // either case; null when unmapped
+    const std::vector<DeviceEntry>& Devices() const { return m_devices; }
+    const DeviceEntry* FindDevice(const std::string& name) const;  // case-insensitive
     // Host folder of a drive letter (either case), or "" when unmapped / not a folder.
     std::string HostPathOfDrive(char letter) const;
     // Windows path of a host path: the mapped drive whose folder holds it
@@ -91,6 +116,25 @@ private:
     std::string m_windowsDir;
     double m_clockSpeed = 1.0;
     std::map<char, DriveMapping> m_drives;
+    std::vector<DeviceEntry> m_devices;
 };
+
+// Profile edits for devices (winport-machine). Each rewrites machine.ini and
+// keeps the old file when the result would not load.
+// A new emulated flash disk in factory state, mapped to the next free letter.
+bool AddEmulatedDisk(const std::string& dir, std::string& error);
+// Copies WNASPI32.DLL into the system folder.
+bool InstallAspiModule(const std::string& dir, std::string& error);
+// Adds an emulated device entry, refusing a name given twice.
+bool AddDeviceEntry(const std::string& dir, const std::string& name, const std::string& image,
+                    std::string& error);
+// Maps a drive letter in [drives]; refuses a letter already mapped.
+bool AddDriveEntry(const std::string& dir, char letter, const std::string& target,
+                   std::string& error);
+// Writes a device's plugged state into its entry.
+bool SetDevicePluggedEntry(const std::string& dir, const std::string& name, bool plugged,
+                           std::string& error);
+// The first letter from D: that [drives] leaves free, or 0.
+char NextFreeDriveLetter(const Machine& machine);
 
 }  // namespace winport

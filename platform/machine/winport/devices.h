@@ -1,0 +1,57 @@
+// The machine's devices at run time: whether each emulated device is plugged
+// in, shared by every process of the machine, and the device-change notices
+// a plug or an unplug sends to the machine's windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "winport/machine.h"
+
+namespace winport {
+
+// The live plug state of one device of a machine: a word in the machine's
+// runtime folder, mapped shared, so a switch flipped by winport-machine is
+// seen by the next command of every process at the cost of one load.
+class PlugState {
+public:
+    // Maps the state of device `name` of the machine, starting it from the
+    // profile's entry when no process has made it yet. Null on failure.
+    static std::shared_ptr<PlugState> Open(const Machine& machine, const DeviceEntry& device,
+                                           std::string& error);
+    ~PlugState();
+    PlugState(const PlugState&) = delete;
+    PlugState& operator=(const PlugState&) = delete;
+
+    bool Plugged() const;
+    // Bumped on every plug: a device that was away and came back starts afresh.
+    uint32_t Generation() const;
+    void Set(bool plugged);
+
+private:
+    PlugState() = default;
+    uint32_t* m_words = nullptr;  // [0] plugged, [1] generation
+};
+
+// Plugs or unplugs an emulated device of the profile at dir: the profile's
+// entry, the live state, then the notices to the machine's top-level windows
+// in the order of its Windows family. False with error for an unknown device.
+// A device already in that state sends nothing.
+bool PlugDevice(const std::string& dir, const std::string& name, bool plugged,
+                std::string& error);
+
+// The notices of one plug (arrival) or unplug, in the order the machine's
+// Windows sends them: 95/98/ME the arrival or removal, then
+// DBT_DEVNODES_CHANGED; 2000/XP DBT_DEVNODES_CHANGED first. unitMask names
+// the drive letters of the device (bit 0 is A:).
+void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMask);
+
+// Where the notices go: the window system's broadcast by default. Tests and
+// the host's device monitor may watch them.
+using DeviceChangeSink = void (*)(uint32_t event, const void* data);
+void SetDeviceChangeSink(DeviceChangeSink sink);
+
+// The drive letters mapped to units of a device, as a unit mask.
+uint32_t UnitMaskOfDevice(const Machine& machine, const std::string& name);
+
+}  // namespace winport

@@ -1,0 +1,136 @@
+// The machine's SCSI devices: emulated controllers of the profile and the
+// host's generic devices that its drives name.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "winport/devices.h"
+#include "winport/hooks.h"
+#include "winport/machine.h"
+#include "winport/scsi.h"
+#include "winport/sg.h"
+
+namespace winport::scsi {
+
+Device::Device(std::string name, Kind kind, std::string path, std::shared_ptr<PlugState> plug)
+    : m_name(std::move(name)), m_kind(kind), m_path(std::move(path)), m_plug(std::move(plug)) {
+    if (m_plug) m_generation = m_plug->Generation();
+}
+
+Device::~Device() = default;
+
+bool Device::Plugged() const { return !m_plug || m_plug->Plugged(); }
+
+Result Device::Execute(uint8_t unit, const Request& request) {
+    Result result;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_plug) {
+        if (!m_plug->Plugged()) {
+            // Let go of the image while the device is away, as the cable would.
+            m_backend.reset();
+            result.outcome = Outcome::NoDevice;
+            return result;
+        }
+        // Unplugged and back since the last command: the firmware starts afresh.
+        if (const uint32_t g = m_plug->Generation(); g != m_generation) {
+            m_backend.reset();
+            m_generation = g;
+        }
+    }
+    if (!m_backend) {
+        std::string error;
+        m_backend = m_kind == Kind::Emulated ? OpenEmulated(m_path, error) : OpenGeneric(m_path);
+        if (!m_backend) {
+            result.outcome = Outcome::Busy;
+            return result;
+        }
+    }
+    return m_backend->Execute(unit, request);
+}
+
+namespace {
+
+std::mutex g_setMutex;
+std::shared_ptr<const DeviceSet> g_set;
+bool g_hookRegistered = false;
+
+void ForgetDevices() {
+    std::lock_guard<std::mutex> lock(g_setMutex);
+    g_set.reset();
+}
+
+std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine) {
+    auto set = std::make_shared<DeviceSet>();
+    uint8_t target = 0;
+    for (const DeviceEntry& entry : machine.Devices()) {
+        std::string error;
+        auto plug = PlugState::Open(machine, entry, error);
+        if (!plug) {
+            fprintf(stderr, "winport: device %s: %s\n", entry.name.c_str(), error.c_str());
+            continue;
+        }
+        auto device = std::make_shared<Device>(entry.name, Device::Kind::Emulated,
+                                               entry.imagePath, std::move(plug));
+        device->adapter = 0;
+        device->target = target++;
+        set->devices.push_back(device);
+    }
+    const int emulatedAdapters = machine.Devices().empty() ? 0 : 1;
+    set->adapterCount = emulatedAdapters;
+
+    // Host devices keep their own numbers; their hosts follow the emulated adapter.
+    std::map<int, int> adapterOfHost;
+    for (const auto& [letter, drive] : machine.Drives()) {
+        if (drive.kind != DriveKind::Generic) continue;
+        bool known = false;
+        for (const auto& d : set->devices) known |= d->Path() == drive.device;
+        if (known) continue;
+        auto device = std::make_shared<Device>(drive.device, Device::Kind::Generic, drive.device,
+                                               nullptr);
+        SgAddress address;
+        if (QuerySgAddress(drive.device, HostSgSystem(), address)) {
+            auto [it, fresh] = adapterOfHost.try_emplace(address.host, 0);
+            if (fresh) it->second = emulatedAdapters + int(adapterOfHost.size()) - 1;
+            device->adapter = uint8_t(it->second);
+            device->target = uint8_t(address.target);
+            device->lun = uint8_t(address.lun);
+        } else {
+            device->adapter = 0xFF;  // not reachable through ASPI
+        }
+        set->devices.push_back(device);
+    }
+    set->adapterCount = emulatedAdapters + int(adapterOfHost.size());
+    return set;
+}
+
+}  // namespace
+
+std::shared_ptr<const DeviceSet> MachineDevices() {
+    std::lock_guard<std::mutex> lock(g_setMutex);
+    if (!g_hookRegistered) {
+        RegisterMachineResetHook(ForgetDevices);
+        g_hookRegistered = true;
+    }
+    if (!g_set) g_set = BuildSet(Machine::Current());
+    return g_set;
+}
+
+std::shared_ptr<Device> DeviceOfDrive(char letter, uint8_t& lun) {
+    auto set = MachineDevices();
+    const DriveMapping* drive = Machine::Current().Drive(letter);
+    if (!drive || drive->kind == DriveKind::Folder) return nullptr;
+    for (const auto& d : set->devices) {
+        if (drive->kind == DriveKind::Unit && d->GetKind() == Device::Kind::Emulated &&
+            EqualsNoCase(d->Name(), drive->device)) {
+            lun = drive->unit;
+            return d;
+        }
+        if (drive->kind == DriveKind::Generic && d->Path() == drive->device) {
+            lun = 0;
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace winport::scsi

@@ -1,0 +1,227 @@
+// WNASPI32.DLL: ASPI for Win32 over the machine's SCSI devices. Emulated
+// devices sit on host adapter 0, one target each; host devices keep their own
+// host and target numbers after it.
+//
+// Completion follows the profile's [aspi] section:
+//   completion = immediate | delayed   (immediate: done before the call returns)
+//   delay_ms = N                       (delayed: completed from the module's thread)
+//   never_complete = 0xNN              (a command with this opcode stays pending)
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <wnaspi32.h>
+
+#include "winport/machine.h"
+#include "winport/scsi.h"
+
+namespace {
+
+using namespace winport;
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+    bool valid = true;
+    bool delayed = false;
+    std::chrono::milliseconds delay{5};
+    std::optional<uint8_t> neverOpcode;
+};
+
+Settings ReadSettings(const Machine& machine) {
+    Settings s;
+    const IniSection* section = machine.Ini().Section("aspi");
+    if (!section) return s;
+    auto bad = [&](const IniEntry& e, const char* what) {
+        fprintf(stderr, "WNASPI32: %s:%d: %s, got '%s'\n", machine.IniPath().c_str(), e.line, what,
+                e.value.c_str());
+        s.valid = false;
+    };
+    for (const IniEntry& e : section->entries) {
+        char* end = nullptr;
+        if (EqualsNoCase(e.key, "completion")) {
+            if (e.value == "delayed") s.delayed = true;
+            else if (e.value != "immediate") bad(e, "completion: expected immediate or delayed");
+        } else if (EqualsNoCase(e.key, "delay_ms")) {
+            const long ms = strtol(e.value.c_str(), &end, 10);
+            if (e.value.empty() || *end || ms < 0 || ms > 60000)
+                bad(e, "delay_ms: expected 0 to 60000");
+            else
+                s.delay = std::chrono::milliseconds(ms);
+        } else if (EqualsNoCase(e.key, "never_complete")) {
+            const long op = strtol(e.value.c_str(), &end, 0);
+            if (e.value.empty() || *end || op < 0 || op > 255)
+                bad(e, "never_complete: expected an opcode 0 to 0xFF");
+            else
+                s.neverOpcode = uint8_t(op);
+        } else {
+            bad(e, "unknown setting");
+        }
+    }
+    return s;
+}
+
+void SetStatus(SRB_ExecSCSICmd* srb, BYTE status) {
+    // The caller polls this byte: everything else of the block is written first.
+    std::atomic_ref<BYTE>(srb->SRB_Status).store(status, std::memory_order_release);
+}
+
+scsi::Device* FindTarget(const scsi::DeviceSet& set, const SRB_ExecSCSICmd& srb) {
+    for (const auto& d : set.devices) {
+        if (d->adapter != srb.SRB_HaId || d->target != srb.SRB_Target) continue;
+        if (d->GetKind() == scsi::Device::Kind::Generic && d->lun != srb.SRB_Lun) continue;
+        return d.get();
+    }
+    return nullptr;
+}
+
+// Carries one checked request to its device and fills in its results.
+BYTE Execute(const scsi::DeviceSet& set, SRB_ExecSCSICmd* srb) {
+    scsi::Device* device = FindTarget(set, *srb);
+    if (!device) return SS_NO_DEVICE;
+    scsi::Request request;
+    request.cdb = srb->CDBByte;
+    request.cdbLength = srb->SRB_CDBLen;
+    request.direction = !srb->SRB_BufLen                   ? scsi::Direction::None
+                        : (srb->SRB_Flags & SRB_DIR_IN) ? scsi::Direction::In
+                                                         : scsi::Direction::Out;
+    request.data = srb->SRB_BufLen ? srb->SRB_BufPointer : nullptr;
+    request.length = srb->SRB_BufLen;
+    const uint8_t lun = device->GetKind() == scsi::Device::Kind::Generic ? 0 : srb->SRB_Lun;
+    const scsi::Result r = device->Execute(lun, request);
+    switch (r.outcome) {
+        case scsi::Outcome::Done:
+            break;
+        case scsi::Outcome::NoDevice:
+            return SS_NO_DEVICE;
+        case scsi::Outcome::Timeout:
+            srb->SRB_HaStat = HASTAT_TIMEOUT;
+            return SS_ERR;
+        case scsi::Outcome::Busy:
+            srb->SRB_HaStat = HASTAT_SEL_TO;
+            return SS_ERR;
+        case scsi::Outcome::Failed:
+            srb->SRB_HaStat = r.hostStatus ? r.hostStatus : HASTAT_SEL_TO;
+            return SS_ERR;
+    }
+    srb->SRB_TargStat = r.status;
+    if (r.status == scsi::kStatusGood) return SS_COMP;
+    if (srb->SRB_SenseLen && r.senseLength)
+        std::memcpy(srb->SenseArea, r.sense, std::min<size_t>(srb->SRB_SenseLen, r.senseLength));
+    return SS_ERR;
+}
+
+void Finish(SRB_ExecSCSICmd* srb, BYTE status) {
+    SetStatus(srb, status);
+    if ((srb->SRB_Flags & SRB_POSTING) && srb->SRB_PostProc)
+        reinterpret_cast<void (*)(SRB_ExecSCSICmd*)>(srb->SRB_PostProc)(srb);
+}
+
+// The module's own thread, for requests that complete a little later.
+class Completer {
+public:
+    ~Completer() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_queue.clear();  // a block whose program is unloading us is not ours to write
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void Post(std::shared_ptr<const scsi::DeviceSet> set, SRB_ExecSCSICmd* srb, Clock::time_point due) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+        m_queue.push_back({std::move(set), srb, due});
+        m_wake.notify_all();
+    }
+
+private:
+    struct Item {
+        std::shared_ptr<const scsi::DeviceSet> set;
+        SRB_ExecSCSICmd* srb;
+        Clock::time_point due;
+    };
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            if (m_queue.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const Clock::time_point due = m_queue.front().due;
+            if (Clock::now() < due) {
+                m_wake.wait_until(lock, due);
+                continue;
+            }
+            Item item = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            Finish(item.srb, Execute(*item.set, item.srb));
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Item> m_queue;
+    std::thread m_thread;
+    bool m_stop = false;
+};
+
+Completer g_completer;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) DWORD GetASPI32SupportInfo(void) {
+    const Settings settings = ReadSettings(Machine::Current());
+    if (!settings.valid) return DWORD(SS_FAILED_INIT) << 8;
+    const int adapters = scsi::MachineDevices()->adapterCount;
+    if (adapters == 0) return DWORD(SS_NO_ADAPTERS) << 8;
+    return DWORD(SS_COMP) << 8 | DWORD(std::min(adapters, 255));
+}
+
+extern "C" __attribute__((visibility("default"))) DWORD SendASPI32Command(void* lpSRB) {
+    if (!lpSRB) return SS_INVALID_SRB;
+    auto* header = static_cast<SRB_Header*>(lpSRB);
+    if (header->SRB_Cmd != SC_EXEC_SCSI_CMD) {
+        header->SRB_Status = SS_INVALID_CMD;
+        return SS_INVALID_CMD;
+    }
+    auto* srb = static_cast<SRB_ExecSCSICmd*>(lpSRB);
+    srb->SRB_HaStat = HASTAT_OK;
+    srb->SRB_TargStat = 0;
+    SetStatus(srb, SS_PENDING);
+
+    auto set = scsi::MachineDevices();
+    BYTE status = 0;
+    const BYTE dir = srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
+    if (srb->SRB_HaId >= set->adapterCount)
+        status = SS_INVALID_HA;
+    else if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > sizeof srb->CDBByte ||
+             dir == (SRB_DIR_IN | SRB_DIR_OUT) || (srb->SRB_BufLen && !dir) ||
+             (srb->SRB_BufLen && !srb->SRB_BufPointer) || (srb->SRB_Flags & SRB_EVENT_NOTIFY))
+        status = SS_INVALID_SRB;
+    if (status) {
+        Finish(srb, status);
+        return status;
+    }
+
+    const Settings settings = ReadSettings(Machine::Current());
+    if (settings.neverOpcode && srb->CDBByte[0] == *settings.neverOpcode) return SS_PENDING;
+    if (settings.delayed) {
+        g_completer.Post(std::move(set), srb, Clock::now() + settings.delay);
+        return SS_PENDING;
+    }
+    status = Execute(*set, srb);
+    Finish(srb, status);
+    return status;
+}
