@@ -1,0 +1,137 @@
+// Devices and device drives in machine.ini, and the machine tool's device commands.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/scsi/scsi_fixture.h"
+#include "winport/machine.h"
+
+namespace winport::testing {
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int Tool(const std::string& args, std::string* output = nullptr) {
+    const std::string command = std::string(WINPORT_MACHINE_TOOL) + " " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = pclose(p);
+    if (output) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DeviceProfile, CreateWithDisksMapsUnitsFromD) {
+    TempMachine tm(WithDisks(2));
+    const Machine& m = Machine::Current();
+    ASSERT_EQ(m.Devices().size(), 2u);
+    EXPECT_EQ(m.Devices()[0].name, "disk");
+    EXPECT_EQ(m.Devices()[1].name, "disk2");
+    EXPECT_TRUE(m.Devices()[0].plugged);
+    EXPECT_TRUE(std::filesystem::is_regular_file(tm.Dir() + "/disk2.img"));
+    const DriveMapping* d = m.Drive('d');
+    const DriveMapping* e = m.Drive('E');
+    ASSERT_TRUE(d && e);
+    EXPECT_EQ(d->kind, DriveKind::Unit);
+    EXPECT_EQ(d->device, "disk");
+    EXPECT_EQ(e->device, "disk2");
+    EXPECT_EQ(e->unit, 0);
+    EXPECT_EQ(NextFreeDriveLetter(m), 'F');
+    EXPECT_NE(Read(m.IniPath()).find("D = disk:0"), std::string::npos);
+}
+
+struct BadIni {
+    const char* name;
+    const char* devices;
+    const char* drives;
+    const char* expected;  // "LINE: text"
+};
+
+class DeviceIniErrors : public ::testing::TestWithParam<BadIni> {};
+
+TEST_P(DeviceIniErrors, NameTheFileAndLine) {
+    const BadIni& c = GetParam();
+    TempMachine tm(WithDisks(1));
+    std::ofstream(tm.Dir() + "/machine.ini", std::ios::trunc)
+        << "[system]\nos = 98se\n[devices]\n"
+        << c.devices << "[drives]\nC = drive_c\n"
+        << c.drives;
+    std::string error;
+    EXPECT_EQ(Machine::Load(tm.Dir(), error), nullptr);
+    EXPECT_NE(error.find("machine.ini:" + std::string(c.expected)), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceIniErrors,
+    ::testing::Values(
+        BadIni{"missing_image", "disk = nothere.img\n", "", "4: device disk: image file"},
+        BadIni{"bad_state", "disk = disk.img, maybe\n", "", "4: device disk: expected plugged or unplugged"},
+        BadIni{"bad_name", "9disk = disk.img\n", "", "4: expected a device name"},
+        BadIni{"twice", "disk = disk.img\nDISK = disk.img\n", "", "5: device DISK: given twice"},
+        BadIni{"unknown_device", "disk = disk.img\n", "D = card:0\n", "7: drive D: no device 'card'"},
+        BadIni{"unit_range", "disk = disk.img\n", "D = disk:4\n", "7: drive D: unit 4 is out of range"},
+        BadIni{"not_sg", "disk = disk.img\n", "D = /dev/sda\n", "7: drive D: folder '/dev/sda'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceProfile, GenericDevicesAndTheHostMapping) {
+    TempMachine tm;
+    std::ofstream(tm.Dir() + "/machine.ini", std::ios::app) << "";
+    std::string error;
+    ASSERT_TRUE(AddDriveEntry(tm.Dir(), 'F', "/dev/sg12", error)) << error;
+    EXPECT_FALSE(AddDriveEntry(tm.Dir(), 'f', "/dev/sg1", error));
+    auto m = Machine::Load(tm.Dir(), error);
+    ASSERT_TRUE(m) << error;
+    ASSERT_TRUE(m->Drive('F'));
+    EXPECT_EQ(m->Drive('F')->kind, DriveKind::Generic);
+    EXPECT_EQ(m->Drive('F')->device, "/dev/sg12");
+
+    // host_scsi maps only the host's generic devices, on free letters from D:.
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(m->IniPath(), error));
+    ini.Set("system", "host_scsi", "yes");
+    ASSERT_TRUE(ini.Save(m->IniPath(), error));
+    m = Machine::Load(tm.Dir(), error);
+    ASSERT_TRUE(m) << error;
+    for (const auto& [letter, d] : m->Drives()) {
+        if (letter == 'C' || letter == 'Z' || letter == 'F') continue;
+        EXPECT_EQ(d.kind, DriveKind::Generic) << letter;
+        EXPECT_TRUE(std::filesystem::exists(d.device)) << d.device;
+    }
+    ini.Set("system", "host_scsi", "sometimes");
+    ASSERT_TRUE(ini.Save(m->IniPath(), error));
+    EXPECT_FALSE(Machine::Load(tm.Dir(), error));
+    EXPECT_NE(error.find("host_scsi: expected yes or no"), std::string::npos) << error;
+}
+
+TEST(DeviceProfile, ToolCreatesDisksAndInstallsTheAspiModule) {
+    TempMachine scratch;
+    const std::string dir = scratch.Scratch() + "/made";
+    std::string out;
+    ASSERT_EQ(Tool("create " + dir + " --os 2000 --disk --aspi", &out), 0) << out;
+    EXPECT_NE(out.find("D:  unit 0 of device disk"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/drive_c/WINDOWS/system32/WNASPI32.DLL"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/disk.img"));
+
+    ASSERT_EQ(Tool("unplug " + dir + " disk", &out), 0) << out;
+    EXPECT_NE(Read(dir + "/machine.ini").find("disk = disk.img, unplugged"), std::string::npos);
+    ASSERT_EQ(Tool("plug " + dir + " disk", &out), 0) << out;
+    EXPECT_NE(Read(dir + "/machine.ini").find("disk = disk.img, plugged"), std::string::npos);
+
+    EXPECT_EQ(Tool("unplug " + dir + " nosuch", &out), 1);
+    EXPECT_NE(out.find("no device 'nosuch'"), std::string::npos) << out;
+    EXPECT_EQ(Tool("card " + dir + " disk insert cf", &out), 1);
+    EXPECT_NE(out.find("no cf slot"), std::string::npos) << out;
+    EXPECT_EQ(Tool("card " + dir + " disk shake cf", &out), 2);
+}
+
+}  // namespace
+}  // namespace winport::testing
