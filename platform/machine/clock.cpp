@@ -123,6 +123,11 @@ void ManualClock::Advance(uint64_t ms) {
     m_nowMs += ms;
 }
 
+void ManualClock::AdvanceTo(uint64_t ms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (ms > m_nowMs) m_nowMs = ms;
+}
+
 Clock& MachineClock() {
     if (Clock* c = g_override.load()) return *c;
     if (ScaledClock* c = g_realClock.load()) return *c;

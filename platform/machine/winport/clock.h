@@ -18,6 +18,13 @@ public:
     virtual int64_t UnixTimeMs() = 0;
     // Lets ms of machine time pass.
     virtual void SleepMs(uint32_t ms) = 0;
+    // Host nanoseconds in which ms of machine time pass; -1 when machine time
+    // passes only when told to (a manual clock), so a waiter must not wait for it.
+    virtual int64_t HostNsFor(uint64_t ms) { return int64_t(ms) * 1000000; }
+    // A clock that passes only when told to moves on to machine time ms (never
+    // back); the others ignore this. Lets a thread that would wait only for a
+    // timer go on at once.
+    virtual void AdvanceTo(uint64_t ms) { (void)ms; }
 };
 
 // Real time scaled by speed (2.0 = machine time runs twice as fast). The
@@ -29,6 +36,7 @@ public:
     uint64_t NowMs() override;
     int64_t UnixTimeMs() override;
     void SleepMs(uint32_t ms) override;
+    int64_t HostNsFor(uint64_t ms) override { return int64_t(double(ms) * 1e6 / m_speed); }
     double Speed() const { return m_speed; }
 
 private:
@@ -45,6 +53,8 @@ public:
     uint64_t NowMs() override;
     int64_t UnixTimeMs() override;
     void SleepMs(uint32_t ms) override { Advance(ms); }
+    int64_t HostNsFor(uint64_t) override { return -1; }
+    void AdvanceTo(uint64_t ms) override;
     void Advance(uint64_t ms);
 
 private:

@@ -1,0 +1,80 @@
+// What user32 tells the front end that shows its windows, and the headless
+// front end, which shows nothing and keeps what a test needs to see. All
+// calls arrive on the thread that made the change, with no user32 lock held.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace winport {
+
+enum class WindowChange { Text, Enabled, Visible, Check, Progress, Icon, Rect, Focus, Style };
+
+struct MessageBoxShown {
+    HWND box = nullptr;
+    HWND owner = nullptr;
+    std::string text;
+    std::string caption;
+    UINT type = 0;
+    std::vector<int> buttons;  // ids, left to right
+};
+
+class Frontend {
+public:
+    virtual ~Frontend() = default;
+    virtual void WindowCreated(HWND) {}
+    virtual void WindowDestroyed(HWND) {}
+    virtual void WindowChanged(HWND, WindowChange) {}
+    virtual void MessageBoxOpened(const MessageBoxShown&) {}
+    virtual void Beep(UINT type) { (void)type; }
+    virtual void IconDrawn(HWND window, int x, int y, HICON icon) {
+        (void)window, (void)x, (void)y, (void)icon;
+    }
+    // Pixels of a dialog font's average character width and height, from
+    // which dialog units are converted.
+    virtual SIZE DialogBaseUnits(const std::string& fontName, int pointSize);
+    // Blocks until wakeFd becomes readable or timeoutMs passes (-1: no limit).
+    // A drawing front end handles its own events here too.
+    virtual void WaitForInput(int wakeFd, int timeoutMs);
+};
+
+class HeadlessFrontend : public Frontend {
+public:
+    struct IconDraw {
+        HWND window;
+        int x, y;
+        HICON icon;
+    };
+    void MessageBoxOpened(const MessageBoxShown& box) override;
+    void Beep(UINT type) override;
+    void IconDrawn(HWND window, int x, int y, HICON icon) override;
+
+    std::vector<UINT> Beeps();
+    std::vector<IconDraw> IconsDrawn();
+    std::vector<MessageBoxShown> MessageBoxes();
+    // Message boxes opened from now on are answered in turn with these button
+    // ids, as if the user clicked them (in-process tests of a program).
+    void AnswerMessageBoxes(std::vector<int> buttonIds);
+    void Clear();
+
+private:
+    std::mutex m_mutex;
+    std::vector<UINT> m_beeps;
+    std::vector<IconDraw> m_icons;
+    std::vector<MessageBoxShown> m_boxes;
+    std::vector<int> m_answers;
+};
+
+// The front end of this process, chosen by WINPORT_FRONTEND (only
+// "headless" exists so far).
+Frontend& CurrentFrontend();
+// The headless front end when it is the current one, else nullptr.
+HeadlessFrontend* Headless();
+// Replaces the front end (tests); nullptr goes back to the chosen one. Not owned.
+void SetFrontend(Frontend* frontend);
+
+}  // namespace winport

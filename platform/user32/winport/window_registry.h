@@ -1,0 +1,55 @@
+// The windows of the whole machine, for tools (winport-ctl, the machine tool)
+// and tests: what every process of the machine publishes, and the ways a user
+// or the system acts on a window from outside its program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace winport {
+
+struct WindowInfo {
+    HWND hwnd = nullptr;
+    HWND parent = nullptr;  // child windows
+    HWND owner = nullptr;   // top-level windows
+    int pid = 0;
+    std::string process;  // the owner process's program name
+    std::string className;
+    std::string text;
+    int id = 0;
+    uint32_t style = 0;
+    uint32_t exStyle = 0;
+    bool enabled = true;   // the window's own WS_DISABLED bit, inverted
+    bool visible = false;  // the window's own WS_VISIBLE bit
+    int checked = 0;       // buttons: BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
+    int progressPos = 0;   // progress bars
+    int progressMin = 0;
+    int progressMax = 100;
+    bool messageBox = false;
+    uint64_t zorder = 0;  // larger is nearer the front (top-level windows)
+    std::vector<HWND> children;
+};
+
+// Every window of every live process of the machine: the top-level windows
+// from front to back, each followed by its descendants, depth first in child
+// order. Entries of processes that have died are removed on the way.
+std::vector<WindowInfo> MachineWindows();
+bool QueryWindow(HWND hwnd, WindowInfo& info);
+
+// Sends msg to every top-level window of the machine, front to back, and
+// returns how many received it. WM_DEVICECHANGE data (a DEV_BROADCAST_ header
+// and what follows it) is carried to other processes.
+size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Input as a user gives it: through the owner thread's input queue, handled
+// when that thread next retrieves messages (a modal loop's dialog manager
+// sees the keys). A key goes to the window with the focus in window's
+// top-level window; a click is a button press and release on control.
+enum class UserKey { Escape, Enter, Tab };
+bool PressKey(HWND window, UserKey key);
+bool ClickControl(HWND control);
+
+}  // namespace winport
