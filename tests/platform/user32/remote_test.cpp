@@ -1,0 +1,241 @@
+// Windows of another process: a forked child creates the sample dialog and
+// pumps its messages; this process finds, reads and drives it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "window_fixture.h"
+#include "window_sample.h"
+#include "winport/machine.h"
+
+namespace winport::testing {
+namespace {
+
+constexpr UINT WM_IDENTIFY = WM_USER + 457;
+constexpr LRESULT kIdentity = 0x1234ABCD;
+constexpr UINT WM_ASK = WM_USER + 7;
+constexpr UINT WM_POSTED = WM_USER + 6;
+constexpr UINT WM_ROLL_CALL = WM_USER + 5;
+
+int g_rollCallFd = -1;  // where a broadcast receiver writes its name
+
+INT_PTR CALLBACK PeerProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_IDENTIFY:
+            SetWindowLongPtrA(dlg, DWLP_MSGRESULT, kIdentity);
+            return TRUE;
+        case WM_POSTED:
+            SetDlgItemTextA(dlg, IDC_STATUS, "posted");
+            return TRUE;
+        case WM_ASK: {
+            int r = MessageBoxA(dlg, "Really?", "Question", MB_OKCANCEL);
+            SetDlgItemTextA(dlg, IDC_STATUS, ("answer " + std::to_string(r)).c_str());
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDC_START) SetDlgItemTextA(dlg, IDC_STATUS, "started");
+            return TRUE;
+    }
+    return FALSE;
+}
+
+LRESULT CALLBACK RollCallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_ROLL_CALL) {
+        char name[32];
+        int n = GetWindowTextA(hwnd, name, sizeof name);
+        name[n++] = '\n';
+        (void)!write(g_rollCallFd, name, size_t(n));
+        return 1;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+HWND MakeRollCallWindow(const char* title) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = RollCallProc;
+    wc.lpszClassName = "RollCall";
+    RegisterClassA(&wc);  // already there after the first call
+    return CreateWindowExA(0, "RollCall", title, WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr,
+                           nullptr, nullptr, nullptr);
+}
+
+// A child process that runs body (which creates its windows), says it is
+// ready and then pumps messages until killed or WM_QUIT.
+struct Peer {
+    pid_t pid = -1;
+    template <typename Body>
+    explicit Peer(Body body) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            body();
+            (void)!write(ready[1], "r", 1);
+            MSG msg;
+            while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+                HWND top = msg.hwnd;
+                while (top && GetParent(top) && (GetWindowLongPtrA(top, GWL_STYLE) & WS_CHILD))
+                    top = GetParent(top);
+                if (!top || !IsDialogMessageA(top, &msg)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageA(&msg);
+                }
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        char c;
+        if (read(ready[0], &c, 1) != 1) ADD_FAILURE() << "peer did not start";
+        close(ready[0]);
+    }
+    ~Peer() { Kill(); }
+    void Kill() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+void ShowSampleDialog() {
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, PeerProc, 0);
+    ShowWindow(dlg, SW_SHOW);
+}
+
+std::string Text(HWND hwnd, int capacity = 255) {
+    std::vector<char> buffer(size_t(capacity), 'x');
+    GetWindowTextA(hwnd, buffer.data(), capacity);
+    return buffer.data();
+}
+
+using RemoteTest = WindowTest;
+
+TEST_F(RemoteTest, AnotherProcessesDialogIsFoundReadAndDriven) {
+    Peer peer(ShowSampleDialog);
+    // Titles compare without regard to case; the class by name or by atom.
+    HWND dlg = FindWindowA(nullptr, "WINDOW sample");
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(FindWindowExA(nullptr, nullptr, "#32770", nullptr), dlg);
+    EXPECT_EQ(FindWindowExA(nullptr, nullptr, WC_DIALOG, "window sample"), dlg);
+    WindowInfo info;
+    ASSERT_TRUE(QueryWindow(dlg, info));
+    EXPECT_EQ(info.pid, peer.pid);
+    EXPECT_TRUE(IsWindowVisible(dlg));
+
+    // The single-instance handshake: a private message answered by the other process.
+    EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), kIdentity);
+
+    std::vector<int> ids;
+    for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        ids.push_back(GetDlgCtrlID(c));
+        EXPECT_EQ(GetParent(c), dlg);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{IDC_STATUS, IDCANCEL, IDC_PROGRESS, IDC_START, -1, IDC_QUICK,
+                                     IDC_FULL, IDC_PERCENT, IDC_MAKE_STARTUP, IDC_STARTUP_ONLY,
+                                     IDC_USB_ZIP}));
+    HWND hidden = GetDlgItem(dlg, IDC_MAKE_STARTUP);
+    EXPECT_FALSE(IsWindowEnabled(hidden));
+    EXPECT_FALSE(IsWindowVisible(hidden));
+    EXPECT_EQ(Text(GetDlgItem(dlg, IDC_QUICK)), "Quick");
+    HWND after = FindWindowExA(dlg, GetDlgItem(dlg, IDC_START), "button", nullptr);
+    EXPECT_EQ(GetDlgCtrlID(after), -1);  // the group box, the next Button after Start
+
+    // A command sent is handled before SendMessageA returns; a posted one later.
+    HWND status = GetDlgItem(dlg, IDC_STATUS);
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED), 0);
+    EXPECT_EQ(Text(status), "started");
+    EXPECT_TRUE(PostMessageA(dlg, WM_POSTED, 0, 0));
+    EXPECT_TRUE(WaitFor([&] { return Text(status) == "posted"; }));
+    ClickControl(GetDlgItem(dlg, IDC_FULL));
+    EXPECT_TRUE(WaitFor([&] { return IsDlgButtonChecked(dlg, IDC_FULL) == BST_CHECKED; }));
+
+    // A message box of the other process, read and answered from here.
+    PostMessageA(dlg, WM_ASK, 0, 0);
+    HWND box = WaitForWindow("Question");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(GetParent(box), dlg);
+    char text[32];
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    EXPECT_STREQ(text, "Really?");
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(dlg); }));
+    ClickControl(GetDlgItem(box, IDCANCEL));
+    EXPECT_TRUE(WaitFor([&] { return Text(status) == "answer 2"; }));
+    EXPECT_FALSE(IsWindow(box));
+}
+
+TEST_F(RemoteTest, TextIsMarshalledBothWaysAndCutAtTheBuffer) {
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    HWND status = GetDlgItem(dlg, IDC_STATUS);
+    // 252 ASCII bytes, then a three-byte character across the 254-byte limit.
+    const std::string longText = std::string(252, 'a') + "磁盘";
+    EXPECT_EQ(SendMessageA(status, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(longText.c_str())),
+              TRUE);
+    EXPECT_EQ(Text(status), std::string(252, 'a'));
+    char buffer[255];
+    EXPECT_EQ(SendMessageA(status, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer)),
+              252);
+    EXPECT_EQ(std::string(buffer), std::string(252, 'a'));
+    EXPECT_EQ(SendMessageA(status, WM_GETTEXTLENGTH, 0, 0), LRESULT(longText.size()));
+
+    EXPECT_TRUE(SetWindowTextA(status, "磁盘工具"));
+    char small[7];
+    EXPECT_EQ(SendMessageA(status, WM_GETTEXT, sizeof small, reinterpret_cast<LPARAM>(small)), 6);
+    EXPECT_STREQ(small, "磁盘");
+    EXPECT_EQ(Text(status), "磁盘工具");
+    // Data behind a pointer cannot be posted.
+    EXPECT_FALSE(PostMessageA(status, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("x")));
+}
+
+TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    const std::string entry =
+        Machine::Current().RuntimeDir() + "/windows/" + std::to_string(peer.pid) + ".lock";
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    peer.Kill();
+    EXPECT_EQ(FindWindowA(nullptr, "Window Sample"), nullptr);
+    EXPECT_FALSE(IsWindow(dlg));
+    EXPECT_FALSE(IsWindowVisible(dlg));
+    EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    for (const WindowInfo& w : MachineWindows()) EXPECT_NE(w.pid, 0) << w.text;
+}
+
+TEST_F(RemoteTest, BroadcastReachesEveryTopLevelWindowFrontToBack) {
+    int calls[2];
+    ASSERT_EQ(pipe(calls), 0);
+    g_rollCallFd = calls[1];
+    Peer a([] { MakeRollCallWindow("A"); });
+    Peer b([] { MakeRollCallWindow("B"); });
+    HWND local = MakeRollCallWindow("P");
+    ASSERT_TRUE(local);
+    // Newest first, and a window brought to the foreground before all.
+    ASSERT_TRUE(SetForegroundWindow(FindWindowA("RollCall", "a")));
+    EXPECT_EQ(GetForegroundWindow(), FindWindowA(nullptr, "A"));
+
+    EXPECT_EQ(BroadcastMessage(WM_ROLL_CALL, 0, 0), 3u);
+    close(calls[1]);
+    g_rollCallFd = -1;
+    std::string order;
+    char buf[64];
+    ssize_t n;
+    a.Kill();
+    b.Kill();
+    while ((n = read(calls[0], buf, sizeof buf)) > 0) order.append(buf, size_t(n));
+    close(calls[0]);
+    EXPECT_EQ(order, "A\nP\nB\n");
+}
+
+}  // namespace
+}  // namespace winport::testing
