@@ -6,6 +6,7 @@ packages=(
     build-essential g++ cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     binutils-mingw-w64-i686 mingw-w64-i686-dev
+    libudev-dev
 )
 
 missing=()

@@ -580,7 +580,8 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
         if (e->value != "yes" && e->value != "no")
             return fail(e, "host_scsi: expected yes or no, got '" + e->value + "'");
         // The host's SCSI generic devices take the free letters from D: in order.
-        if (e->value == "yes") {
+        m->m_hostScsi = e->value == "yes";
+        if (m->m_hostScsi) {
             char letter = 'D';
             for (const std::string& path : HostGenericDevices()) {
                 while (letter <= 'Z' && m->m_drives.count(letter)) ++letter;
@@ -719,6 +720,7 @@ std::string Machine::Describe() const {
         else
             out << d.hostPath << "\n";
     }
+    if (m_hostScsi) out << "  Host SCSI:      the host's /dev/sg* devices on free letters from D:\n";
     if (!m_devices.empty()) out << "  Devices:\n";
     for (const DeviceEntry& d : m_devices)
         out << "    " << d.name << ":  " << d.imagePath << " ("

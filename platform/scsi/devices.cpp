@@ -6,6 +6,7 @@
 
 #include "winport/devices.h"
 #include "winport/hooks.h"
+#include "winport/hotplug.h"
 #include "winport/machine.h"
 #include "winport/scsi.h"
 #include "winport/sg.h"
@@ -111,7 +112,10 @@ std::shared_ptr<const DeviceSet> MachineDevices() {
         RegisterMachineResetHook(ForgetDevices);
         g_hookRegistered = true;
     }
-    if (!g_set) g_set = BuildSet(Machine::Current());
+    if (!g_set) {
+        g_set = BuildSet(Machine::Current());
+        StartHostDeviceMonitor();
+    }
     return g_set;
 }
 

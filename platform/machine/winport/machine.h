@@ -94,6 +94,7 @@ public:
     const std::map<char, DriveMapping>& Drives() const { return m_drives; }
     const DriveMapping* Drive(char letter) const;  // either case; null when unmapped
     const std::vector<DeviceEntry>& Devices() const { return m_devices; }
+    bool HostScsi() const { return m_hostScsi; }  // the host's /dev/sg* on free letters
     const DeviceEntry* FindDevice(const std::string& name) const;  // case-insensitive
     // Host folder of a drive letter (either case), or "" when unmapped / not a folder.
     std::string HostPathOfDrive(char letter) const;
@@ -117,6 +118,7 @@ private:
     double m_clockSpeed = 1.0;
     std::map<char, DriveMapping> m_drives;
     std::vector<DeviceEntry> m_devices;
+    bool m_hostScsi = false;
 };
 
 // Profile edits for devices (winport-machine). Each rewrites machine.ini and

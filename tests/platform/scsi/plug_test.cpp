@@ -11,6 +11,7 @@
 
 #include "platform/scsi/scsi_fixture.h"
 #include "winport/devices.h"
+#include "winport/hotplug.h"
 #include "winport/scsi.h"
 
 namespace winport::testing {
@@ -71,6 +72,37 @@ TEST_P(NoticeOrder, FollowsTheWindowsFamily) {
                                  {DBT_DEVICEARRIVAL, d}, {DBT_DEVNODES_CHANGED, 0}};
     EXPECT_EQ(g_notices, expected);
     EXPECT_FALSE(PlugDevice(tm.Dir(), "other", true, error));
+}
+
+TEST_P(NoticeOrder, HostDeviceEventsSendTheSameNotices) {
+    TempMachine tm(WithDisks(0, GetParam()));
+    std::string error;
+    ASSERT_TRUE(AddDriveEntry(tm.Dir(), 'F', "/dev/sg3", error)) << error;
+    auto machine = Machine::Load(tm.Dir(), error);
+    ASSERT_TRUE(machine) << error;
+    const uint32_t f = 1u << ('F' - 'A');
+    struct Case {
+        HostDeviceEvent event;
+        bool handled;
+        uint32_t change, mask;
+    };
+    const Case cases[] = {
+        {{"add", "scsi_generic", "/dev/sg3"}, true, DBT_DEVICEARRIVAL, f},
+        {{"remove", "scsi_generic", "/dev/sg3"}, true, DBT_DEVICEREMOVECOMPLETE, f},
+        {{"add", "scsi_generic", "/dev/sg9"}, true, DBT_DEVICEARRIVAL, 0},  // no letter yet
+        {{"change", "scsi_generic", "/dev/sg3"}, false, 0, 0},
+        {{"add", "block", "/dev/sda"}, false, 0, 0},
+    };
+    const bool nt = machine->Version().IsNt();
+    for (const Case& c : cases) {
+        g_notices.clear();
+        EXPECT_EQ(HandleHostDeviceEvent(*machine, c.event), c.handled) << c.event.devnode;
+        std::vector<Notice> expected;
+        if (c.handled)
+            expected = nt ? std::vector<Notice>{{DBT_DEVNODES_CHANGED, 0}, {c.change, c.mask}}
+                          : std::vector<Notice>{{c.change, c.mask}, {DBT_DEVNODES_CHANGED, 0}};
+        EXPECT_EQ(g_notices, expected) << c.event.action << " " << c.event.devnode;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, NoticeOrder,
