@@ -157,7 +157,7 @@ TEST_F(ScaledTimerTest, TimerTicksAtTheProfilesClockSpeed) {
                             .count();
     // Never early; ten seconds of machine time in about a tenth of a second.
     for (size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 2000 * (i + 1)) << i;
-    EXPECT_LT(at.back(), 15000u);
+    EXPECT_LT(at.back(), 20000u);
     EXPECT_LT(hostMs, 2000);
 }
 

@@ -23,8 +23,26 @@ constexpr UINT WM_ROLL_CALL = WM_USER + 5;
 
 int g_rollCallFd = -1;  // where a broadcast receiver writes its name
 
-INT_PTR CALLBACK PeerProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
+// The start of a DEV_BROADCAST_VOLUME, as a device-change notice carries it.
+struct VolumeNotice {
+    DWORD size;
+    DWORD deviceType;
+    DWORD reserved;
+    DWORD unitMask;
+    WORD flags;
+};
+
+INT_PTR CALLBACK PeerProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_DEVICECHANGE: {
+            const auto* notice = reinterpret_cast<const VolumeNotice*>(lParam);
+            std::string text = "event " + std::to_string(wParam);
+            if (notice)
+                text += " type " + std::to_string(notice->deviceType) + " mask " +
+                        std::to_string(notice->unitMask);
+            SetDlgItemTextA(dlg, IDC_STATUS, text.c_str());
+            return TRUE;
+        }
         case WM_INITDIALOG:
             return TRUE;
         case WM_IDENTIFY:
@@ -193,6 +211,17 @@ TEST_F(RemoteTest, TextIsMarshalledBothWaysAndCutAtTheBuffer) {
     EXPECT_EQ(Text(status), "磁盘工具");
     // Data behind a pointer cannot be posted.
     EXPECT_FALSE(PostMessageA(status, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("x")));
+}
+
+TEST_F(RemoteTest, DeviceChangeNoticeDataReachesAnotherProcess) {
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    VolumeNotice notice{sizeof(VolumeNotice), 2, 0, 1u << 5, 1};
+    EXPECT_EQ(BroadcastMessage(WM_DEVICECHANGE, 0x8000, reinterpret_cast<LPARAM>(&notice)), 1u);
+    EXPECT_EQ(Text(GetDlgItem(dlg, IDC_STATUS)), "event 32768 type 2 mask 32");
+    EXPECT_EQ(BroadcastMessage(WM_DEVICECHANGE, 7, 0), 1u);  // DBT_DEVNODES_CHANGED has no data
+    EXPECT_EQ(Text(GetDlgItem(dlg, IDC_STATUS)), "event 7");
 }
 
 TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
