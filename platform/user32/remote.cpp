@@ -358,7 +358,7 @@ std::vector<WindowInfo> ParseSnapshot(const std::string& text, pid_t pid) {
     std::vector<WindowInfo> out;
     std::istringstream in(text);
     std::string line, process;
-    if (!std::getline(in, line) || line != "winport-windows 1") return out;
+    if (!std::getline(in, line) || line != "winport-windows 2") return out;
     while (std::getline(in, line)) {
         std::istringstream f(line);
         std::string tag;
@@ -375,8 +375,11 @@ std::vector<WindowInfo> ParseSnapshot(const std::string& text, pid_t pid) {
         unsigned long long hwnd, parent, owner, z;
         int msgbox;
         std::string cls, txt;
+        RECT& px = w.rect;
+        RECT& du = w.dialogUnits;
         if (!(f >> hwnd >> parent >> owner >> w.id >> w.style >> w.exStyle >> w.checked >>
-              w.progressPos >> w.progressMin >> w.progressMax >> z >> msgbox >> cls >> txt))
+              w.progressPos >> w.progressMin >> w.progressMax >> z >> msgbox >> px.left >> px.top >>
+              px.right >> px.bottom >> du.left >> du.top >> du.right >> du.bottom >> cls >> txt))
             continue;
         if (!Unescape(cls, w.className) || !Unescape(txt, w.text)) continue;
         w.hwnd = reinterpret_cast<HWND>(uintptr_t(hwnd));
@@ -450,16 +453,21 @@ void WriteSnapshotLocked() {
     Registry& r = Reg();
     S().publishDirty = false;
     if (!r.published) return;
-    std::string text = "winport-windows 1\n";
+    std::string text = "winport-windows 2\n";
     text += "process " + std::to_string(getpid()) + " " + Escape(ProcessName()) + "\n";
     for (const WindowInfo& w : LocalWindowsLocked()) {
-        char head[320];
-        snprintf(head, sizeof head, "w %llu %llu %llu %d %u %u %d %d %d %d %llu %d ",
+        char head[400];
+        const RECT& px = w.rect;
+        const RECT& du = w.dialogUnits;
+        snprintf(head, sizeof head,
+                 "w %llu %llu %llu %d %u %u %d %d %d %d %llu %d %d %d %d %d %d %d %d %d ",
                  (unsigned long long)reinterpret_cast<uintptr_t>(w.hwnd),
                  (unsigned long long)reinterpret_cast<uintptr_t>(w.parent),
                  (unsigned long long)reinterpret_cast<uintptr_t>(w.owner), w.id, w.style, w.exStyle,
                  w.checked, w.progressPos, w.progressMin, w.progressMax,
-                 (unsigned long long)w.zorder, w.messageBox ? 1 : 0);
+                 (unsigned long long)w.zorder, w.messageBox ? 1 : 0, int(px.left), int(px.top),
+                 int(px.right), int(px.bottom), int(du.left), int(du.top), int(du.right),
+                 int(du.bottom));
         text += head + Escape(w.className) + " " + Escape(w.text) + "\n";
     }
     std::string error;

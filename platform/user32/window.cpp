@@ -222,6 +222,8 @@ WindowInfo DescribeLocked(const Window& w) {
     info.progressMax = w.rangeMax;
     info.messageBox = w.messageBox;
     info.zorder = w.zorder;
+    info.rect = w.rect;
+    info.dialogUnits = w.dialogUnits;
     info.children = w.children;
     return info;
 }

@@ -30,6 +30,8 @@ struct WindowInfo {
     int progressMax = 100;
     bool messageBox = false;
     uint64_t zorder = 0;  // larger is nearer the front (top-level windows)
+    RECT rect{};          // pixels: children in the parent's client area, top-level on the screen
+    RECT dialogUnits{};   // as the dialog template gave it (dialogs and their controls)
     std::vector<HWND> children;
 };
 

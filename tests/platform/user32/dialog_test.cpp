@@ -89,6 +89,14 @@ TEST_F(DialogTest, BuildsTheTemplatesControlsInTemplateOrderWithPixelsFromTheFon
     GetClientRect(GetDlgItem(dlg, IDCANCEL), &client);
     EXPECT_EQ(client.right, 62);   // 41 * 6 / 4 = 61.5
     EXPECT_EQ(client.bottom, 24);  // 15 * 13 / 8 = 24.4
+    // Front ends get both: the template's rectangle and the pixels.
+    WindowInfo exit;
+    ASSERT_TRUE(QueryWindow(GetDlgItem(dlg, IDCANCEL), exit));
+    EXPECT_EQ(exit.dialogUnits.left, 200);
+    EXPECT_EQ(exit.dialogUnits.bottom, 166);
+    EXPECT_EQ(exit.rect.left, 300);
+    EXPECT_EQ(exit.rect.top, 245);  // 151 * 13 / 8 = 245.4
+    EXPECT_EQ(exit.rect.right - exit.rect.left, 62);
     RECT mapped{0, 0, 41, 15};
     MapDialogRect(dlg, &mapped);
     EXPECT_EQ(mapped.right, 62);

@@ -145,6 +145,8 @@ TEST_F(RemoteTest, AnotherProcessesDialogIsFoundReadAndDriven) {
     WindowInfo info;
     ASSERT_TRUE(QueryWindow(dlg, info));
     EXPECT_EQ(info.pid, peer.pid);
+    EXPECT_EQ(info.dialogUnits.right, 248);
+    EXPECT_EQ(info.rect.right - info.rect.left, 372 + 2 * 3);  // the client and a dialog frame
     EXPECT_TRUE(IsWindowVisible(dlg));
 
     // The single-instance handshake: a private message answered by the other process.
