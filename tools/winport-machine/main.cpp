@@ -118,7 +118,9 @@ int Show(const std::vector<std::string>& args) {
 int Plug(const std::vector<std::string>& args, bool plugged) {
     if (args.size() != 2) return Usage(plugged ? "plug: expected DIR DEVICE" : "unplug: expected DIR DEVICE");
     std::string error;
-    if (!winport::PlugDevice(ProfileDir(args[0]), args[1], plugged, error)) {
+    // The notices go to the windows of that machine, so it is this process's machine.
+    if (!winport::Machine::UseForProcess(ProfileDir(args[0]), error) ||
+        !winport::PlugDevice(ProfileDir(args[0]), args[1], plugged, error)) {
         fprintf(stderr, "winport-machine: %s\n", error.c_str());
         return 1;
     }
