@@ -10,6 +10,11 @@
 
 #include <windows.h>
 
+// Some headers make this a name for GetTickCount; here it is CTime's.
+#ifdef GetCurrentTime
+#undef GetCurrentTime
+#endif
+
 #ifndef _T
 #define _T(x) x
 #endif

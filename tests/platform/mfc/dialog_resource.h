@@ -2,5 +2,6 @@
 #define IDD_TEST 100
 #define IDC_STATUS 1000
 #define IDC_CHECK 1001
+#define IDC_NAME 1002
 #define IDC_PROGRESS 1012
 #define IDS_TITLE 122

@@ -26,6 +26,7 @@ public:
     std::function<void(CScriptDlg&, UINT_PTR)> onTimer;
 
     CString m_strStatus = "loaded";
+    CString m_strName = "abc";
     int m_nCheck = 1;
     CProgressCtrl m_progress;
     int cancels = 0;
@@ -34,6 +35,8 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override {
         DDX_Text(pDX, IDC_STATUS, m_strStatus);
         DDV_MaxChars(pDX, m_strStatus, 8);
+        DDX_Text(pDX, IDC_NAME, m_strName);
+        DDV_MaxChars(pDX, m_strName, 5);
         DDX_Check(pDX, IDC_CHECK, m_nCheck);
         DDX_Control(pDX, IDC_PROGRESS, m_progress);
     }
@@ -72,12 +75,14 @@ protected:
 TEST_F(CDialogTest, DataExchangeAndControls) {
     CScriptDlg dlg;
     dlg.onInit = [&](CScriptDlg& d) {
-        // Loading filled the controls and set the text limit.
+        // Loading filled the controls and set the edit control's text limit.
         CString text;
         d.GetDlgItemText(IDC_STATUS, text);
         EXPECT_STREQ(text, "loaded");
+        d.GetDlgItemText(IDC_NAME, text);
+        EXPECT_STREQ(text, "abc");
         EXPECT_EQ(d.IsDlgButtonChecked(IDC_CHECK), 1u);
-        EXPECT_EQ(d.GetDlgItem(IDC_STATUS)->SendMessage(EM_GETLIMITTEXT), 8);
+        EXPECT_EQ(d.GetDlgItem(IDC_NAME)->SendMessage(EM_GETLIMITTEXT), 5);
 
         // Temporaries come in the control's class; bound members are themselves.
         CButton* check = dynamic_cast<CButton*>(d.GetDlgItem(IDC_CHECK));
@@ -95,15 +100,31 @@ TEST_F(CDialogTest, DataExchangeAndControls) {
         EXPECT_STREQ(d.m_strStatus, "12345678");
         EXPECT_EQ(d.m_nCheck, 0);
 
-        // One character over: refused with a message box, the control gets the focus.
-        headless.AnswerMessageBoxes({IDOK});
-        d.SetDlgItemText(IDC_STATUS, "123456789");
-        d.m_nCheck = 7;
-        EXPECT_FALSE(d.UpdateData(TRUE));
-        ASSERT_EQ(headless.MessageBoxes().size(), 1u);
-        EXPECT_EQ(headless.MessageBoxes()[0].text, "Enter no more than 8 characters.");
-        EXPECT_EQ(::GetFocus(), d.GetDlgItem(IDC_STATUS)->m_hWnd);
-        EXPECT_EQ(d.m_nCheck, 7);  // the exchange stopped there
+        // One character over: refused with a message box, the control gets the
+        // focus, and the exchange stops there.
+        const struct {
+            int control;
+            const char* text;
+            const char* message;
+        } tooLong[] = {
+            {IDC_STATUS, "123456789", "Enter no more than 8 characters."},
+            {IDC_NAME, "abcdef", "Enter no more than 5 characters."},
+        };
+        for (const auto& c : tooLong) {
+            headless.Clear();
+            headless.AnswerMessageBoxes({IDOK});
+            d.SetDlgItemText(IDC_STATUS, "short");
+            d.SetDlgItemText(c.control, c.text);
+            d.m_nCheck = 7;
+            EXPECT_FALSE(d.UpdateData(TRUE)) << c.text;
+            ASSERT_EQ(headless.MessageBoxes().size(), 1u);
+            EXPECT_EQ(headless.MessageBoxes()[0].text, c.message);
+            EXPECT_EQ(::GetFocus(), d.GetDlgItem(c.control)->m_hWnd);
+            EXPECT_EQ(d.m_nCheck, 7);
+        }
+        d.SetDlgItemText(IDC_NAME, "abcde");
+        EXPECT_TRUE(d.UpdateData(TRUE));
+        EXPECT_STREQ(d.m_strName, "abcde");
 
         // Loading an out-of-range check state clears the box.
         EXPECT_TRUE(d.UpdateData(FALSE));
