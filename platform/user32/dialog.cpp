@@ -310,8 +310,11 @@ BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result) {
     }
     w->ended = true;
     w->result = result;
-    // The modal loop may be waiting for a message.
-    Wake(QueueOfLocked(w->thread));
+    // The modal loop looks at the flag after each message it gets; a message
+    // handled inside GetMessageA (one sent from elsewhere) returns none.
+    ThreadQueue& q = QueueOfLocked(w->thread);
+    q.posted.push_back(MSG{hwnd, WM_NULL, 0, 0, 0, {}});
+    Wake(q);
     return TRUE;
 }
 

@@ -262,6 +262,17 @@ TEST_F(DialogTest, EscapeAndCloseAreRefusedWithABeepWhileExitIsDisabled) {
     EXPECT_EQ(log.commands, (std::vector<int>{IDC_START, IDCANCEL}));
 }
 
+TEST_F(DialogTest, ACommandSentFromAnotherThreadEndsTheModalLoop) {
+    DialogLog log;
+    INT_PTR r = RunModal(IDD_MAIN, log, [&](HWND dlg) {
+        // Once the loop has nothing left to do, it waits inside GetMessageA.
+        WaitFor([&] { return IsWindowVisible(dlg) != FALSE; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    EXPECT_EQ(r, IDOK);
+}
+
 TEST_F(DialogTest, KeysOfADialogWithoutCancelControl) {
     struct Case {
         UserKey key;
