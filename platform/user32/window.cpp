@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "user32_internal.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr unsigned kSeqBits = sizeof(void*) == 8 ? 24 : 10;
 constexpr uint32_t kSeqMask = (1u << kSeqBits) - 1;
 
-State* g_state = nullptr;
+std::atomic<State*> g_state{nullptr};
 
 // A forked child starts with no windows of its own: the parent's stay the
 // parent's (and their locks and sockets are not the child's to use).
@@ -127,11 +128,13 @@ std::vector<HWND> ChildrenOf(HWND parent) {
 
 State& S() {
     // Never destroyed: the accept thread may use it while the process exits.
-    if (!g_state) {
-        g_state = new State;
-        RegisterBuiltinClassesLocked(*g_state);
-    }
-    return *g_state;
+    State* s = g_state.load();
+    if (s) return *s;
+    auto* fresh = new State;
+    RegisterBuiltinClassesLocked(*fresh);
+    if (g_state.compare_exchange_strong(s, fresh)) return *fresh;
+    delete fresh;  // another thread was first
+    return *s;
 }
 
 HWND MakeHandle(uint32_t seq) {
