@@ -107,7 +107,12 @@ if kill -0 "$first" 2>/dev/null; then pass; else fail "the first instance ended"
 # A click reaches its handler, which asks; the box is read and answered.
 for answer in OK Cancel; do
     expect "click Ask" 0 "$ctl" click "$title" 1013
+    # The box has the dialog's title too; texts are still found in the dialog.
+    expect "box shown" 0 "$ctl" wait-text "$title" 65535 "continue" --timeout 10
+    expect_output "status under the box" "Asking..." "$ctl" text "$title" 1000
     expect_output "message box text" "Would you like to continue ?" "$ctl" answer "$answer"
+    expect "list after answering" 0 "$ctl" list
+    if [ "$(printf '%s\n' "$last_output" | grep -c 'class=#32770')" -eq 1 ]; then pass; else fail "the box outlived its answer: $last_output"; fi
     expect "answer $answer reached the handler" 0 "$ctl" wait-text "$title" 1000 "Answer: $answer" --timeout 10
 done
 expect "no box left to answer" 1 "$ctl" answer OK --timeout 0.2

@@ -126,6 +126,23 @@ bool FindChild(HWND parent, int id, winport::WindowInfo& child) {
     return false;
 }
 
+// The control id in the window named by handle, or in the front-most window
+// of that title that has it: a program's message boxes often carry its
+// main window's title as their caption.
+bool FindControlIn(const std::string& handleOrTitle, int id, winport::WindowInfo& control) {
+    long long v = 0;
+    winport::WindowInfo info;
+    if (ParseNumber(handleOrTitle, v) && v > 0) {
+        HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(v));
+        if (Query(h, info)) return FindChild(h, id, control);
+    }
+    for (const winport::WindowInfo& w : winport::MachineWindows()) {
+        if (!w.parent && IsNoCase(w.text, handleOrTitle.c_str()) && FindChild(w.hwnd, id, control))
+            return true;
+    }
+    return false;
+}
+
 bool HasCheckState(const winport::WindowInfo& w) {
     if (!IsNoCase(w.className, "Button")) return false;
     uint32_t type = w.style & BS_TYPEMASK;
@@ -174,9 +191,8 @@ int Tree(const std::string& arg) {
 int FindControl(const std::string& title, const std::string& idText, winport::WindowInfo& control) {
     int id = 0;
     if (!ParseId(idText, id)) return Usage("expected a control id, not '" + idText + "'");
-    HWND window = WindowByHandleOrTitle(title);
-    if (!window) return NotFound("no window " + title);
-    if (!FindChild(window, id, control))
+    if (!WindowByHandleOrTitle(title)) return NotFound("no window " + title);
+    if (!FindControlIn(title, id, control))
         return NotFound("window " + title + " has no control " + idText);
     return kOk;
 }
@@ -235,6 +251,14 @@ int Answer(const std::string& button, double timeoutSeconds) {
         return NotFound("the message box has no " + button + " button");
     if (FindChild(box.hwnd, kMessageBoxTextId, text)) printf("%s\n", text.text.c_str());
     if (!winport::ClickControl(control.hwnd)) return NotFound("the message box is gone");
+    // Done when the box has closed, so that the next command sees what follows it.
+    const auto closeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    winport::WindowInfo still;
+    while (Query(box.hwnd, still)) {
+        if (std::chrono::steady_clock::now() >= closeDeadline)
+            return NotFound("the message box did not close");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return kOk;
 }
 
@@ -272,7 +296,7 @@ int WaitText(const std::string& title, const std::string& idText, const std::str
     bool seen = false;
     for (;;) {
         winport::WindowInfo control;
-        if (HWND window = WindowByHandleOrTitle(title); window && FindChild(window, id, control)) {
+        if (FindControlIn(title, id, control)) {
             last = control.text;
             seen = true;
             if (last.find(substring) != std::string::npos) {
