@@ -130,8 +130,7 @@ BOOL Direct(VolumeObject& volume, UCHAR* sys, DWORD inSize, DWORD outSize, DWORD
 
 }  // namespace
 
-HANDLE OpenVolume(const std::string& device, DWORD access) {
-    (void)access;
+HANDLE OpenVolume(const std::string& device) {
     if (device.size() != 2 || device[1] != ':') {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -145,7 +144,8 @@ HANDLE OpenVolume(const std::string& device, DWORD access) {
     std::shared_ptr<scsi::Device> scsiDevice;
     if (drive->kind != DriveKind::Folder) {
         scsiDevice = scsi::DeviceOfDrive(drive->letter, lun);
-        if (!scsiDevice) {
+        // An unplugged device takes its drive letter with it.
+        if (!scsiDevice || !scsiDevice->Plugged()) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }

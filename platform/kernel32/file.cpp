@@ -233,7 +233,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
 
     const ResolvedPath r = ResolvePath(lpFileName);
     if (r.error) return FailHandle(r.error);
-    if (r.isDevice) return OpenVolume(r.device, access);
+    if (r.isDevice) return OpenVolume(r.device);
     if (r.exists && r.isDirectory) return FailHandle(ERROR_ACCESS_DENIED);
 
     std::lock_guard<std::recursive_mutex> lock(g_openMutex);

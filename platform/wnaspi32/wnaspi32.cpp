@@ -34,14 +34,17 @@ struct Settings {
     std::optional<uint8_t> neverOpcode;
 };
 
-Settings ReadSettings(const Machine& machine) {
+// Read at every request, so a test or a person can change them between two.
+// Faults are told by GetASPI32SupportInfo, which then refuses to start.
+Settings ReadSettings(const Machine& machine, bool report) {
     Settings s;
     const IniSection* section = machine.Ini().Section("aspi");
     if (!section) return s;
     auto bad = [&](const IniEntry& e, const char* what) {
+        s.valid = false;
+        if (!report) return;
         fprintf(stderr, "WNASPI32: %s:%d: %s, got '%s'\n", machine.IniPath().c_str(), e.line, what,
                 e.value.c_str());
-        s.valid = false;
     };
     for (const IniEntry& e : section->entries) {
         char* end = nullptr;
@@ -182,7 +185,7 @@ Completer g_completer;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) DWORD GetASPI32SupportInfo(void) {
-    const Settings settings = ReadSettings(Machine::Current());
+    const Settings settings = ReadSettings(Machine::Current(), true);
     if (!settings.valid) return DWORD(SS_FAILED_INIT) << 8;
     const int adapters = scsi::MachineDevices()->adapterCount;
     if (adapters == 0) return DWORD(SS_NO_ADAPTERS) << 8;
@@ -215,7 +218,7 @@ extern "C" __attribute__((visibility("default"))) DWORD SendASPI32Command(void* 
         return status;
     }
 
-    const Settings settings = ReadSettings(Machine::Current());
+    const Settings settings = ReadSettings(Machine::Current(), false);
     if (settings.neverOpcode && srb->CDBByte[0] == *settings.neverOpcode) return SS_PENDING;
     if (settings.delayed) {
         g_completer.Post(std::move(set), srb, Clock::now() + settings.delay);

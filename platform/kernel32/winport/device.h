@@ -9,6 +9,6 @@ namespace winport {
 
 // Opens the volume of device name "D:"; INVALID_HANDLE_VALUE with the last
 // error set as Windows sets it when the letter has nothing behind it.
-HANDLE OpenVolume(const std::string& device, DWORD access);
+HANDLE OpenVolume(const std::string& device);
 
 }  // namespace winport

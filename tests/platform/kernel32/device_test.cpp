@@ -211,6 +211,11 @@ TEST_P(DeviceTest, UnpluggedDeviceFailsWithDevNotExistAndReplugWorks) {
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.error, ERROR_DEV_NOT_EXIST);
     }
+    // Its letter is gone with it until it comes back.
+    EXPECT_EQ(CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     ASSERT_TRUE(PlugDevice(m_tm.Dir(), "disk", true, error)) << error;
     // The device came back from power-up: it reports that once, then answers.
     Outcome o = Send(cdb::TestUnitReady(), nullptr, 0, false);
