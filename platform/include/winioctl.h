@@ -4,8 +4,9 @@
 
 #include "windef.h"
 
-#define CTL_CODE(DeviceType, Function, Method, Access) \
-    (((DWORD)(DeviceType) << 16) | ((DWORD)(Access) << 14) | ((DWORD)(Function) << 2) | (DWORD)(Method))
+#define CTL_CODE(DeviceType, Function, Method, Access)                                  \
+    (((DWORD)(DeviceType) << 16) | ((DWORD)(Access) << 14) | ((DWORD)(Function) << 2) | \
+     (DWORD)(Method))
 
 #define METHOD_BUFFERED 0
 #define METHOD_IN_DIRECT 1

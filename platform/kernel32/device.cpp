@@ -37,17 +37,22 @@ struct PassThrough {
 
 template <class Record>
 PassThrough FieldsOf(Record& r) {
-    return {&r.ScsiStatus, r.CdbLength, r.SenseInfoLength, r.DataIn, &r.DataTransferLength,
-            r.TimeOutValue, r.SenseInfoOffset, r.Cdb};
+    return {&r.ScsiStatus,         r.CdbLength,    r.SenseInfoLength, r.DataIn,
+            &r.DataTransferLength, r.TimeOutValue, r.SenseInfoOffset, r.Cdb};
 }
 
 DWORD ErrorOf(scsi::Outcome outcome) {
     switch (outcome) {
-        case scsi::Outcome::Done: return ERROR_SUCCESS;
-        case scsi::Outcome::NoDevice: return ERROR_DEV_NOT_EXIST;
-        case scsi::Outcome::Busy: return ERROR_BUSY;
-        case scsi::Outcome::Timeout: return ERROR_SEM_TIMEOUT;
-        case scsi::Outcome::Failed: break;
+        case scsi::Outcome::Done:
+            return ERROR_SUCCESS;
+        case scsi::Outcome::NoDevice:
+            return ERROR_DEV_NOT_EXIST;
+        case scsi::Outcome::Busy:
+            return ERROR_BUSY;
+        case scsi::Outcome::Timeout:
+            return ERROR_SEM_TIMEOUT;
+        case scsi::Outcome::Failed:
+            break;
     }
     return ERROR_GEN_FAILURE;
 }
@@ -58,9 +63,9 @@ BOOL Run(VolumeObject& volume, PassThrough f, UCHAR* data, UCHAR* record, DWORD 
     request.cdb = f.cdb;
     request.cdbLength = f.cdbLength;
     const ULONG length = *f.transferLength;
-    request.direction = length == 0                         ? scsi::Direction::None
+    request.direction = length == 0                      ? scsi::Direction::None
                         : f.dataIn == SCSI_IOCTL_DATA_IN ? scsi::Direction::In
-                                                          : scsi::Direction::Out;
+                                                         : scsi::Direction::Out;
     request.data = length ? data : nullptr;
     request.length = length;
     request.timeoutSeconds = f.timeout;

@@ -23,7 +23,9 @@ namespace {
 
 constexpr size_t kStateSize = 2 * sizeof(uint32_t);
 
-std::atomic_ref<uint32_t> Word(uint32_t* p) { return std::atomic_ref<uint32_t>(*p); }
+std::atomic_ref<uint32_t> Word(uint32_t* p) {
+    return std::atomic_ref<uint32_t>(*p);
+}
 
 std::string StatePath(const Machine& machine, const std::string& name) {
     return machine.RuntimeDir() + "/plug-" + ToUpperAscii(name);
@@ -90,9 +92,13 @@ PlugState::~PlugState() {
     if (m_words) munmap(m_words, kStateSize);
 }
 
-bool PlugState::Plugged() const { return Word(m_words).load(std::memory_order_acquire) != 0; }
+bool PlugState::Plugged() const {
+    return Word(m_words).load(std::memory_order_acquire) != 0;
+}
 
-uint32_t PlugState::Generation() const { return Word(m_words + 1).load(); }
+uint32_t PlugState::Generation() const {
+    return Word(m_words + 1).load();
+}
 
 void PlugState::Set(bool plugged) {
     if (plugged && !Plugged()) Word(m_words + 1).fetch_add(1);
@@ -102,12 +108,13 @@ void PlugState::Set(bool plugged) {
 uint32_t UnitMaskOfDevice(const Machine& machine, const std::string& name) {
     uint32_t mask = 0;
     for (const auto& [letter, d] : machine.Drives())
-        if (d.kind == DriveKind::Unit && EqualsNoCase(d.device, name))
-            mask |= 1u << (letter - 'A');
+        if (d.kind == DriveKind::Unit && EqualsNoCase(d.device, name)) mask |= 1u << (letter - 'A');
     return mask;
 }
 
-void SetDeviceChangeSink(DeviceChangeSink sink) { g_sink = sink ? sink : DefaultSink; }
+void SetDeviceChangeSink(DeviceChangeSink sink) {
+    g_sink = sink ? sink : DefaultSink;
+}
 
 void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMask) {
     DEV_BROADCAST_VOLUME volume{};
@@ -125,8 +132,7 @@ void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMa
     }
 }
 
-bool PlugDevice(const std::string& dir, const std::string& name, bool plugged,
-                std::string& error) {
+bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, std::string& error) {
     auto machine = Machine::Load(dir, error);
     if (!machine) return false;
     const DeviceEntry* device = machine->FindDevice(name);

@@ -78,7 +78,8 @@ void Monitor(std::string dir, std::string runtime) {
 bool HandleHostDeviceEvent(const Machine& machine, const HostDeviceEvent& event) {
     if (event.subsystem != "scsi_generic" || event.devnode.rfind("/dev/sg", 0) != 0) return false;
     if (event.action != "add" && event.action != "remove") return false;
-    BroadcastDeviceChange(machine, event.action == "add", UnitMaskOfGeneric(machine, event.devnode));
+    BroadcastDeviceChange(machine, event.action == "add",
+                          UnitMaskOfGeneric(machine, event.devnode));
     return true;
 }
 

@@ -20,7 +20,9 @@ Device::Device(std::string name, Kind kind, std::string path, std::shared_ptr<Pl
 
 Device::~Device() = default;
 
-bool Device::Plugged() const { return !m_plug || m_plug->Plugged(); }
+bool Device::Plugged() const {
+    return !m_plug || m_plug->Plugged();
+}
 
 Result Device::Execute(uint8_t unit, const Request& request) {
     Result result;
@@ -70,8 +72,8 @@ std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine) {
             fprintf(stderr, "winport: device %s: %s\n", entry.name.c_str(), error.c_str());
             continue;
         }
-        auto device = std::make_shared<Device>(entry.name, Device::Kind::Emulated,
-                                               entry.imagePath, std::move(plug));
+        auto device = std::make_shared<Device>(entry.name, Device::Kind::Emulated, entry.imagePath,
+                                               std::move(plug));
         device->adapter = 0;
         device->target = target++;
         set->devices.push_back(device);
@@ -86,8 +88,8 @@ std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine) {
         bool known = false;
         for (const auto& d : set->devices) known |= d->Path() == drive.device;
         if (known) continue;
-        auto device = std::make_shared<Device>(drive.device, Device::Kind::Generic, drive.device,
-                                               nullptr);
+        auto device =
+            std::make_shared<Device>(drive.device, Device::Kind::Generic, drive.device, nullptr);
         SgAddress address;
         if (QuerySgAddress(drive.device, HostSgSystem(), address)) {
             auto [it, fresh] = adapterOfHost.try_emplace(address.host, 0);

@@ -15,9 +15,10 @@ public:
         : m_controller(std::move(controller)) {}
 
     Result Execute(uint8_t lun, const Request& r) override {
-        const emulator::DataDirection dir = r.direction == Direction::In    ? emulator::DataDirection::In
-                                            : r.direction == Direction::Out ? emulator::DataDirection::Out
-                                                                            : emulator::DataDirection::None;
+        const emulator::DataDirection dir =
+            r.direction == Direction::In    ? emulator::DataDirection::In
+            : r.direction == Direction::Out ? emulator::DataDirection::Out
+                                            : emulator::DataDirection::None;
         const emulator::CommandResult c =
             m_controller->Execute(lun, r.cdb, r.cdbLength, dir, r.data, r.data ? r.length : 0);
         Result result;
@@ -51,9 +52,12 @@ bool SetCard(const std::string& imagePath, const std::string& slotName, bool ins
     using emulator::Image;
     using emulator::SlotId;
     SlotId slot;
-    if (slotName == "cf") slot = SlotId::CompactFlash;
-    else if (slotName == "sm") slot = SlotId::SmartMedia;
-    else if (slotName == "mmc") slot = SlotId::Mmc;
+    if (slotName == "cf")
+        slot = SlotId::CompactFlash;
+    else if (slotName == "sm")
+        slot = SlotId::SmartMedia;
+    else if (slotName == "mmc")
+        slot = SlotId::Mmc;
     else {
         error = "slot must be cf, sm or mmc, not '" + slotName + "'";
         return false;

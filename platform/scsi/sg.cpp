@@ -22,15 +22,24 @@ constexpr uint16_t kHostBadTarget = 0x04;
 constexpr uint16_t kDriverTimeout = 0x06;
 constexpr uint16_t kDriverSense = 0x08;
 
-int HostOpen(const char* path, int flags) { return ::open(path, flags); }
-int HostIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
-int HostClose(int fd) { return ::close(fd); }
+int HostOpen(const char* path, int flags) {
+    return ::open(path, flags);
+}
+int HostIoctl(int fd, unsigned long request, void* arg) {
+    return ::ioctl(fd, request, arg);
+}
+int HostClose(int fd) {
+    return ::close(fd);
+}
 
-bool DeviceGone(int err) { return err == ENODEV || err == ENXIO || err == ENOENT; }
+bool DeviceGone(int err) {
+    return err == ENODEV || err == ENXIO || err == ENOENT;
+}
 
 class GenericBackend : public Backend {
 public:
-    GenericBackend(std::string path, const SgSystem& system) : m_path(std::move(path)), m_sys(system) {}
+    GenericBackend(std::string path, const SgSystem& system)
+        : m_path(std::move(path)), m_sys(system) {}
     ~GenericBackend() override {
         if (m_fd >= 0) m_sys.close(m_fd);
     }
@@ -67,15 +76,17 @@ private:
 
 }  // namespace
 
-SgSystem HostSgSystem() { return {HostOpen, HostIoctl, HostClose}; }
+SgSystem HostSgSystem() {
+    return {HostOpen, HostIoctl, HostClose};
+}
 
 void BuildSgRequest(const Request& r, uint8_t* sense, sg_io_hdr_t& hdr) {
     std::memset(&hdr, 0, sizeof hdr);
     hdr.interface_id = 'S';
     const bool data = r.length > 0 && r.data && r.direction != Direction::None;
-    hdr.dxfer_direction = !data                        ? SG_DXFER_NONE
+    hdr.dxfer_direction = !data                          ? SG_DXFER_NONE
                           : r.direction == Direction::In ? SG_DXFER_FROM_DEV
-                                                       : SG_DXFER_TO_DEV;
+                                                         : SG_DXFER_TO_DEV;
     hdr.cmd_len = uint8_t(std::min(r.cdbLength, kMaxCdb));
     hdr.cmdp = const_cast<unsigned char*>(r.cdb);
     hdr.dxfer_len = data ? r.length : 0;

@@ -49,8 +49,10 @@ Settings ReadSettings(const Machine& machine, bool report) {
     for (const IniEntry& e : section->entries) {
         char* end = nullptr;
         if (EqualsNoCase(e.key, "completion")) {
-            if (e.value == "delayed") s.delayed = true;
-            else if (e.value != "immediate") bad(e, "completion: expected immediate or delayed");
+            if (e.value == "delayed")
+                s.delayed = true;
+            else if (e.value != "immediate")
+                bad(e, "completion: expected immediate or delayed");
         } else if (EqualsNoCase(e.key, "delay_ms")) {
             const long ms = strtol(e.value.c_str(), &end, 10);
             if (e.value.empty() || *end || ms < 0 || ms > 60000)
@@ -91,9 +93,9 @@ BYTE Execute(const scsi::DeviceSet& set, SRB_ExecSCSICmd* srb) {
     scsi::Request request;
     request.cdb = srb->CDBByte;
     request.cdbLength = srb->SRB_CDBLen;
-    request.direction = !srb->SRB_BufLen                   ? scsi::Direction::None
+    request.direction = !srb->SRB_BufLen                ? scsi::Direction::None
                         : (srb->SRB_Flags & SRB_DIR_IN) ? scsi::Direction::In
-                                                         : scsi::Direction::Out;
+                                                        : scsi::Direction::Out;
     request.data = srb->SRB_BufLen ? srb->SRB_BufPointer : nullptr;
     request.length = srb->SRB_BufLen;
     const uint8_t lun = device->GetKind() == scsi::Device::Kind::Generic ? 0 : srb->SRB_Lun;
@@ -139,7 +141,8 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
 
-    void Post(std::shared_ptr<const scsi::DeviceSet> set, SRB_ExecSCSICmd* srb, Clock::time_point due) {
+    void Post(std::shared_ptr<const scsi::DeviceSet> set, SRB_ExecSCSICmd* srb,
+              Clock::time_point due) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
         m_queue.push_back({std::move(set), srb, due});

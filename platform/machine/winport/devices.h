@@ -37,8 +37,7 @@ private:
 // entry, the live state, then the notices to the machine's top-level windows
 // in the order of its Windows family. False with error for an unknown device.
 // A device already in that state sends nothing.
-bool PlugDevice(const std::string& dir, const std::string& name, bool plugged,
-                std::string& error);
+bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, std::string& error);
 
 // The notices of one plug (arrival) or unplug, in the order the machine's
 // Windows sends them: 95/98/ME the arrival or removal, then

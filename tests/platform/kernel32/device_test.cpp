@@ -35,8 +35,9 @@ TEST(PassThroughLayout, MatchesThe32BitLayoutUpToThePointerSizedField) {
     EXPECT_EQ(offsetof(SCSI_PASS_THROUGH, CdbLength), offsetof(PassThrough32, CdbLength));
     EXPECT_EQ(offsetof(SCSI_PASS_THROUGH, DataIn), offsetof(PassThrough32, DataIn));
     EXPECT_EQ(offsetof(SCSI_PASS_THROUGH, TimeOutValue), offsetof(PassThrough32, TimeOutValue));
-    EXPECT_EQ(offsetof(SCSI_PASS_THROUGH, DataBufferOffset) - offsetof(SCSI_PASS_THROUGH, TimeOutValue),
-              alignof(ULONG_PTR) > 4 ? alignof(ULONG_PTR) : 4);
+    EXPECT_EQ(
+        offsetof(SCSI_PASS_THROUGH, DataBufferOffset) - offsetof(SCSI_PASS_THROUGH, TimeOutValue),
+        alignof(ULONG_PTR) > 4 ? alignof(ULONG_PTR) : 4);
     if (sizeof(void*) == 4) {
         EXPECT_EQ(sizeof(SCSI_PASS_THROUGH), 44u);
         EXPECT_EQ(sizeof(SCSI_PASS_THROUGH_DIRECT), 44u);
@@ -73,8 +74,9 @@ struct Outcome {
 class DeviceTest : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
-        m_drive = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        m_drive =
+            CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(m_drive, INVALID_HANDLE_VALUE) << GetLastError();
         // A device fresh from power-up owes a unit attention first.
         Send(cdb::TestUnitReady(), nullptr, 0, false);
@@ -212,8 +214,8 @@ TEST_P(DeviceTest, UnpluggedDeviceFailsWithDevNotExistAndReplugWorks) {
         EXPECT_EQ(o.error, ERROR_DEV_NOT_EXIST);
     }
     // Its letter is gone with it until it comes back.
-    EXPECT_EQ(CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr),
+    EXPECT_EQ(CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     ASSERT_TRUE(PlugDevice(m_tm.Dir(), "disk", true, error)) << error;
@@ -280,8 +282,8 @@ TEST_F(VolumeOpen, RecordsAndSizesAreCheckedAsTheSystemChecksThem) {
         r.spt.DataTransferLength = 56;
     };
     const Case cases[] = {
-        {"input smaller than the record", IOCTL_SCSI_PASS_THROUGH, [](BufferedRecord&) {}, kHeader - 1,
-         kHeader, false, ERROR_INVALID_PARAMETER},
+        {"input smaller than the record", IOCTL_SCSI_PASS_THROUGH, [](BufferedRecord&) {},
+         kHeader - 1, kHeader, false, ERROR_INVALID_PARAMETER},
         {"data in beyond the output size", IOCTL_SCSI_PASS_THROUGH, inquiry, kHeader,
          kDataOffset + 55, false, ERROR_INVALID_PARAMETER},
         {"data out beyond the input size", IOCTL_SCSI_PASS_THROUGH,

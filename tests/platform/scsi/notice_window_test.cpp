@@ -77,8 +77,8 @@ TEST_P(NoticeWindow, ArrivesInTheOrderOfTheWindowsFamily) {
     Tool("plug " + m_tm.Dir() + " disk", 4);
     const bool nt = Machine::Current().Version().IsNt();
     const std::vector<WPARAM> expected =
-        nt ? std::vector<WPARAM>{DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE, DBT_DEVNODES_CHANGED,
-                                 DBT_DEVICEARRIVAL}
+        nt ? std::vector<WPARAM>{DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE,
+                                 DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL}
            : std::vector<WPARAM>{DBT_DEVICEREMOVECOMPLETE, DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL,
                                  DBT_DEVNODES_CHANGED};
     EXPECT_EQ(g_events, expected);

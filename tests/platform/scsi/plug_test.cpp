@@ -65,11 +65,14 @@ TEST_P(NoticeOrder, FollowsTheWindowsFamily) {
     ASSERT_TRUE(PlugDevice(tm.Dir(), "disk", false, error)) << error;
     ASSERT_TRUE(PlugDevice(tm.Dir(), "disk", false, error));  // no change, no notice
     ASSERT_TRUE(PlugDevice(tm.Dir(), "disk", true, error));
-    const std::vector<Notice> expected =
-        nt ? std::vector<Notice>{{DBT_DEVNODES_CHANGED, 0}, {DBT_DEVICEREMOVECOMPLETE, d},
-                                 {DBT_DEVNODES_CHANGED, 0}, {DBT_DEVICEARRIVAL, d}}
-           : std::vector<Notice>{{DBT_DEVICEREMOVECOMPLETE, d}, {DBT_DEVNODES_CHANGED, 0},
-                                 {DBT_DEVICEARRIVAL, d}, {DBT_DEVNODES_CHANGED, 0}};
+    const std::vector<Notice> expected = nt ? std::vector<Notice>{{DBT_DEVNODES_CHANGED, 0},
+                                                                  {DBT_DEVICEREMOVECOMPLETE, d},
+                                                                  {DBT_DEVNODES_CHANGED, 0},
+                                                                  {DBT_DEVICEARRIVAL, d}}
+                                            : std::vector<Notice>{{DBT_DEVICEREMOVECOMPLETE, d},
+                                                                  {DBT_DEVNODES_CHANGED, 0},
+                                                                  {DBT_DEVICEARRIVAL, d},
+                                                                  {DBT_DEVNODES_CHANGED, 0}};
     EXPECT_EQ(g_notices, expected);
     EXPECT_FALSE(PlugDevice(tm.Dir(), "other", true, error));
 }
@@ -123,7 +126,7 @@ TEST(Plug, AnotherProcessUnplugsAndReplugsTheDeviceOfADrive) {
     EXPECT_EQ(TestUnitReady(*device, lun).outcome, scsi::Outcome::NoDevice);
     // While it is away another program may open its image.
     ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " dump " + tm.Dir() + "/disk.img --unit ds " +
-                  tm.Scratch() + "/dump.img"),
+                    tm.Scratch() + "/dump.img"),
               0);
 
     ASSERT_EQ(Shell(tool + " plug " + tm.Dir() + " disk"), 0);

@@ -74,11 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceIniErrors,
     ::testing::Values(
         BadIni{"missing_image", "disk = nothere.img\n", "", "4: device disk: image file"},
-        BadIni{"bad_state", "disk = disk.img, maybe\n", "", "4: device disk: expected plugged or unplugged"},
+        BadIni{"bad_state", "disk = disk.img, maybe\n", "",
+               "4: device disk: expected plugged or unplugged"},
         BadIni{"bad_name", "9disk = disk.img\n", "", "4: expected a device name"},
         BadIni{"twice", "disk = disk.img\nDISK = disk.img\n", "", "5: device DISK: given twice"},
-        BadIni{"unknown_device", "disk = disk.img\n", "D = card:0\n", "7: drive D: no device 'card'"},
-        BadIni{"unit_range", "disk = disk.img\n", "D = disk:4\n", "7: drive D: unit 4 is out of range"},
+        BadIni{"unknown_device", "disk = disk.img\n", "D = card:0\n",
+               "7: drive D: no device 'card'"},
+        BadIni{"unit_range", "disk = disk.img\n", "D = disk:4\n",
+               "7: drive D: unit 4 is out of range"},
         BadIni{"not_sg", "disk = disk.img\n", "D = /dev/sda\n", "7: drive D: folder '/dev/sda'"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,20 +12,38 @@ namespace winport::testing {
 using Cdb = std::array<uint8_t, 12>;
 
 namespace cdb {
-inline Cdb TestUnitReady() { return Cdb{0x00}; }
-inline Cdb RequestSense(uint8_t length = 18) { return Cdb{0x03, 0, 0, 0, length}; }
-inline Cdb Inquiry(uint8_t length = 0x38) { return Cdb{0x12, 0, 0, 0, length}; }
-inline Cdb ReadCapacity() { return Cdb{0x25}; }
+inline Cdb TestUnitReady() {
+    return Cdb{0x00};
+}
+inline Cdb RequestSense(uint8_t length = 18) {
+    return Cdb{0x03, 0, 0, 0, length};
+}
+inline Cdb Inquiry(uint8_t length = 0x38) {
+    return Cdb{0x12, 0, 0, 0, length};
+}
+inline Cdb ReadCapacity() {
+    return Cdb{0x25};
+}
 // The controller's raw page commands: page numbers little-endian, 32 pages a block.
 inline Cdb ReadPage(uint32_t page) {
     return Cdb{0xE8, 32, uint8_t(page), uint8_t(page >> 8), uint8_t(page >> 16), 1};
 }
 inline Cdb WritePage(uint32_t page) {
-    return Cdb{0xE9, 32, 0, 0, 0, 1, 0, uint8_t(page), uint8_t(page >> 8), uint8_t(page >> 16),
+    return Cdb{0xE9,
+               32,
+               0,
+               0,
+               0,
+               1,
+               0,
+               uint8_t(page),
+               uint8_t(page >> 8),
+               uint8_t(page >> 16),
                uint8_t(page >> 24)};
 }
 inline Cdb EraseBlock(uint32_t page) {
-    return Cdb{0xF2, 0, uint8_t(page), uint8_t(page >> 8), uint8_t(page >> 16), uint8_t(page >> 24)};
+    return Cdb{
+        0xF2, 0, uint8_t(page), uint8_t(page >> 8), uint8_t(page >> 16), uint8_t(page >> 24)};
 }
 }  // namespace cdb
 

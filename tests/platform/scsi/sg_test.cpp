@@ -47,9 +47,11 @@ int FakeIoctl(int fd, unsigned long request, void* arg) {
         return -1;
     }
     if (h->dxfer_direction == SG_DXFER_FROM_DEV && !g_kernel->answer.empty())
-        std::memcpy(h->dxferp, g_kernel->answer.data(), std::min<size_t>(h->dxfer_len, g_kernel->answer.size()));
+        std::memcpy(h->dxferp, g_kernel->answer.data(),
+                    std::min<size_t>(h->dxfer_len, g_kernel->answer.size()));
     if (!g_kernel->sense.empty())
-        std::memcpy(h->sbp, g_kernel->sense.data(), std::min<size_t>(h->mx_sb_len, g_kernel->sense.size()));
+        std::memcpy(h->sbp, g_kernel->sense.data(),
+                    std::min<size_t>(h->mx_sb_len, g_kernel->sense.size()));
     h->sb_len_wr = uint8_t(std::min<size_t>(h->mx_sb_len, g_kernel->sense.size()));
     h->status = g_kernel->status;
     h->masked_status = g_kernel->status >> 1;

@@ -66,7 +66,9 @@ public:
         }
         return kTimedOut;
     }
-    const SRB_ExecSCSICmd& Block() const { return *reinterpret_cast<const SRB_ExecSCSICmd*>(m_block); }
+    const SRB_ExecSCSICmd& Block() const {
+        return *reinterpret_cast<const SRB_ExecSCSICmd*>(m_block);
+    }
     DWORD Returned() const { return m_returned; }
     BYTE m_senseLength = 0;
 
@@ -78,7 +80,8 @@ private:
     DWORD m_returned = 0;
 };
 
-void SetAspiSettings(const TempMachine& tm, const std::vector<std::pair<const char*, const char*>>& kv) {
+void SetAspiSettings(const TempMachine& tm,
+                     const std::vector<std::pair<const char*, const char*>>& kv) {
     IniFile ini;
     std::string error;
     const std::string path = tm.Dir() + "/machine.ini";
@@ -136,13 +139,16 @@ TEST_P(AspiCommands, CommandsReachTheDiskAndComplete) {
     EXPECT_EQ(buf[6] << 8 | buf[7], 512);
 
     std::vector<BYTE> vendor(kRawPage);
-    ASSERT_EQ(m_aspi.Execute(cdb::ReadPage(kVendorPage), vendor.data(), kRawPage, SRB_DIR_IN), DWORD(SS_COMP));
+    ASSERT_EQ(m_aspi.Execute(cdb::ReadPage(kVendorPage), vendor.data(), kRawPage, SRB_DIR_IN),
+              DWORD(SS_COMP));
     EXPECT_EQ(std::string(vendor.begin(), vendor.begin() + 4), "USBC");
     vendor[300] ^= 0xA5;
     ASSERT_EQ(m_aspi.Execute(cdb::EraseBlock(kScratchPage), nullptr, 0, 0), DWORD(SS_COMP));
-    ASSERT_EQ(m_aspi.Execute(cdb::WritePage(kScratchPage), vendor.data(), kRawPage, SRB_DIR_OUT), DWORD(SS_COMP));
+    ASSERT_EQ(m_aspi.Execute(cdb::WritePage(kScratchPage), vendor.data(), kRawPage, SRB_DIR_OUT),
+              DWORD(SS_COMP));
     std::vector<BYTE> back(kRawPage);
-    ASSERT_EQ(m_aspi.Execute(cdb::ReadPage(kScratchPage), back.data(), kRawPage, SRB_DIR_IN), DWORD(SS_COMP));
+    ASSERT_EQ(m_aspi.Execute(cdb::ReadPage(kScratchPage), back.data(), kRawPage, SRB_DIR_IN),
+              DWORD(SS_COMP));
     EXPECT_EQ(back, vendor);
 
     BYTE one[2] = {0xEE, 0xEE};
@@ -160,8 +166,10 @@ TEST_P(AspiCommands, ErrorsAndAddresses) {
     EXPECT_EQ(m_aspi.Block().SenseArea[2] & 0x0F, 0x05);
     BYTE buf[56];
     EXPECT_EQ(m_aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN, 2, 0, 1), DWORD(SS_NO_DEVICE));
-    EXPECT_EQ(m_aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN, 2, 0, 0, 1), DWORD(SS_INVALID_HA));
-    EXPECT_EQ(m_aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN | SRB_DIR_OUT), DWORD(SS_INVALID_SRB));
+    EXPECT_EQ(m_aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN, 2, 0, 0, 1),
+              DWORD(SS_INVALID_HA));
+    EXPECT_EQ(m_aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN | SRB_DIR_OUT),
+              DWORD(SS_INVALID_SRB));
     EXPECT_EQ(m_aspi.Execute(cdb::Inquiry(), nullptr, 56, SRB_DIR_IN), DWORD(SS_INVALID_SRB));
 }
 
