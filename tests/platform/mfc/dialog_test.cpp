@@ -53,6 +53,38 @@ protected:
         if (onTimer) onTimer(*this, nIDEvent);
     }
     afx_msg LRESULT OnIdentify(WPARAM w, LPARAM) { return LRESULT(0x600D0000 | w); }
+    afx_msg LRESULT OnOpenMissing(WPARAM, LPARAM) {
+        CFile file("C:\\missing.log", CFile::modeRead);  // throws
+        return 1;
+    }
+    afx_msg void OnSysCommand(UINT nID, LPARAM lParam) {
+        if ((nID & 0xFFF0) == 0x10)
+            ++abouts;
+        else
+            CDialog::OnSysCommand(nID, lParam);
+    }
+    // The minimised drawing of a dialog program's main window.
+    afx_msg void OnPaint() {
+        if (!IsIconic()) {
+            CDialog::OnPaint();
+            return;
+        }
+        CPaintDC dc(this);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+        int cxIcon = GetSystemMetrics(SM_CXICON);
+        int cyIcon = GetSystemMetrics(SM_CYICON);
+        CRect rect;
+        GetClientRect(&rect);
+        paintedClient = rect;
+        dc.DrawIcon((rect.Width() - cxIcon + 1) / 2, (rect.Height() - cyIcon + 1) / 2, m_hIcon);
+    }
+
+public:
+    int abouts = 0;
+    CRect paintedClient;
+    HICON m_hIcon = ::LoadIconA(NULL, IDI_APPLICATION);
+
+protected:
     afx_msg HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(0x4321); }
     DECLARE_MESSAGE_MAP()
 };
@@ -61,6 +93,9 @@ BEGIN_MESSAGE_MAP(CScriptDlg, CDialog)
 ON_WM_TIMER()
 ON_WM_QUERYDRAGICON()
 ON_MESSAGE(WM_IDENTIFY, OnIdentify)
+ON_MESSAGE(WM_USER + 10, OnOpenMissing)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 class CDialogTest : public ::testing::Test {
@@ -152,6 +187,15 @@ TEST_F(CDialogTest, MessageResultsAndBoxes) {
         ASSERT_EQ(headless.MessageBoxes().size(), 1u);
         EXPECT_EQ(headless.MessageBoxes()[0].caption, "Caption");
         EXPECT_EQ(headless.MessageBoxes()[0].owner, d.m_hWnd);
+
+        // An exception out of a handler is shown to the user; the dialog goes on.
+        headless.Clear();
+        headless.AnswerMessageBoxes({IDOK});
+        EXPECT_EQ(d.SendMessage(WM_USER + 10), 0);
+        ASSERT_EQ(headless.MessageBoxes().size(), 1u);
+        EXPECT_NE(headless.MessageBoxes()[0].text.find("C:\\missing.log"), std::string::npos)
+            << headless.MessageBoxes()[0].text;
+        EXPECT_TRUE(::IsWindow(d.m_hWnd));
         d.EndDialog(IDOK);
     };
     EXPECT_EQ(dlg.DoModal(), IDOK);
@@ -181,6 +225,43 @@ TEST_F(CDialogTest, EscapeAndCloseRefusedWhileExitIsDisabled) {
     EXPECT_EQ(beepsWhileDisabled, 2u);
     EXPECT_EQ(cancelsWhileDisabled, 0);
     EXPECT_EQ(dlg.cancels, 1);
+}
+
+// The system menu entry of an about box, and the icon drawn centred while
+// the window is minimised.
+TEST_F(CDialogTest, SystemMenuAndMinimisedDrawing) {
+    CScriptDlg dlg;
+    HWND window = nullptr;
+    dlg.onInit = [&](CScriptDlg& d) {
+        window = d.m_hWnd;
+        CMenu* menu = d.GetSystemMenu(FALSE);
+        ASSERT_NE(menu, nullptr);
+        const int before = menu->GetMenuItemCount();
+        EXPECT_TRUE(menu->AppendMenu(MF_SEPARATOR));
+        EXPECT_TRUE(menu->AppendMenu(MF_STRING, 0x10, "About..."));
+        EXPECT_EQ(d.GetSystemMenu(FALSE), menu);
+        EXPECT_EQ(menu->GetMenuItemCount(), before + 2);
+        CString item;
+        menu->GetMenuString(0x10, item, MF_BYCOMMAND);
+        EXPECT_STREQ(item, "About...");
+        d.PostMessage(WM_SYSCOMMAND, 0x13);  // the system keeps the low four bits
+        d.ShowWindow(SW_MINIMIZE);
+        d.SetTimer(1, 10);
+    };
+    dlg.onTimer = [&](CScriptDlg& d, UINT_PTR id) {
+        d.KillTimer(id);
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.abouts, 1);
+    const auto icons = headless.IconsDrawn();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].window, window);
+    EXPECT_EQ(icons[0].icon, dlg.m_hIcon);
+    const int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
+    EXPECT_GT(cx, 0);
+    EXPECT_EQ(icons[0].x, (dlg.paintedClient.Width() - cx + 1) / 2);
+    EXPECT_EQ(icons[0].y, (dlg.paintedClient.Height() - cy + 1) / 2);
 }
 
 TEST_F(CDialogTest, TimerTicksReachTheHandler) {
