@@ -296,15 +296,20 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     return PeekInternal(*msg, hwnd, lo, hi, flags) ? TRUE : FALSE;
 }
 
-BOOL WINAPI WaitMessage(void) {
-    int fd;
+namespace {
+
+int OwnWakeFd() {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return QueueOfLocked(std::this_thread::get_id()).wakeFd;
+}
+
+// Blocks until something is queued for this thread (the wake-up descriptor
+// is signalled on every addition) or its next timer is due.
+void WaitForQueue(int fd) {
     int64_t timerMs;
     {
         std::lock_guard<std::mutex> lock(S().mutex);
-        ThreadQueue& q = QueueOfLocked(std::this_thread::get_id());
-        fd = q.wakeFd;
-        timerMs = MachineMsToNextTimerLocked(q);
-        if (!q.sent.empty() || !q.posted.empty() || !q.input.empty() || q.quit) return TRUE;
+        timerMs = MachineMsToNextTimerLocked(QueueOfLocked(std::this_thread::get_id()));
     }
     int timeout = -1;
     if (timerMs >= 0) {
@@ -313,11 +318,24 @@ BOOL WINAPI WaitMessage(void) {
         if (ns < 0) {
             // Machine time moves only when told: waiting for the timer is moving to it.
             clock.AdvanceTo(clock.NowMs() + uint64_t(timerMs));
-            return TRUE;
+            return;
         }
         timeout = int(std::min<int64_t>((ns + 999999) / 1000000, 60000));
     }
     CurrentFrontend().WaitForInput(fd, timeout);
+}
+
+}  // namespace
+
+BOOL WINAPI WaitMessage(void) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        ThreadQueue& q = QueueOfLocked(std::this_thread::get_id());
+        fd = q.wakeFd;
+        if (!q.sent.empty() || !q.posted.empty() || !q.input.empty() || q.quit) return TRUE;
+    }
+    WaitForQueue(fd);
     Drain(fd);
     return TRUE;
 }
@@ -328,10 +346,14 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return -1;
     }
+    const int fd = OwnWakeFd();
     for (;;) {
+        // Drained before looking, so whatever arrives after the look wakes the wait;
+        // messages the filter leaves in the queue do not.
+        Drain(fd);
         if (PeekInternal(*msg, hwnd, lo, hi, PM_REMOVE))
             return msg->message == WM_QUIT ? FALSE : TRUE;
-        WaitMessage();
+        WaitForQueue(fd);
     }
 }
 

@@ -1,5 +1,7 @@
 // The message queue: retrieval order, filters, sends between threads, and
 // timers by the machine clock (manual, and scaled at the profile's speed).
+#include <time.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -99,6 +101,31 @@ TEST_F(MessageTest, FiltersByWindowAndRangeAndLeavesMessagesWithNoRemove) {
     EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
     EXPECT_EQ(msg.message, UINT(WM_QUIT));
     EXPECT_EQ(msg.wParam, 3u);
+}
+
+double ThreadCpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+TEST_F(MessageTest, FilteredGetMessageSleepsWhileOtherMessagesWait) {
+    HWND a = MakeWindow("a"), b = MakeWindow("b");
+    ValidateRect(a, nullptr);
+    ValidateRect(b, nullptr);
+    PostMessageA(b, WM_USER + 20, 0, 0);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PostMessageA(a, WM_USER + 21, 0, 0);
+    });
+    const double cpu = ThreadCpuMs();
+    MSG msg;
+    ASSERT_TRUE(GetMessageA(&msg, a, 0, 0));
+    const double spent = ThreadCpuMs() - cpu;
+    later.join();
+    EXPECT_EQ(msg.message, WM_USER + 21u);
+    // Asleep until the post, not spinning over b's message.
+    EXPECT_LT(spent, 30.0);
 }
 
 TEST_F(MessageTest, ManualClockMovesToEachDueTimeAndLateTicksDoNotPileUp) {
