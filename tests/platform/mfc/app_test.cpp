@@ -59,4 +59,38 @@ TEST(CWinAppTest, EntryRunsInitInstanceAndEnds) {
     winport::SetFrontend(nullptr);
 }
 
+// Strings come from the machine's language, however long they are.
+TEST(CStringResourceTest, LoadsInTheMachineLanguage) {
+    const struct {
+        uint16_t language;
+        const char* title;
+        const char* count;
+    } cases[] = {
+        {1033, "Class Library Test", "3 blocks, bad"},
+        {2052, "\xE7\xB1\xBB\xE5\xBA\x93\xE6\xB5\x8B\xE8\xAF\x95",
+         "3 \xE5\x9D\x97\xEF\xBC\x8C"
+         "bad"},
+        {1028, "Class Library Test", "3 blocks, bad"},  // no such table: English
+    };
+    for (const auto& c : cases) {
+        winport::MachineOptions options;
+        options.language = c.language;
+        winport::testing::TempMachine machine(options);
+        CString s;
+        EXPECT_TRUE(s.LoadString(IDS_TITLE));
+        EXPECT_STREQ(s, c.title) << c.language;
+        EXPECT_STREQ(CString(MAKEINTRESOURCEA(IDS_TITLE)), c.title);
+        s.Format(UINT(IDS_COUNT), 3, "bad");
+        EXPECT_STREQ(s, c.count);
+
+        ASSERT_TRUE(s.LoadString(IDS_LONG));
+        EXPECT_EQ(s.GetLength(), 493);  // longer than the first buffer tried
+        EXPECT_EQ(s.Right(8), CString("word059."));
+
+        s = "stale";
+        EXPECT_FALSE(s.LoadString(4711));
+        EXPECT_TRUE(s.IsEmpty());
+    }
+}
+
 }  // namespace

@@ -5,3 +5,5 @@
 #define IDC_NAME 1002
 #define IDC_PROGRESS 1012
 #define IDS_TITLE 122
+#define IDS_LONG 123
+#define IDS_COUNT 124
