@@ -339,7 +339,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         w->client = RECT{0, 0, width, height};
         do {
             w->hwnd = MakeHandle(s.nextSeq++);
-            if ((s.nextSeq & ((1u << (sizeof(void*) == 8 ? 24 : 10)) - 1)) == 0) s.nextSeq = 1;
+            if ((s.nextSeq & kSeqMask) == 0) s.nextSeq = 1;
         } while (s.windows.count(w->hwnd));
         w->dc.hwnd = w->hwnd;
         if (style & WS_CHILD) {
