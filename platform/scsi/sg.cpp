@@ -21,6 +21,7 @@ constexpr uint16_t kHostTimeOut = 0x03;
 constexpr uint16_t kHostBadTarget = 0x04;
 constexpr uint16_t kDriverTimeout = 0x06;
 constexpr uint16_t kDriverSense = 0x08;
+constexpr uint8_t kRequestSense = 0x03;
 
 int HostOpen(const char* path, int flags) {
     return ::open(path, flags);
@@ -54,12 +55,22 @@ public:
                                                : Outcome::Failed;
             return failed;
         }
+        // The kernel fetches the sense of a CHECK CONDITION at once, so the
+        // device has none left for the REQUEST SENSE that a Windows program
+        // sends next: that one is answered from what the kernel fetched.
+        const bool requestSense = request.cdbLength > 4 && request.cdb[0] == kRequestSense;
+        if (requestSense && m_senseLength) return SavedSense(request);
+        m_senseLength = 0;
         uint8_t sense[kSenseSize] = {};
         sg_io_hdr_t hdr;
         BuildSgRequest(request, sense, hdr);
         const int rc = m_sys.ioctl(m_fd, SG_IO, &hdr);
         const int err = errno;
         Result result = ReadSgResult(hdr, sense, rc, err);
+        if (result.outcome == Outcome::Done && result.status == kStatusCheckCondition) {
+            std::memcpy(m_sense, result.sense, result.senseLength);
+            m_senseLength = result.senseLength;
+        }
         if (result.outcome == Outcome::NoDevice) {
             // A device that went away takes its node with it; look again next time.
             m_sys.close(m_fd);
@@ -69,9 +80,22 @@ public:
     }
 
 private:
+    Result SavedSense(const Request& request) {
+        Result result;
+        if (request.direction == Direction::In && request.data) {
+            result.transferred =
+                std::min<uint32_t>({request.length, request.cdb[4], m_senseLength});
+            std::memcpy(request.data, m_sense, result.transferred);
+        }
+        m_senseLength = 0;
+        return result;
+    }
+
     const std::string m_path;
     const SgSystem m_sys;
     int m_fd = -1;
+    uint8_t m_sense[kSenseSize] = {};
+    uint8_t m_senseLength = 0;
 };
 
 }  // namespace

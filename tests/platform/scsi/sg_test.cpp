@@ -163,6 +163,31 @@ TEST_F(SgBackend, ResidualShortensTheTransfer) {
     EXPECT_EQ(Run(Direction::In, 56).transferred, 0u);
 }
 
+TEST_F(SgBackend, RequestSenseAfterCheckConditionGetsTheSenseTheKernelFetched) {
+    m_kernel.status = 2;
+    m_kernel.driverStatus = 0x08;
+    m_kernel.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x3A, 0x00};
+    ASSERT_EQ(Run(Direction::None, 0).status, 2);
+    m_kernel.status = 0;
+    m_kernel.driverStatus = 0;
+    m_kernel.sense.clear();
+    std::memcpy(m_cdb, "\x03\0\0\0\x12", 5);
+    std::memset(m_data, 0xEE, sizeof m_data);
+    Result r = Run(Direction::In, 18);
+    EXPECT_EQ(r.outcome, Outcome::Done);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.transferred, 14u);
+    EXPECT_EQ(m_data[2], 0x02);   // NOT READY
+    EXPECT_EQ(m_data[12], 0x3A);  // medium not present
+    EXPECT_EQ(m_data[14], 0xEE);
+    EXPECT_EQ(m_kernel.seenCdb[0], 0x12);  // the device was not asked again
+
+    // Once only, and only right after the failed command.
+    m_kernel.answer.assign(18, 0);
+    Run(Direction::In, 18);
+    EXPECT_EQ(m_kernel.seenCdb[0], 0x03);
+}
+
 TEST_F(SgBackend, VanishedDeviceIsNoDeviceAndIsLookedForAgain) {
     m_kernel.ioctlErrno = ENODEV;
     EXPECT_EQ(Run(Direction::None, 0).outcome, Outcome::NoDevice);
