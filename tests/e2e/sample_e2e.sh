@@ -110,6 +110,7 @@ for answer in OK Cancel; do
     # The box has the dialog's title too; texts are still found in the dialog.
     expect "box shown" 0 "$ctl" wait-text "$title" 65535 "continue" --timeout 10
     expect_output "status under the box" "Asking..." "$ctl" text "$title" 1000
+    expect "no click into the dialog under its box" 1 "$ctl" click "$title" 1014
     expect_output "message box text" "Would you like to continue ?" "$ctl" answer "$answer"
     expect "list after answering" 0 "$ctl" list
     if [ "$(printf '%s\n' "$last_output" | grep -c 'class=#32770')" -eq 1 ]; then pass; else fail "the box outlived its answer: $last_output"; fi

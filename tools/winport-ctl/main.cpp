@@ -211,6 +211,14 @@ int Click(const std::string& title, const std::string& idText) {
     if (!control.enabled || !control.visible)
         return NotFound("control " + idText + " of " + title + " cannot be clicked: it is " +
                         (control.enabled ? "hidden" : "disabled"));
+    // Nor can one in a window that is disabled, as an owner is under its modal box.
+    for (winport::WindowInfo w = control; w.parent;) {
+        HWND parent = w.parent;
+        if (!Query(parent, w)) return NotFound("window " + title + " is gone");
+        if (!w.enabled)
+            return NotFound("control " + idText + " of " + title +
+                            " cannot be clicked: its window is disabled");
+    }
     if (!winport::ClickControl(control.hwnd)) return NotFound("control " + idText + " is gone");
     return kOk;
 }
