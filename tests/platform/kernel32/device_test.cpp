@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ntddscsi.h>
@@ -226,6 +229,35 @@ TEST_P(DeviceTest, UnpluggedDeviceFailsWithDevNotExistAndReplugWorks) {
     o = Send(cdb::Inquiry(), buf, sizeof buf, true);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(o.scsiStatus, 0);
+}
+
+TEST_P(DeviceTest, UnplugWhileAnotherThreadSendsCommands) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, gone{0}, other{0};
+    std::thread sender([&] {
+        UCHAR buf[56];
+        while (!stop) {
+            Outcome o = Send(cdb::Inquiry(), buf, sizeof buf, true);
+            if (o.ok && o.scsiStatus == 0)
+                ++answered;
+            else if (!o.ok && o.error == ERROR_DEV_NOT_EXIST)
+                ++gone;
+            else
+                ++other;
+        }
+    });
+    std::string error;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(PlugDevice(m_tm.Dir(), "disk", false, error)) << error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(PlugDevice(m_tm.Dir(), "disk", true, error)) << error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    sender.join();
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(gone, 0);
+    EXPECT_EQ(other, 0);  // INQUIRY is answered even while a power-up report is owed
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DeviceTest, ::testing::Values(Form::Buffered, Form::Direct),
