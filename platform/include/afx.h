@@ -150,6 +150,8 @@ public:
 
     // printf conventions of the Windows C library: no length limit, 'l' is
     // 32 bits, 'I64'/'ll' 64 bits, floating point supported, %n ignored.
+    // Pass a CString argument as (LPCSTR)str: an object cannot travel
+    // through "..." here (the build makes that an error).
     void Format(LPCSTR lpszFormat, ...);
     void Format(UINT nFormatID, ...);
     void FormatV(LPCSTR lpszFormat, va_list argList);
