@@ -444,15 +444,22 @@ void EnsurePublishedLocked() {
     Registry& r = Reg();
     if (r.published && !g_machineChanged.exchange(false)) return;
     std::string dir = RegistryDir();
-    if (r.published && r.dir == dir) return;
-    if (r.published) Unpublish(r);
-    if (Publish(r, dir)) WriteSnapshotLocked();
+    if (!r.published || r.dir != dir) {
+        if (r.published) Unpublish(r);
+        if (!Publish(r, dir)) return;
+    }
+    WriteSnapshotLocked();
 }
 
 void WriteSnapshotLocked() {
     Registry& r = Reg();
     S().publishDirty = false;
     if (!r.published) return;
+    // The process moved to another machine since it last published: follow it.
+    if (g_machineChanged.load()) {
+        EnsurePublishedLocked();
+        return;
+    }
     std::string text = "winport-windows 2\n";
     text += "process " + std::to_string(getpid()) + " " + Escape(ProcessName()) + "\n";
     for (const WindowInfo& w : LocalWindowsLocked()) {

@@ -226,6 +226,19 @@ TEST_F(RemoteTest, DeviceChangeNoticeDataReachesAnotherProcess) {
     EXPECT_EQ(Text(GetDlgItem(dlg, IDC_STATUS)), "event 7");
 }
 
+TEST_F(RemoteTest, WindowsFollowTheProcessToAnotherMachine) {
+    HWND w = MakeRollCallWindow("Mover");
+    ASSERT_TRUE(w);
+    const std::string entry = "/windows/" + std::to_string(getpid()) + ".state";
+    const std::string before = Machine::Current().RuntimeDir() + entry;
+    EXPECT_TRUE(std::filesystem::exists(before));
+    TempMachine other;
+    SetWindowTextA(w, "Moved");
+    EXPECT_FALSE(std::filesystem::exists(before));
+    EXPECT_TRUE(std::filesystem::exists(Machine::Current().RuntimeDir() + entry));
+    DestroyWindow(w);
+}
+
 TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
     Peer peer(ShowSampleDialog);
     HWND dlg = WaitForWindow("Window Sample");
