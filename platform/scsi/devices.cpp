@@ -1,5 +1,7 @@
 // The machine's SCSI devices: emulated controllers of the profile and the
 // host's generic devices that its drives name.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -21,7 +23,9 @@ Device::Device(std::string name, Kind kind, std::string path, std::shared_ptr<Pl
 Device::~Device() = default;
 
 bool Device::Plugged() const {
-    return !m_plug || m_plug->Plugged();
+    if (m_plug) return m_plug->Plugged();
+    struct stat st;  // a host device is there while its node is
+    return stat(m_path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 Result Device::Execute(uint8_t unit, const Request& request) {

@@ -71,7 +71,7 @@ public:
     const std::string& Name() const { return m_name; }
     Kind GetKind() const { return m_kind; }
     const std::string& Path() const { return m_path; }  // image, or /dev/sgN
-    bool Plugged() const;
+    bool Plugged() const;  // emulated: its plug; host: its device node exists
     Result Execute(uint8_t lun, const Request& request);
 
     // Where ASPI finds it.

@@ -276,9 +276,15 @@ HANDLE OpenVolume(const char* name) {
 }
 
 TEST_F(VolumeOpen, LettersWithoutADeviceAndHandlesThatAreNotVolumes) {
-    SetLastError(0);
-    EXPECT_EQ(OpenVolume("\\\\.\\Q:"), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    // A letter mapped to nothing, and one whose host device is not there.
+    std::string error;
+    ASSERT_TRUE(AddDriveEntry(m_tm.Dir(), 'G', "/dev/sg999", error)) << error;
+    ASSERT_TRUE(Machine::UseForProcess(m_tm.Dir(), error)) << error;
+    for (const char* name : {"\\\\.\\Q:", "\\\\.\\G:"}) {
+        SetLastError(0);
+        EXPECT_EQ(OpenVolume(name), INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND)) << name;
+    }
 
     // A folder drive opens, but nothing SCSI stands behind it.
     HANDLE c = OpenVolume("\\\\.\\c:");
