@@ -303,6 +303,37 @@ TEST_F(VolumeOpen, LettersWithoutADeviceAndHandlesThatAreNotVolumes) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
+TEST(VolumeScan, EveryLetterFromDToZIsOpenedOrSkippedAsAProgramScansThem) {
+    TempMachine tm(WithDisks(2));
+    std::string error;
+    ASSERT_TRUE(AddDriveEntry(tm.Dir(), 'K', "drive_c", error)) << error;  // a folder
+    ASSERT_TRUE(PlugDevice(tm.Dir(), "disk2", false, error)) << error;
+    ASSERT_TRUE(Machine::UseForProcess(tm.Dir(), error)) << error;
+    std::string answering;
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+        const std::string name = std::string("\\\\.\\") + letter + ":";
+        HANDLE h = OpenVolume(name.c_str());
+        if (h == INVALID_HANDLE_VALUE) continue;
+        BufferedRecord* r = new BufferedRecord{};
+        r->spt.Length = sizeof(SCSI_PASS_THROUGH);
+        r->spt.CdbLength = 12;
+        r->spt.DataIn = SCSI_IOCTL_DATA_IN;
+        r->spt.DataTransferLength = 56;
+        r->spt.TimeOutValue = 2;
+        r->spt.DataBufferOffset = kDataOffset;
+        r->spt.Cdb[0] = 0x12;
+        r->spt.Cdb[4] = 0x38;
+        DWORD returned = 0;
+        if (DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, r, sizeof(SCSI_PASS_THROUGH), r,
+                            kDataOffset + 56, &returned, nullptr) &&
+            r->spt.ScsiStatus == 0 && std::string(r->data + 36, r->data + 38) == "Z7")
+            answering += letter;
+        delete r;
+        CloseHandle(h);
+    }
+    EXPECT_EQ(answering, "D");  // E: is the unplugged disk; K: and Z: are folders
+}
+
 TEST_F(VolumeOpen, RecordsAndSizesAreCheckedAsTheSystemChecksThem) {
     HANDLE d = OpenVolume("\\\\.\\d:");
     ASSERT_NE(d, INVALID_HANDLE_VALUE);
