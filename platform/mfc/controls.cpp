@@ -1,6 +1,8 @@
 // The control classes: thin wrappers over the controls' messages.
 #include <afxwin.h>
 
+#include "internal.h"
+
 int CButton::GetCheck() const {
     return int(::SendMessageA(m_hWnd, BM_GETCHECK, 0, 0));
 }
@@ -26,7 +28,7 @@ void CEdit::LimitText(int nChars) {
     ::SendMessageA(m_hWnd, EM_LIMITTEXT, WPARAM(nChars), 0);
 }
 void CEdit::SetSel(int nStartChar, int nEndChar, BOOL) {
-    ::SendMessageA(m_hWnd, 0x00B1 /* EM_SETSEL */, WPARAM(nStartChar), LPARAM(nEndChar));
+    ::SendMessageA(m_hWnd, winport::mfc::kEditSetSelection, WPARAM(nStartChar), LPARAM(nEndChar));
 }
 
 int CProgressCtrl::SetPos(int nPos) {

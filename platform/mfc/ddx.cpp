@@ -1,6 +1,8 @@
 // Dialog data exchange: members to controls (loading) and back (saving).
 #include <afxwin.h>
 
+#include "internal.h"
+
 CDataExchange::CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
     : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
 
@@ -22,7 +24,8 @@ HWND CDataExchange::PrepareEditCtrl(int nIDC) {
 void CDataExchange::Fail() {
     if (m_hWndLastControl) {
         ::SetFocus(m_hWndLastControl);
-        if (m_bEditLastControl) ::SendMessageA(m_hWndLastControl, 0x00B1 /* EM_SETSEL */, 0, -1);
+        if (m_bEditLastControl)
+            ::SendMessageA(m_hWndLastControl, winport::mfc::kEditSetSelection, 0, -1);
     }
     AfxThrowUserException();
 }

@@ -5,6 +5,9 @@
 
 namespace winport::mfc {
 
+// The edit control's select message, which winuser.h does not declare yet.
+constexpr UINT kEditSetSelection = 0x00B1;  // EM_SETSEL
+
 // How exceptions are shown to the user. The window part (app.cpp) installs
 // AfxMessageBox here, so that the file and string classes need no window system.
 using ReportErrorFunction = int (*)(LPCSTR text, UINT type);
