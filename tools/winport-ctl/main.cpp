@@ -19,19 +19,20 @@ namespace {
 
 const char kUsage[] =
     "usage: winport-ctl list\n"
-    "       winport-ctl tree HWND\n"
+    "       winport-ctl tree HWND|TITLE\n"
     "       winport-ctl text HWND|TITLE ID\n"
     "       winport-ctl click TITLE ID\n"
     "       winport-ctl answer OK|Cancel|Abort|Retry|Ignore|Yes|No [--timeout S]\n"
-    "       winport-ctl key TITLE escape|enter\n"
-    "       winport-ctl close TITLE\n"
+    "       winport-ctl key HWND|TITLE escape|enter\n"
+    "       winport-ctl close HWND|TITLE\n"
     "       winport-ctl wait-text TITLE ID SUBSTRING [--timeout S]\n"
     "\n"
     "Works on the machine that WINPORT_MACHINE names. A TITLE is a top-level\n"
     "window's title, compared without regard to case; an ID is a control id\n"
     "(decimal, or hex with 0x). answer waits for a message box (default 5 s)\n"
     "and prints its text; wait-text prints the text it found (default 10 s).\n"
-    "Exit status: 0 done, 1 not found or timed out, 2 bad usage.\n";
+    "Exit status: 0 done, 1 not found or timed out, 2 bad usage, 3 the\n"
+    "machine's profile cannot be read.\n";
 
 constexpr int kOk = 0;
 constexpr int kNotFound = 1;
