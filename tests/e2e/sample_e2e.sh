@@ -118,16 +118,21 @@ for answer in OK Cancel; do
 done
 expect "no box left to answer" 1 "$ctl" answer OK --timeout 0.2
 
-# The timer: ticks counted over two seconds of host time at 20 ticks a second.
+# The timer (1000 ms of machine time) at 20 ticks a second of host time: the
+# ticks between two readings, against the host time that passed between them.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 ticks_now() { "$ctl" text "$title" 1015 | sed -n 's/^ticks: \([0-9]*\)$/\1/p'; }
-t0=$(ticks_now)
+a0=$(now_ms); n0=$(ticks_now); a1=$(now_ms)
 sleep 2
-t1=$(ticks_now)
-if [ -n "$t0" ] && [ -n "$t1" ]; then
-    rate=$((t1 - t0))
-    if [ "$rate" -ge 24 ] && [ "$rate" -le 44 ]; then pass; else fail "timer: $rate ticks in 2 s at clock speed 20"; fi
+b0=$(now_ms); n1=$(ticks_now); b1=$(now_ms)
+if [ -n "$n0" ] && [ -n "$n1" ]; then
+    ticks=$((n1 - n0))
+    most=$(((b1 - a0) * 20 / 1000 + 2))
+    # A loaded host may deliver a tick late, never early.
+    least=$(((b0 - a1) * 20 * 6 / 10000))
+    if [ "$ticks" -ge "$least" ] && [ "$ticks" -le "$most" ]; then pass; else fail "timer: $ticks ticks, wanted $least to $most"; fi
 else
-    fail "timer: no tick count ('$t0', '$t1')"
+    fail "timer: no tick count ('$n0', '$n1')"
 fi
 expect "progress follows the ticks" 0 "$ctl" tree "$title"
 case $last_output in *"id=1012 class=msctls_progress32"*"pos="*) pass ;; *) fail "tree lacks the progress bar: $last_output" ;; esac
