@@ -6,6 +6,7 @@
 //   completion = immediate | delayed   (immediate: done before the call returns)
 //   delay_ms = N                       (delayed: completed from the module's thread)
 //   never_complete = 0xNN              (a command with this opcode stays pending)
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,7 +119,9 @@ BYTE Execute(const scsi::DeviceSet& set, SRB_ExecSCSICmd* srb) {
     srb->SRB_TargStat = r.status;
     if (r.status == scsi::kStatusGood) return SS_COMP;
     if (srb->SRB_SenseLen && r.senseLength)
-        std::memcpy(srb->SenseArea, r.sense, std::min<size_t>(srb->SRB_SenseLen, r.senseLength));
+        std::memcpy(srb->SenseArea, r.sense,
+                    std::min<size_t>(
+                        {size_t(srb->SRB_SenseLen), size_t(r.senseLength), sizeof srb->SenseArea}));
     return SS_ERR;
 }
 
@@ -128,7 +131,11 @@ void Finish(SRB_ExecSCSICmd* srb, BYTE status) {
         reinterpret_cast<void (*)(SRB_ExecSCSICmd*)>(srb->SRB_PostProc)(srb);
 }
 
-// The module's own thread, for requests that complete a little later.
+// The module's own thread, for requests that complete a little later. A
+// request runs on a copy of its block taken when it was sent; its results go
+// back into the block only if the caller has not sent the block again
+// meanwhile (a caller whose wait ran out reuses it without an abort): the
+// newer request retires the older one.
 class Completer {
 public:
     ~Completer() {
@@ -145,7 +152,9 @@ public:
               Clock::time_point due) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-        m_queue.push_back({std::move(set), srb, due});
+        std::erase_if(m_queue, [&](const Item& i) { return i.srb == srb; });
+        if (m_running == srb) m_runningRetired = true;
+        m_queue.push_back({std::move(set), srb, *srb, due});
         m_wake.notify_all();
     }
 
@@ -153,6 +162,7 @@ private:
     struct Item {
         std::shared_ptr<const scsi::DeviceSet> set;
         SRB_ExecSCSICmd* srb;
+        SRB_ExecSCSICmd copy;
         Clock::time_point due;
     };
 
@@ -170,8 +180,19 @@ private:
             }
             Item item = std::move(m_queue.front());
             m_queue.pop_front();
+            m_running = item.srb;
+            m_runningRetired = false;
             lock.unlock();
-            Finish(item.srb, Execute(*item.set, item.srb));
+            const BYTE status = Execute(*item.set, &item.copy);
+            lock.lock();
+            m_running = nullptr;
+            if (m_runningRetired || m_stop) continue;
+            SRB_ExecSCSICmd* srb = item.srb;
+            srb->SRB_HaStat = item.copy.SRB_HaStat;
+            srb->SRB_TargStat = item.copy.SRB_TargStat;
+            std::memcpy(srb->SenseArea, item.copy.SenseArea, sizeof srb->SenseArea);
+            lock.unlock();
+            Finish(srb, status);
             lock.lock();
         }
     }
@@ -180,6 +201,8 @@ private:
     std::condition_variable m_wake;
     std::deque<Item> m_queue;
     std::thread m_thread;
+    SRB_ExecSCSICmd* m_running = nullptr;
+    bool m_runningRetired = false;
     bool m_stop = false;
 };
 

@@ -43,7 +43,8 @@ public:
     DWORD SupportInfo() { return m_info(); }
 
     // A command as the formatter sends it: a zeroed block, the status polled
-    // every millisecond until the timeout. Gives the final status, or 2.
+    // every millisecond until the timeout. Gives the final status, or 2; with
+    // timeout 0 what SendASPI32Command answered.
     DWORD Execute(const Cdb& cdb, BYTE* data, DWORD length, BYTE dir, WORD timeout = 2,
                   BYTE lun = 0, BYTE target = 0, BYTE adapter = 0) {
         std::memset(m_block, 0, sizeof m_block);
@@ -59,6 +60,7 @@ public:
         srb->SRB_CDBLen = 12;
         std::memcpy(srb->CDBByte, cdb.data(), 12);
         m_returned = m_send(srb);
+        if (timeout == 0) return m_returned;  // the caller does not wait
         for (DWORD polls = 0; polls < DWORD(timeout) * 1000; ++polls) {
             const BYTE status = std::atomic_ref<BYTE>(srb->SRB_Status).load();
             if (status != SS_PENDING) return status;
@@ -198,6 +200,24 @@ TEST(AspiModule, ACommandThatNeverCompletesTimesOutAndOthersGoOn) {
     EXPECT_EQ(aspi.Returned(), DWORD(SS_PENDING));
     EXPECT_EQ(aspi.Block().SRB_Status, SS_PENDING);
     EXPECT_EQ(aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN), DWORD(SS_COMP));
+}
+
+TEST(AspiModule, ABlockSentAgainRetiresTheRequestStillPendingInIt) {
+    TempMachine tm(WithDisks(1, "98se", true));
+    SetAspiSettings(tm, {{"completion", "delayed"}, {"delay_ms", "100"}});
+    Aspi aspi;
+    ASSERT_TRUE(aspi.Loaded());
+    aspi.Execute(cdb::TestUnitReady(), nullptr, 0, 0);  // the power-up report
+    // The caller gives up at once (timeout 0) and reuses the block for another command.
+    std::vector<BYTE> first(56, 0xEE);
+    EXPECT_EQ(aspi.Execute(cdb::Inquiry(), first.data(), 56, SRB_DIR_IN, 0), DWORD(SS_PENDING));
+    BYTE capacity[8] = {};
+    EXPECT_EQ(aspi.Execute(cdb::ReadCapacity(), capacity, 8, SRB_DIR_IN), DWORD(SS_COMP));
+    EXPECT_EQ(capacity[6] << 8 | capacity[7], 512);
+    Sleep(150);
+    EXPECT_EQ(first, std::vector<BYTE>(56, 0xEE));  // the retired INQUIRY never ran
+    EXPECT_EQ(aspi.Block().CDBByte[0], 0x25);
+    EXPECT_EQ(aspi.Block().SRB_Status, SS_COMP);
 }
 
 TEST(AspiModule, UnloadingWithARequestInFlightLeavesTheBlockAlone) {
