@@ -1,9 +1,12 @@
 // Windows of another process: a forked child creates the sample dialog and
 // pumps its messages; this process finds, reads and drives it.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -237,6 +240,38 @@ TEST_F(RemoteTest, WindowsFollowTheProcessToAnotherMachine) {
     EXPECT_FALSE(std::filesystem::exists(before));
     EXPECT_TRUE(std::filesystem::exists(Machine::Current().RuntimeDir() + entry));
     DestroyWindow(w);
+}
+
+TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    const std::string path =
+        Machine::Current().RuntimeDir() + "/windows/" + std::to_string(peer.pid) + ".sock";
+    auto sendRaw = [&](const std::string& bytes) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        (void)!write(fd, bytes.data(), bytes.size());
+        char reply[64];
+        (void)!read(fd, reply, sizeof reply);  // the peer answers or hangs up; it does not crash
+        close(fd);
+    };
+    sendRaw("garbage");
+    // A well-formed header that claims a gigabyte of data.
+    std::string huge(48, '\0');
+    const uint32_t magic = 0x57505251, kind = 1, size = 1u << 30;
+    memcpy(&huge[0], &magic, 4);
+    memcpy(&huge[4], &kind, 4);
+    memcpy(&huge[40], &size, 4);
+    const auto start = std::chrono::steady_clock::now();
+    sendRaw(huge);
+    // Refused at once, without waiting for data that would never fit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), kIdentity);
 }
 
 TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
