@@ -123,6 +123,11 @@ public:
     // A WM_COMMAND: TRUE when a handler took it.
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
 
+    // Harmless here: no front end shows a pointer.
+    void BeginWaitCursor() {}
+    void EndWaitCursor() {}
+    void RestoreWaitCursor() {}
+
 protected:
     static const AFX_MSGMAP* PASCAL GetThisMessageMap();
     virtual const AFX_MSGMAP* GetMessageMap() const;
@@ -237,6 +242,7 @@ public:
     BOOL DestroyWindow();
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    LRESULT SendDlgItemMessage(int nID, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);
     HICON GetIcon(BOOL bBigIcon) const;
@@ -396,6 +402,13 @@ protected:
 private:
     CString m_strAppName;
     CString m_strExeName;
+};
+
+// Harmless here, as the wait cursor of CCmdTarget.
+class CWaitCursor {
+public:
+    CWaitCursor() = default;
+    void Restore() {}
 };
 
 // The library's program entry, called by its main(): the application's

@@ -126,6 +126,8 @@ TEST_F(CDialogTest, DataExchangeAndControls) {
         EXPECT_EQ(d.GetDlgItem(IDC_PROGRESS), &d.m_progress);
         EXPECT_EQ(d.m_progress.SetPos(40), 0);
         EXPECT_EQ(d.m_progress.GetPos(), 40);
+        EXPECT_EQ(d.SendDlgItemMessage(IDC_PROGRESS, PBM_SETPOS, 55), 40);
+        EXPECT_EQ(d.m_progress.GetPos(), 55);
         EXPECT_EQ(d.GetDlgItem(4711), nullptr);
 
         // Saving: within the limit the members follow the controls.
