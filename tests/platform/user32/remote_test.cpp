@@ -256,6 +256,7 @@ TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
         memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         (void)!write(fd, bytes.data(), bytes.size());
+        shutdown(fd, SHUT_WR);
         char reply[64];
         (void)!read(fd, reply, sizeof reply);  // the peer answers or hangs up; it does not crash
         close(fd);
