@@ -248,7 +248,7 @@ TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
     ASSERT_TRUE(dlg);
     const std::string path =
         Machine::Current().RuntimeDir() + "/windows/" + std::to_string(peer.pid) + ".sock";
-    auto sendRaw = [&](const std::string& bytes) {
+    auto sendRaw = [&](const std::string& bytes, bool endWrites) {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -256,12 +256,12 @@ TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
         memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         (void)!write(fd, bytes.data(), bytes.size());
-        shutdown(fd, SHUT_WR);
+        if (endWrites) shutdown(fd, SHUT_WR);
         char reply[64];
         (void)!read(fd, reply, sizeof reply);  // the peer answers or hangs up; it does not crash
         close(fd);
     };
-    sendRaw("garbage");
+    sendRaw("garbage", true);
     // A well-formed header that claims a gigabyte of data.
     std::string huge(48, '\0');
     const uint32_t magic = 0x57505251, kind = 1, size = 1u << 30;
@@ -269,7 +269,7 @@ TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
     memcpy(&huge[4], &kind, 4);
     memcpy(&huge[40], &size, 4);
     const auto start = std::chrono::steady_clock::now();
-    sendRaw(huge);
+    sendRaw(huge, false);
     // Refused at once, without waiting for data that would never fit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), kIdentity);
