@@ -145,9 +145,11 @@ case $last_output in *"id=2 class=Button text=\"Exit\" disabled"*) pass ;; *) fa
 expect "Escape while locked" 0 "$ctl" key "$title" escape
 expect "Close while locked" 0 "$ctl" close "$title"
 expect "a disabled button cannot be clicked" 1 "$ctl" click "$title" 2
-sleep 0.3
+# A click queued after them is handled after them: once it has been, they were.
+expect "click Ask after them" 0 "$ctl" click "$title" 1013
+expect_output "and its box answered" "Would you like to continue ?" "$ctl" answer OK --timeout 10
+expect "the dialog went on" 0 "$ctl" wait-text "$title" 1000 "Answer: OK" --timeout 10
 if kill -0 "$first" 2>/dev/null; then pass; else fail "Escape or Close ended the dialog while Exit was disabled"; fi
-expect "still answering" 0 "$ctl" text "$title" 1000
 
 # Unlocked, Escape ends it.
 expect "click Unlock" 0 "$ctl" click "$title" 1014
