@@ -46,9 +46,11 @@ Result Device::Execute(uint8_t unit, const Request& request) {
     }
     if (!m_backend) {
         std::string error;
-        m_backend = m_kind == Kind::Emulated ? OpenEmulated(m_path, error) : OpenGeneric(m_path);
+        Outcome why = Outcome::Failed;
+        m_backend =
+            m_kind == Kind::Emulated ? OpenEmulated(m_path, error, why) : OpenGeneric(m_path);
         if (!m_backend) {
-            result.outcome = Outcome::Busy;
+            result.outcome = why;
             return result;
         }
     }

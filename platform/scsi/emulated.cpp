@@ -37,9 +37,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenEmulated(const std::string& imagePath, std::string& error) {
-    auto controller = emulator::Controller::Open(imagePath, error);
-    if (!controller) return nullptr;
+std::unique_ptr<Backend> OpenEmulated(const std::string& imagePath, std::string& error,
+                                      Outcome& why) {
+    emulator::Image::Failure failure = emulator::Image::Failure::None;
+    auto controller = emulator::Controller::Open(imagePath, error, &failure);
+    if (!controller) {
+        why = failure == emulator::Image::Failure::Busy      ? Outcome::Busy
+              : failure == emulator::Image::Failure::Missing ? Outcome::NoDevice
+                                                             : Outcome::Failed;
+        return nullptr;
+    }
     return std::make_unique<EmulatedBackend>(std::move(controller));
 }
 

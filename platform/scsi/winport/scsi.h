@@ -56,8 +56,10 @@ public:
 };
 
 // The emulated controller of an image file, opened for I/O now; null with
-// error when the image is busy in another process or unreadable.
-std::unique_ptr<Backend> OpenEmulated(const std::string& imagePath, std::string& error);
+// error and why (Busy: another process has it; NoDevice: the image is gone;
+// Failed: it cannot be read) otherwise.
+std::unique_ptr<Backend> OpenEmulated(const std::string& imagePath, std::string& error,
+                                      Outcome& why);
 // A host SCSI generic device (/dev/sgN), opened on its first command.
 std::unique_ptr<Backend> OpenGeneric(const std::string& devicePath);
 

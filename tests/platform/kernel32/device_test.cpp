@@ -1,5 +1,7 @@
 // Volume handles and SCSI pass-through on an emulated flash disk.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <atomic>
@@ -332,6 +334,52 @@ TEST(VolumeScan, EveryLetterFromDToZIsOpenedOrSkippedAsAProgramScansThem) {
         CloseHandle(h);
     }
     EXPECT_EQ(answering, "D");  // E: is the unplugged disk; K: and Z: are folders
+}
+
+// The pass-through INQUIRY of the other tests, on a handle; the call's result and error.
+std::pair<BOOL, DWORD> InquiryOn(HANDLE h) {
+    auto* r = new BufferedRecord{};
+    r->spt.Length = sizeof(SCSI_PASS_THROUGH);
+    r->spt.CdbLength = 12;
+    r->spt.DataIn = SCSI_IOCTL_DATA_IN;
+    r->spt.DataTransferLength = 56;
+    r->spt.TimeOutValue = 2;
+    r->spt.DataBufferOffset = kDataOffset;
+    r->spt.Cdb[0] = 0x12;
+    r->spt.Cdb[4] = 0x38;
+    DWORD returned = 0;
+    SetLastError(0);
+    BOOL ok = DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, r, sizeof(SCSI_PASS_THROUGH), r,
+                              kDataOffset + 56, &returned, nullptr);
+    DWORD error = GetLastError();
+    delete r;
+    return {ok, error};
+}
+
+TEST_F(VolumeOpen, ADeviceAnotherProcessUsesIsBusy) {
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        HANDLE h = OpenVolume("\\\\.\\D:");
+        const bool ok = h != INVALID_HANDLE_VALUE && InquiryOn(h).first;
+        (void)!write(ready[1], ok ? "y" : "n", 1);
+        char c;
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    HANDLE d = OpenVolume("\\\\.\\D:");
+    ASSERT_NE(d, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(InquiryOn(d), std::make_pair(BOOL(FALSE), DWORD(ERROR_BUSY)));
+    (void)!write(done[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(InquiryOn(d).first, TRUE);  // free again
+    CloseHandle(d);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(VolumeOpen, RecordsAndSizesAreCheckedAsTheSystemChecksThem) {
