@@ -132,7 +132,6 @@ protected:
     static const AFX_MSGMAP* PASCAL GetThisMessageMap();
     virtual const AFX_MSGMAP* GetMessageMap() const;
 
-    friend class CWnd;
     // Set by Default() while a handler runs: the message goes on to the default handling.
     bool m_bWantDefault = false;
 };
