@@ -70,7 +70,9 @@ void ForgetDevices() {
 
 std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine) {
     auto set = std::make_shared<DeviceSet>();
-    uint8_t target = 0;
+    // Eight targets to an adapter, as a program scanning targets 0 to 7 expects.
+    constexpr int kTargetsPerAdapter = 8;
+    int index = 0;
     for (const DeviceEntry& entry : machine.Devices()) {
         std::string error;
         auto plug = PlugState::Open(machine, entry, error);
@@ -80,14 +82,14 @@ std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine) {
         }
         auto device = std::make_shared<Device>(entry.name, Device::Kind::Emulated, entry.imagePath,
                                                std::move(plug));
-        device->adapter = 0;
-        device->target = target++;
+        device->adapter = uint8_t(index / kTargetsPerAdapter);
+        device->target = uint8_t(index % kTargetsPerAdapter);
+        ++index;
         set->devices.push_back(device);
     }
-    const int emulatedAdapters = machine.Devices().empty() ? 0 : 1;
-    set->adapterCount = emulatedAdapters;
+    const int emulatedAdapters = (index + kTargetsPerAdapter - 1) / kTargetsPerAdapter;
 
-    // Host devices keep their own numbers; their hosts follow the emulated adapter.
+    // Host devices keep their own numbers; their hosts follow the emulated adapters.
     std::map<int, int> adapterOfHost;
     for (const auto& [letter, drive] : machine.Drives()) {
         if (drive.kind != DriveKind::Generic) continue;

@@ -1,6 +1,6 @@
 // WNASPI32.DLL: ASPI for Win32 over the machine's SCSI devices. Emulated
-// devices sit on host adapter 0, one target each; host devices keep their own
-// host and target numbers after it.
+// devices are one target each, eight to a host adapter from adapter 0; host
+// devices keep their own host and target numbers after those.
 //
 // Completion follows the profile's [aspi] section:
 //   completion = immediate | delayed   (immediate: done before the call returns)

@@ -90,8 +90,9 @@ private:
 };
 
 // The devices of the current machine, made on first use and again after the
-// process switches machines: emulated devices on host adapter 0, targets in
-// profile order; host devices by their own host and target numbers after it.
+// process switches machines: emulated devices in profile order on targets 0
+// to 7 of host adapter 0, then of adapter 1, ...; host devices by their own
+// host and target numbers after those.
 struct DeviceSet {
     std::vector<std::shared_ptr<Device>> devices;
     int adapterCount = 0;

@@ -111,6 +111,8 @@ TEST(AspiModule, LoadsOnlyWhereInstalled) {
         Aspi aspi;
         ASSERT_TRUE(aspi.Loaded());
         EXPECT_EQ(aspi.SupportInfo(), 0x0101u);  // complete, one host adapter
+        BYTE buf[56];
+        EXPECT_EQ(aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN, 2, 0, 1), DWORD(SS_COMP));
         SetAspiSettings(tm, {{"completion", "soon"}});
         EXPECT_EQ(aspi.SupportInfo(), DWORD(SS_FAILED_INIT) << 8);
     }
@@ -188,6 +190,17 @@ TEST_P(AspiCommands, UnplugGivesNoDeviceAndReplugWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Completion, AspiCommands, ::testing::Values("immediate", "delayed"));
+
+TEST(AspiModule, NineDevicesTakeTwoAdaptersOfEightTargets) {
+    TempMachine tm(WithDisks(9, "xp", true));
+    Aspi aspi;
+    ASSERT_TRUE(aspi.Loaded());
+    EXPECT_EQ(aspi.SupportInfo(), 0x0102u);
+    BYTE buf[56];
+    EXPECT_EQ(aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN, 2, 0, 7, 0), DWORD(SS_COMP));
+    EXPECT_EQ(aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN, 2, 0, 0, 1), DWORD(SS_COMP));
+    EXPECT_EQ(aspi.Execute(cdb::Inquiry(), buf, 56, SRB_DIR_IN, 2, 0, 1, 1), DWORD(SS_NO_DEVICE));
+}
 
 TEST(AspiModule, ACommandThatNeverCompletesTimesOutAndOthersGoOn) {
     TempMachine tm(WithDisks(1, "98se", true));
