@@ -27,7 +27,6 @@
 
 #include "user32_internal.h"
 #include "winport/hooks.h"
-#include "winport/ini.h"
 #include "winport/machine.h"
 
 namespace winport::user32 {
@@ -207,10 +206,11 @@ bool ReadAll(int fd, void* data, size_t size, int timeoutMs) {
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+bool WriteAll(int fd, const void* data, size_t size, bool socket = true) {
     const auto* p = static_cast<const char*>(data);
     while (size) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        // A peer that hung up must not raise SIGPIPE.
+        ssize_t n = socket ? send(fd, p, size, MSG_NOSIGNAL) : write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -419,6 +419,19 @@ bool Alive(const std::string& dir, pid_t pid) {
     return alive;
 }
 
+// Readers see the old snapshot or the new one, never a part. Not synced: the
+// snapshot means nothing once the machine's processes are gone.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".new";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text.data(), text.size(), false);
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+    unlink(tmp.c_str());
+    return false;
+}
+
 std::vector<pid_t> PublishedPids(const std::string& dir) {
     std::vector<pid_t> pids;
     DIR* d = opendir(dir.c_str());
@@ -477,9 +490,9 @@ void WriteSnapshotLocked() {
                  int(du.bottom));
         text += head + Escape(w.className) + " " + Escape(w.text) + "\n";
     }
-    std::string error;
-    if (!WriteFileAtomically(r.statePath, text, error))
-        fprintf(stderr, "winport: cannot publish windows: %s\n", error.c_str());
+    if (!ReplaceFile(r.statePath, text))
+        fprintf(stderr, "winport: cannot publish windows in %s: %s\n", r.dir.c_str(),
+                strerror(errno));
 }
 
 std::vector<WindowInfo> ProcessWindowsOf(pid_t pid) {
