@@ -411,8 +411,8 @@ bool Alive(const std::string& dir, pid_t pid) {
     if (fd < 0) return false;
     bool alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     if (!alive) {
-        unlink(PidPath(dir, pid, ".state").c_str());
-        unlink(PidPath(dir, pid, ".sock").c_str());
+        for (const char* ext : {".state", ".state.new", ".sock", ".lock.new"})
+            unlink(PidPath(dir, pid, ext).c_str());
         unlink(lockPath.c_str());
     }
     close(fd);
