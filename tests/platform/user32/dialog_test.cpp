@@ -273,6 +273,52 @@ TEST_F(DialogTest, ACommandSentFromAnotherThreadEndsTheModalLoop) {
     EXPECT_EQ(r, IDOK);
 }
 
+// A long run inside a button handler keeps the window alive one message at a
+// time, with Exit disabled, until Quick is clicked.
+INT_PTR CALLBACK RunProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* log = reinterpret_cast<DialogLog*>(GetWindowLongPtrA(dlg, DWLP_USER));
+    if (msg == WM_INITDIALOG) {
+        SetWindowLongPtrA(dlg, DWLP_USER, lParam);
+        return TRUE;
+    }
+    if (msg != WM_COMMAND) return FALSE;
+    log->commands.push_back(LOWORD(wParam));
+    if (LOWORD(wParam) == IDC_START) {
+        EnableWindow(GetDlgItem(dlg, IDCANCEL), FALSE);
+        while (log->commands.back() != IDC_QUICK) {
+            MSG m;
+            if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&m);
+                DispatchMessageA(&m);
+            }
+            Sleep(1);
+        }
+        EnableWindow(GetDlgItem(dlg, IDCANCEL), TRUE);
+        EndDialog(dlg, IDOK);
+    }
+    if (LOWORD(wParam) == IDCANCEL) EndDialog(dlg, IDCANCEL);
+    return TRUE;
+}
+
+TEST_F(DialogTest, APumpOfItsOwnDoesNotTurnEscapeIntoCancel) {
+    DialogLog log;
+    std::thread user([&] {
+        HWND dlg = WaitForWindow("Window Sample");
+        ASSERT_TRUE(dlg);
+        ClickControl(GetDlgItem(dlg, IDC_START));
+        WaitFor([&] { return !IsWindowEnabled(GetDlgItem(dlg, IDCANCEL)); });
+        PostMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PressKey(dlg, UserKey::Escape);
+        ClickControl(GetDlgItem(dlg, IDC_QUICK));  // input keeps its order: after Escape
+    });
+    INT_PTR r = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, RunProc,
+                                reinterpret_cast<LPARAM>(&log));
+    user.join();
+    EXPECT_EQ(r, IDOK);
+    EXPECT_EQ(log.commands, (std::vector<int>{IDC_START, IDC_QUICK}));
+    EXPECT_EQ(m_frontend.Beeps(), (std::vector<UINT>{0}));  // Close, refused
+}
+
 TEST_F(DialogTest, KeysOfADialogWithoutCancelControl) {
     struct Case {
         UserKey key;
