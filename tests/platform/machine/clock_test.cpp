@@ -52,12 +52,20 @@ TEST(Clock, ProcessesOfOneMachineShareTheEpoch) {
     ScaledClock first(10, run);
     first.SleepMs(200);
     ScaledClock second(10, run);  // as another process would start it
-    const int64_t a = int64_t(first.NowMs());
-    const int64_t b = int64_t(second.NowMs());
-    EXPECT_GE(a, 200);
-    EXPECT_LE(std::llabs(a - b), 5);
-    ScaledClock otherSpeed(20, run);  // a new speed starts a new epoch
-    EXPECT_LT(otherSpeed.NowMs(), 100u);
+    const double t0 = HostMs();
+    const uint64_t a = first.NowMs();
+    const uint64_t b = second.NowMs();
+    const double t1 = HostMs();
+    EXPECT_GE(a, 200u);
+    // Same epoch: the later reading is never behind, and ahead only by the time between.
+    EXPECT_GE(b, a);
+    EXPECT_LE(double(b - a), (t1 - t0) * 10 + 1);
+    // A new speed starts a new epoch: its clock reads no more than the time since it began.
+    const double t2 = HostMs();
+    ScaledClock otherSpeed(20, run);
+    const uint64_t c = otherSpeed.NowMs();
+    const double t3 = HostMs();
+    EXPECT_LE(double(c), (t3 - t2) * 20 + 1);
 }
 
 TEST(Clock, TheEnvironmentOverridesTheProfileSpeed) {
