@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commctrl.h"
 #include "window_fixture.h"
 #include "window_sample.h"
 #include "winport/machine.h"
@@ -273,6 +274,23 @@ TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
     // Refused at once, without waiting for data that would never fit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), kIdentity);
+}
+
+TEST_F(RemoteTest, AProcessThatDoesNotPumpCanStillBeRead) {
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    SendMessageA(GetDlgItem(dlg, IDC_PROGRESS), PBM_SETPOS, 40, 0);
+    CheckDlgButton(dlg, IDC_USB_ZIP, BST_CHECKED);  // sent to the peer's button
+    kill(peer.pid, SIGSTOP);
+    EXPECT_EQ(FindWindowA(nullptr, "window sample"), dlg);
+    EXPECT_EQ(Text(GetDlgItem(dlg, IDCANCEL)), "Exit");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDC_START)));
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_USB_ZIP), UINT(BST_CHECKED));
+    WindowInfo bar;
+    ASSERT_TRUE(QueryWindow(GetDlgItem(dlg, IDC_PROGRESS), bar));
+    EXPECT_EQ(bar.progressPos, 40);
+    kill(peer.pid, SIGCONT);
 }
 
 TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
