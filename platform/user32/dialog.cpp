@@ -126,12 +126,14 @@ HWND CreateDialogFromTemplate(const res::DialogTemplate& t, HINSTANCE instance, 
     const int width = clientW + 2 * frame,
               height = clientH + 2 * frame + (caption ? kCaptionHeight : 0);
     int x = px(t.x, true), y = px(t.y, false);
+    // A child dialog (a page of another) sits in its parent's client area.
+    const bool child = (t.style & WS_CHILD) != 0;
     RECT ownerRect{};
-    if (owner && GetWindowRect(owner, &ownerRect)) {
+    if (!child && owner && GetWindowRect(owner, &ownerRect)) {
         x += ownerRect.left;
         y += ownerRect.top;
     }
-    if ((t.style & DS_CENTER) || (!owner && t.x == 0 && t.y == 0)) {
+    if (!child && ((t.style & DS_CENTER) || (!owner && t.x == 0 && t.y == 0))) {
         x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
         y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     }

@@ -293,6 +293,65 @@ TEST_F(RemoteTest, AProcessThatDoesNotPumpCanStillBeRead) {
     kill(peer.pid, SIGCONT);
 }
 
+constexpr int kNext = 12324, kFinish = 12325;
+
+INT_PTR CALLBACK WizardProc(HWND wizard, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg != WM_COMMAND) return FALSE;
+    if (LOWORD(wParam) == kNext) {
+        EnableWindow(GetDlgItem(wizard, kNext), FALSE);
+        EnableWindow(GetDlgItem(wizard, kFinish), TRUE);
+    } else if (LOWORD(wParam) == kFinish) {
+        DestroyWindow(wizard);
+    }
+    return TRUE;
+}
+
+// A wizard as the system shows one: a top-level dialog whose first child is a
+// page dialog naming the device, and Next and Finish buttons.
+void ShowWizard() {
+    HWND wizard = CreateWindowExA(0, WC_DIALOG, "Found New Hardware Wizard",
+                                  WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                  nullptr, nullptr, nullptr);
+    SetWindowLongPtrA(wizard, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(&WizardProc));
+    HWND page = CreateWindowExA(0, WC_DIALOG, "", WS_CHILD | WS_VISIBLE, 0, 0, 300, 150, wizard,
+                                nullptr, nullptr, nullptr);
+    CreateWindowExA(0, "Static", "This wizard helps you install: USB Mass Storage Device",
+                    WS_CHILD | WS_VISIBLE, 10, 10, 280, 20, page, reinterpret_cast<HMENU>(1001),
+                    nullptr, nullptr);
+    CreateWindowExA(0, "Button", "&Next >", WS_CHILD | WS_VISIBLE, 150, 160, 60, 20, wizard,
+                    reinterpret_cast<HMENU>(kNext), nullptr, nullptr);
+    CreateWindowExA(0, "Button", "Finish", WS_CHILD | WS_VISIBLE | WS_DISABLED, 220, 160, 60, 20,
+                    wizard, reinterpret_cast<HMENU>(kFinish), nullptr, nullptr);
+}
+
+TEST_F(RemoteTest, AWizardOfAnotherProcessIsRecognisedAndPressedThrough) {
+    Peer peer(ShowWizard);
+    Peer other(ShowSampleDialog);  // another dialog on the machine, not the wizard
+    const char* device = "USB Mass Storage Device";
+    HWND wizard = nullptr;
+    for (HWND top = FindWindowExA(nullptr, nullptr, WC_DIALOG, nullptr); top && !wizard;
+         top = FindWindowExA(nullptr, top, WC_DIALOG, nullptr)) {
+        for (HWND page = FindWindowExA(top, nullptr, "#32770", nullptr); page;
+             page = FindWindowExA(top, page, "#32770", nullptr))
+            for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+                char text[255];
+                GetWindowTextA(c, text, sizeof text);
+                if (strstr(text, device)) wizard = top;
+            }
+    }
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(Text(wizard), "Found New Hardware Wizard");
+    HWND next = GetDlgItem(wizard, kNext), finish = GetDlgItem(wizard, kFinish);
+    EXPECT_TRUE(IsWindowEnabled(next) && IsWindowVisible(next));
+    EXPECT_FALSE(IsWindowEnabled(finish));
+    SendMessageA(wizard, WM_COMMAND, MAKEWPARAM(kNext, 0), 0);
+    EXPECT_FALSE(IsWindowEnabled(next));
+    EXPECT_TRUE(IsWindowEnabled(finish));
+    SendMessageA(wizard, WM_COMMAND, MAKEWPARAM(kFinish, 0), 0);
+    EXPECT_FALSE(IsWindow(wizard));
+    EXPECT_TRUE(FindWindowA(nullptr, "Window Sample"));
+}
+
 TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
     Peer peer(ShowSampleDialog);
     HWND dlg = WaitForWindow("Window Sample");
