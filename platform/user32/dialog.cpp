@@ -2,6 +2,7 @@
 // dialog windows and their keys) and the modal loop.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "user32_internal.h"
 
@@ -113,7 +114,9 @@ LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 
 HWND CreateDialogFromTemplate(const res::DialogTemplate& t, HINSTANCE instance, HWND owner,
                               DLGPROC proc, LPARAM param, bool messageBox) {
-    PublishHold hold;
+    // Published once the controls stand, not once per control. Released before
+    // WM_INITDIALOG, whose handler may run a message box others must see.
+    auto hold = std::make_unique<PublishHold>();
     SIZE base{8, 16};  // the system font, without DS_SETFONT
     if (t.style & DS_SETFONT)
         base = CurrentFrontend().DialogBaseUnits(t.fontName ? t.fontName : "", t.fontPointSize);
@@ -170,6 +173,7 @@ HWND CreateDialogFromTemplate(const res::DialogTemplate& t, HINSTANCE instance, 
             w->icon = LoadIconA(instance, MAKEINTRESOURCEA(c.textOrdinal));
         }
     }
+    hold.reset();
     HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE);
     // The focus goes to the first tab stop that still takes input after the
     // dialog procedure has set its controls up.

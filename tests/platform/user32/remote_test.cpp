@@ -91,15 +91,18 @@ HWND MakeRollCallWindow(const char* title) {
 // ready and then pumps messages until killed or WM_QUIT.
 struct Peer {
     pid_t pid = -1;
+    // With readyFirst, the peer says it is ready before body runs (a body
+    // that waits for this process).
     template <typename Body>
-    explicit Peer(Body body) {
+    explicit Peer(Body body, bool readyFirst = false) {
         int ready[2];
         if (pipe(ready) != 0) return;
         pid = fork();
         if (pid == 0) {
             close(ready[0]);
+            if (readyFirst) (void)!write(ready[1], "r", 1);
             body();
-            (void)!write(ready[1], "r", 1);
+            if (!readyFirst) (void)!write(ready[1], "r", 1);
             MSG msg;
             while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
                 HWND top = msg.hwnd;
@@ -192,6 +195,34 @@ TEST_F(RemoteTest, AnotherProcessesDialogIsFoundReadAndDriven) {
     ClickControl(GetDlgItem(box, IDCANCEL));
     EXPECT_TRUE(WaitFor([&] { return Text(status) == "answer 2"; }));
     EXPECT_FALSE(IsWindow(box));
+}
+
+INT_PTR CALLBACK AskingProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+    if (msg != WM_INITDIALOG) return FALSE;
+    int r =
+        MessageBoxA(dlg, "Press OK to continue.", "Instruction", MB_OKCANCEL | MB_ICONINFORMATION);
+    SetDlgItemTextA(dlg, IDC_STATUS, ("answer " + std::to_string(r)).c_str());
+    return TRUE;
+}
+
+TEST_F(RemoteTest, AMessageBoxShownWhileTheDialogInitialisesIsSeenFromOutside) {
+    Peer peer(
+        [] {
+            HWND dlg =
+                CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, AskingProc, 0);
+            ShowWindow(dlg, SW_SHOW);
+        },
+        true);
+    HWND box = WaitForWindow("Instruction");
+    ASSERT_TRUE(box);
+    char text[64];
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    EXPECT_STREQ(text, "Press OK to continue.");
+    HWND dlg = FindWindowA(nullptr, "Window Sample");
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(GetParent(box), dlg);
+    ClickControl(GetDlgItem(box, IDOK));
+    EXPECT_TRUE(WaitFor([&] { return Text(GetDlgItem(dlg, IDC_STATUS)) == "answer 1"; }));
 }
 
 TEST_F(RemoteTest, TextIsMarshalledBothWaysAndCutAtTheBuffer) {
