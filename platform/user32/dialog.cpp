@@ -189,13 +189,16 @@ INT_PTR RunModal(HWND dialog) {
     // The owner takes no input while its modal dialog is up.
     const bool disabledOwner = owner && IsWindowEnabled(owner);
     if (disabledOwner) EnableWindow(owner, FALSE);
-    ShowWindow(dialog, SW_SHOW);
-    SetForegroundWindow(dialog);
     WindowPtr w = Find(dialog);
     auto ended = [&] {
         std::lock_guard<std::mutex> lock(S().mutex);
         return !w || w->destroyed || w->ended;
     };
+    // A dialog ended by its own initialisation is never shown.
+    if (!ended()) {
+        ShowWindow(dialog, SW_SHOW);
+        SetForegroundWindow(dialog);
+    }
     while (!ended()) {
         MSG msg;
         BOOL got = GetMessageA(&msg, nullptr, 0, 0);

@@ -319,6 +319,30 @@ TEST_F(DialogTest, APumpOfItsOwnDoesNotTurnEscapeIntoCancel) {
     EXPECT_EQ(m_frontend.Beeps(), (std::vector<UINT>{0}));  // Close, refused
 }
 
+INT_PTR CALLBACK EndsAtOnceProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_INITDIALOG) EndDialog(dlg, IDCANCEL);
+    return msg == WM_INITDIALOG;
+}
+
+// Records which windows were ever made visible.
+class ShowingFrontend : public HeadlessFrontend {
+public:
+    void WindowChanged(HWND hwnd, WindowChange what) override {
+        if (what == WindowChange::Visible && IsWindowVisible(hwnd)) shown.push_back(hwnd);
+    }
+    std::vector<HWND> shown;
+};
+
+TEST_F(DialogTest, ADialogEndedByItsInitialisationIsNeverShown) {
+    ShowingFrontend frontend;
+    SetFrontend(&frontend);
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, EndsAtOnceProc, 0),
+              IDCANCEL);
+    SetFrontend(&m_frontend);
+    EXPECT_TRUE(frontend.shown.empty());
+    EXPECT_EQ(FindWindowA(nullptr, "Window Sample"), nullptr);
+}
+
 TEST_F(DialogTest, KeysOfADialogWithoutCancelControl) {
     struct Case {
         UserKey key;
