@@ -180,7 +180,13 @@ HWND CreateDialogFromTemplate(const res::DialogTemplate& t, HINSTANCE instance, 
     if (SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param))
         if (HWND focus = GetNextDlgTabItem(dialog, nullptr, FALSE)) SetFocus(focus);
     if (!IsWindow(dialog)) return nullptr;
-    if (t.style & WS_VISIBLE) ShowWindow(dialog, SW_SHOW);
+    bool ended;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        WindowPtr w = FindLocked(dialog);
+        ended = w && w->ended;
+    }
+    if ((t.style & WS_VISIBLE) && !ended) ShowWindow(dialog, SW_SHOW);
     return dialog;
 }
 

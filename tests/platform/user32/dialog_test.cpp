@@ -116,6 +116,12 @@ TEST_F(DialogTest, BuildsTheTemplatesControlsInTemplateOrderWithPixelsFromTheFon
     EXPECT_TRUE(SetDlgItemTextA(dlg, IDC_STATUS, "No device"));
     GetWindowTextA(GetDlgItem(dlg, IDC_STATUS), text, 4);
     EXPECT_STREQ(text, "No ");
+
+    HWND shown = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SHOWN), nullptr, MainProc,
+                                    reinterpret_cast<LPARAM>(&log));
+    EXPECT_TRUE(IsWindowVisible(shown));
+    EXPECT_EQ(GetWindowLongPtrA(shown, GWL_EXSTYLE) & WS_EX_APPWINDOW, WS_EX_APPWINDOW);
+    DestroyWindow(shown);
 }
 
 TEST_F(DialogTest, AboutBoxIconComesFromTheTemplatesIconResource) {
@@ -336,8 +342,9 @@ public:
 TEST_F(DialogTest, ADialogEndedByItsInitialisationIsNeverShown) {
     ShowingFrontend frontend;
     SetFrontend(&frontend);
-    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, EndsAtOnceProc, 0),
-              IDCANCEL);
+    for (int id : {IDD_MAIN, IDD_SHOWN})
+        EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(id), nullptr, EndsAtOnceProc, 0),
+                  IDCANCEL);
     SetFrontend(&m_frontend);
     EXPECT_TRUE(frontend.shown.empty());
     EXPECT_EQ(FindWindowA(nullptr, "Window Sample"), nullptr);

@@ -3,6 +3,7 @@
 #define IDR_ICON 128
 #define IDD_ABOUT 100
 #define IDD_MAIN 102
+#define IDD_SHOWN 103
 #define IDC_STATUS 1000
 #define IDC_PROGRESS 1012
 #define IDC_START 1013
