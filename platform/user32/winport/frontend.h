@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +69,14 @@ private:
     std::vector<MessageBoxShown> m_boxes;
     std::vector<int> m_answers;
 };
+
+// The lines a wrapping static (or a message box's text) shows in width, by
+// the front end's measure of a piece of text: broken at line feeds, after
+// blanks, and between wide (CJK) characters, but never before closing
+// punctuation, which goes with the character before it. A word wider than
+// the whole line stays whole, as it is clipped on Windows. No lines for no text.
+std::vector<std::string> WrapText(const std::string& text, int width,
+                                  const std::function<int(const std::string&)>& measure);
 
 // The front end of this process, chosen by WINPORT_FRONTEND (only
 // "headless" exists so far).
