@@ -380,6 +380,11 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    if (!IsOwnThread(w)) {
+        // Only the owner thread may destroy a window, as on Windows.
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     std::vector<WindowPtr> tree;
     {
         std::lock_guard<std::mutex> lock(S().mutex);
@@ -562,7 +567,8 @@ BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
                 if (focus == hwnd) focus = nullptr;
     }
     Changed(hwnd, WindowChange::Enabled);
-    CallProc(w, WM_ENABLE, enable ? TRUE : FALSE, 0);
+    // Through the owner thread: window procedures run only there.
+    SendMessageA(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
     return wasDisabled;
 }
 
@@ -612,7 +618,7 @@ BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
     }
     if (changed) {
         bool nowVisible = (GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
-        if (nowVisible != wasVisible) CallProc(w, WM_SHOWWINDOW, nowVisible, 0);
+        if (nowVisible != wasVisible) SendMessageA(hwnd, WM_SHOWWINDOW, nowVisible, 0);
         CurrentFrontend().WindowChanged(hwnd, WindowChange::Visible);
     }
     return wasVisible;

@@ -14,8 +14,10 @@ namespace winport::testing {
 namespace {
 
 std::atomic<bool> g_sentHandled{false};
+std::thread::id g_enabledOn;
 
 LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_ENABLE) g_enabledOn = std::this_thread::get_id();
     if (msg == WM_USER + 2) {  // a sent message with an answer
         g_sentHandled = true;
         return LRESULT(wParam * 2);
@@ -126,6 +128,26 @@ TEST_F(MessageTest, FilteredGetMessageSleepsWhileOtherMessagesWait) {
     EXPECT_EQ(msg.message, WM_USER + 21u);
     // Asleep until the post, not spinning over b's message.
     EXPECT_LT(spent, 30.0);
+}
+
+TEST_F(MessageTest, WindowProceduresRunOnlyOnTheOwnerThread) {
+    HWND w = MakeWindow("owned");
+    std::atomic<bool> done{false};
+    BOOL destroyed = TRUE;
+    DWORD error = 0;
+    std::thread other([&] {
+        EnableWindow(w, FALSE);  // its WM_ENABLE waits for the owner to take it
+        destroyed = DestroyWindow(w);
+        error = GetLastError();
+        done = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+    other.join();
+    EXPECT_EQ(g_enabledOn, std::this_thread::get_id());
+    EXPECT_FALSE(IsWindowEnabled(w));
+    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(IsWindow(w));
 }
 
 TEST_F(MessageTest, ManualClockMovesToEachDueTimeAndLateTicksDoNotPileUp) {

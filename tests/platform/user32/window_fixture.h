@@ -42,11 +42,17 @@ bool PumpUntil(Pred pred, int timeoutMs = 10000) {
         timeoutMs);
 }
 
-// The first top-level window of the machine with this title, or nullptr.
+// The first top-level window of the machine with this title once it is
+// shown (a dialog is shown when its controls stand), or nullptr.
 inline HWND WaitForWindow(const char* title, int timeoutMs = 10000) {
     HWND found = nullptr;
-    WaitFor([&] { return (found = FindWindowA(nullptr, title)) != nullptr; }, timeoutMs);
-    return found;
+    WaitFor(
+        [&] {
+            found = FindWindowA(nullptr, title);
+            return found && IsWindowVisible(found);
+        },
+        timeoutMs);
+    return found && IsWindowVisible(found) ? found : nullptr;
 }
 
 class WindowTest : public ::testing::Test {
