@@ -12,6 +12,7 @@
 
 #include "emulator/controller.h"
 #include "emulator/factory.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -194,34 +195,11 @@ BENCHMARK(BM_FillAndEraseBlock);
 BENCHMARK(BM_EraseErasedBlock);
 BENCHMARK(BM_SectorsThroughTranslation);
 
-// Keeps the time per iteration of every run for the ratio check.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // --check-ratio: fail when block-sized work is more than 3x its baseline.
-    bool check = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--check-ratio") == 0)
-            check = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-ratio");
 
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_ReadFlashDataBlock", "BM_MemcpyBlock"},
@@ -231,12 +209,12 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     for (auto [work, baseline] : pairs) {
-        auto w = collector.times.find(work), b = collector.times.find(baseline);
-        if (w == collector.times.end() || b == collector.times.end()) continue;
-        const double ratio = w->second / b->second;
+        const double *w = results.Find(work), *b = results.Find(baseline);
+        if (!w || !b) continue;
+        const double ratio = *w / *b;
         std::cout << work << " / " << baseline << " = " << ratio << "x"
                   << (ratio > 3.0 ? "  (over 3x)" : "") << "\n";
         ok &= ratio <= 3.0;
     }
-    return check && !ok ? 1 : 0;
+    return results.check && !ok ? 1 : 0;
 }

@@ -21,6 +21,7 @@
 #include "emulator/controller.h"
 #include "emulator/factory.h"
 #include "winport/machine.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -150,50 +151,27 @@ void BM_Aspi(benchmark::State& state) {
 }
 BENCHMARK(BM_Aspi);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0 && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();  // ns per command
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // --check-overhead: fail when a path adds more than 2 us to the direct call.
-    bool check = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--check-overhead") == 0)
-            check = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-overhead");
 
     constexpr double kLimitNs = 2000;
-    auto base = collector.times.find("BM_DirectEmulator");
-    bool ok = base != collector.times.end();
+    const double* base = results.Find("BM_DirectEmulator");
+    bool ok = base != nullptr;
     for (const char* path : {"BM_PassThroughBuffered", "BM_PassThroughDirect", "BM_Aspi"}) {
-        auto it = collector.times.find(path);
-        if (it == collector.times.end() || !ok) {
+        const double* it = results.Find(path);
+        if (!it || !ok) {
             std::cout << path << ": no figure\n";
             ok = false;
             continue;
         }
-        const double overhead = it->second - base->second;
-        std::cout << path << " / BM_DirectEmulator = " << it->second / base->second << "x, "
+        const double overhead = *it - *base;
+        std::cout << path << " / BM_DirectEmulator = " << *it / *base << "x, "
                   << overhead << " ns added per command"
                   << (overhead > kLimitNs ? "  (over 2 us)" : "") << "\n";
         ok &= overhead <= kLimitNs;
     }
-    return check && !ok ? 1 : 0;
+    return results.check && !ok ? 1 : 0;
 }
