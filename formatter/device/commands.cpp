@@ -1,0 +1,229 @@
+// The controller's command set. A command builds its CDB on the stack and
+// sends it through the transport's buffers: nothing is allocated.
+#include "commands.h"
+
+#include <cstring>
+
+#include "transport.h"
+
+namespace {
+
+enum Direction { DIR_NONE, DIR_IN, DIR_OUT };
+
+const WORD kShortTimeout = 1;  // TEST UNIT READY, STOP UNIT
+const WORD kTimeout = 2;
+
+BOOL Send(BYTE nMedia, const BYTE* pCdb, BYTE* pData, DWORD dwLength, Direction eDir,
+          WORD wTimeout = kTimeout) {
+    if (IsAspiPath()) {
+        const BYTE nDir = eDir == DIR_IN ? SRB_DIR_IN : eDir == DIR_OUT ? SRB_DIR_OUT : 0;
+        return ExecuteAspiCommand(FindLun(nMedia), pCdb, pData, dwLength, nDir, wTimeout) ==
+               SS_COMP;
+    }
+    const BYTE nDir = eDir == DIR_IN ? PT_DIR_IN : PT_DIR_OUT;
+    return ExecutePassThroughCommand(FindDriveHandle(nMedia), pCdb, pData, dwLength, nDir,
+                                     wTimeout) == PASS_THROUGH_OK;
+}
+
+// Page numbers of the vendor commands, little-endian.
+void PutLe24(BYTE* p, DWORD dwValue) {
+    p[0] = BYTE(dwValue);
+    p[1] = BYTE(dwValue >> 8);
+    p[2] = BYTE(dwValue >> 16);
+}
+
+void PutLe32(BYTE* p, DWORD dwValue) {
+    PutLe24(p, dwValue);
+    p[3] = BYTE(dwValue >> 24);
+}
+
+// Block addresses and counts of the standard commands, big-endian.
+void PutBe32(BYTE* p, DWORD dwValue) {
+    p[0] = BYTE(dwValue >> 24);
+    p[1] = BYTE(dwValue >> 16);
+    p[2] = BYTE(dwValue >> 8);
+    p[3] = BYTE(dwValue);
+}
+
+void PutBe16(BYTE* p, WORD wValue) {
+    p[0] = BYTE(wValue >> 8);
+    p[1] = BYTE(wValue);
+}
+
+}  // namespace
+
+BOOL TestUnitReady(BYTE nMedia) {
+    const BYTE abCdb[CDB_LENGTH] = {0x00};
+    return Send(nMedia, abCdb, NULL, 0, DIR_NONE, kShortTimeout);
+}
+
+BOOL StopUnit(BYTE nMedia) {
+    const BYTE abCdb[CDB_LENGTH] = {0x1B};
+    return Send(nMedia, abCdb, NULL, 0, DIR_NONE, kShortTimeout);
+}
+
+BOOL Inquiry(BYTE nMedia, BYTE* pDest, BYTE nMaxLength) {
+    const BYTE abCdb[CDB_LENGTH] = {0x12, 0, 0, 0, INQUIRY_LENGTH};
+    BYTE abAnswer[INQUIRY_LENGTH];
+    if (!Send(nMedia, abCdb, abAnswer, sizeof abAnswer, DIR_IN)) return FALSE;
+    memcpy(pDest, abAnswer, nMaxLength < INQUIRY_LENGTH ? nMaxLength : INQUIRY_LENGTH);
+    return TRUE;
+}
+
+BOOL ReadCapacity(BYTE nMedia, BYTE* pDest) {
+    // Byte 4 lies in the block address field; the controller expects 08h there.
+    const BYTE abCdb[CDB_LENGTH] = {0x25, 0, 0, 0, 0x08};
+    return Send(nMedia, abCdb, pDest, 8, DIR_IN);
+}
+
+BOOL RequestSense(BYTE nMedia, BYTE* pDest, BYTE nMaxLength) {
+    const BYTE abCdb[CDB_LENGTH] = {0x03, 0, 0, 0, SENSE_DATA_LENGTH};
+    BYTE abSense[SENSE_DATA_LENGTH];
+    if (!Send(nMedia, abCdb, abSense, sizeof abSense, DIR_IN)) return FALSE;
+    memcpy(pDest, abSense, nMaxLength < SENSE_DATA_LENGTH ? nMaxLength : SENSE_DATA_LENGTH);
+    return TRUE;
+}
+
+BOOL EraseFlashBlock(BYTE nMedia, DWORD dwBlock, BYTE nPagesPerBlock) {
+    BYTE abCdb[CDB_LENGTH] = {0xF2};
+    PutLe32(abCdb + 2, dwBlock * nPagesPerBlock);
+    return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
+}
+
+BOOL MarkFlashBlockBad(BYTE nMedia, DWORD dwBlock, BYTE nPagesPerBlock) {
+    BYTE abCdb[CDB_LENGTH] = {0xF1, nPagesPerBlock};
+    PutLe32(abCdb + 2, dwBlock * nPagesPerBlock);
+    return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
+}
+
+BOOL ReadFlashSpare(BYTE nMedia, DWORD dwFirstPage, BYTE nPageCount, BYTE nSpareBytes,
+                    BYTE* pDest) {
+    BYTE abCdb[CDB_LENGTH] = {0xF3};
+    PutLe24(abCdb + 2, dwFirstPage);
+    abCdb[5] = nPageCount;
+    return Send(nMedia, abCdb, pDest, DWORD(nPageCount) * nSpareBytes, DIR_IN);
+}
+
+BOOL ReadFlashData(BYTE nMedia, DWORD dwFirstPage, BYTE nPageCount, BYTE nPagesPerBlock,
+                   WORD wBytesPerPage, BYTE* pDest) {
+    BYTE abCdb[CDB_LENGTH] = {0xFA, nPagesPerBlock};
+    PutLe24(abCdb + 2, dwFirstPage);
+    abCdb[5] = nPageCount;
+    return Send(nMedia, abCdb, pDest, DWORD(nPageCount) * wBytesPerPage, DIR_IN);
+}
+
+BOOL ReadFlashPage(BYTE nMedia, DWORD dwPage, BYTE nPagesPerBlock, BYTE* pDest) {
+    BYTE abCdb[CDB_LENGTH] = {0xE8, nPagesPerBlock};
+    PutLe24(abCdb + 2, dwPage);
+    abCdb[5] = 0x01;
+    return Send(nMedia, abCdb, pDest, RAW_PAGE_SIZE, DIR_IN);
+}
+
+BOOL WriteFlashPage(BYTE nMedia, DWORD dwPage, BYTE nPagesPerBlock, const BYTE* pSource) {
+    BYTE abCdb[CDB_LENGTH] = {0xE9, nPagesPerBlock};
+    abCdb[5] = 0x01;
+    PutLe32(abCdb + 7, dwPage);
+    return Send(nMedia, abCdb, const_cast<BYTE*>(pSource), RAW_PAGE_SIZE, DIR_OUT);
+}
+
+BOOL FillFlashPages(BYTE nMedia, DWORD dwFirstPage, BYTE nPageCount, BYTE nFill) {
+    BYTE abCdb[CDB_LENGTH] = {0xC1, nFill};
+    abCdb[5] = nPageCount;
+    PutLe32(abCdb + 7, dwFirstPage);
+    return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
+}
+
+BOOL ReadFlashDeviceCode(BYTE nMedia, BYTE* pDest) {
+    const BYTE abCdb[CDB_LENGTH] = {0xF7};
+    return Send(nMedia, abCdb, pDest, 1, DIR_IN);
+}
+
+BOOL GetBankCount(BYTE nMedia, BYTE* pDest) {
+    const BYTE abCdb[CDB_LENGTH] = {0xC2};
+    return Send(nMedia, abCdb, pDest, 1, DIR_IN);
+}
+
+BOOL SelectBank(BYTE nMedia, BYTE nBank) {
+    const BYTE abCdb[CDB_LENGTH] = {0xFB, nBank};
+    return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
+}
+
+BOOL GetCisPageNumber(BYTE nMedia, DWORD* pDest) {
+    const BYTE abCdb[CDB_LENGTH] = {0xC3};
+    return Send(nMedia, abCdb, reinterpret_cast<BYTE*>(pDest), 4, DIR_IN);
+}
+
+BOOL ReloadFlashTables(BYTE nMedia) {
+    const BYTE abCdb[CDB_LENGTH] = {0xC4};
+    return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
+}
+
+BOOL SetMediaMode(BYTE nMedia, BYTE nMode) {
+    const BYTE abCdb[CDB_LENGTH] = {0xFE, 0, nMode};
+    return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
+}
+
+BOOL ReadControllerInfo(BYTE nMedia, BYTE* pDest, DWORD dwLength) {
+    const BYTE abCdb[CDB_LENGTH] = {0xFF, 0x02};
+    return Send(nMedia, abCdb, pDest, dwLength, DIR_IN);
+}
+
+BOOL ReadSectors(BYTE nMedia, DWORD dwFirstSector, WORD wCount, BYTE* pDest) {
+    BYTE abCdb[CDB_LENGTH] = {0x28};
+    PutBe32(abCdb + 2, dwFirstSector);
+    PutBe16(abCdb + 7, wCount);
+    return Send(nMedia, abCdb, pDest, DWORD(wCount) * SECTOR_SIZE, DIR_IN);
+}
+
+BOOL WriteSectors(BYTE nMedia, DWORD dwFirstSector, WORD wCount, const BYTE* pSource) {
+    BYTE abCdb[CDB_LENGTH] = {0x2A};
+    PutBe32(abCdb + 2, dwFirstSector);
+    PutBe16(abCdb + 7, wCount);
+    return Send(nMedia, abCdb, const_cast<BYTE*>(pSource), DWORD(wCount) * SECTOR_SIZE, DIR_OUT);
+}
+
+BYTE SenseStatusOf(BYTE nSenseKey, BYTE nAsc) {
+    switch (nSenseKey) {
+        case 0x02:
+            return SENSE_STATUS_NOT_READY;
+        case 0x03:
+            return SENSE_STATUS_MEDIUM_ERROR;
+        case 0x05:
+            if (nAsc == 0x20) return SENSE_STATUS_BAD_OPCODE;
+            if (nAsc == 0x24) return SENSE_STATUS_BAD_FIELD;
+            return SENSE_STATUS_NONE;
+        case 0x06:
+            return SENSE_STATUS_UNIT_ATTENTION;
+        case 0x07:
+            return SENSE_STATUS_WRITE_PROTECTED;
+        case 0x09:
+            if (nAsc == 0x09) return SENSE_STATUS_VENDOR_09;
+            if (nAsc == 0x0A) return SENSE_STATUS_VENDOR_0A;
+            return SENSE_STATUS_NONE;
+        default:
+            return SENSE_STATUS_NONE;
+    }
+}
+
+BYTE GetSenseStatus(BYTE nMedia) {
+    BYTE abSense[14];
+    if (!RequestSense(nMedia, abSense, sizeof abSense)) return SENSE_STATUS_NO_SENSE_DATA;
+    return SenseStatusOf(abSense[2] & 0x0F, abSense[12]);
+}
+
+BOOL IsAllFF(const BYTE* pBuffer, DWORD dwLength) {
+    const DWORD dwWords = dwLength / 4;
+    for (DWORD i = 0; i < dwWords; ++i) {
+        DWORD dwWord;
+        memcpy(&dwWord, pBuffer + i * 4, 4);  // the buffer need not be aligned
+        if (dwWord != 0xFFFFFFFFUL) return FALSE;
+    }
+    for (DWORD i = dwWords * 4; i < dwLength; ++i)
+        if (pBuffer[i] != 0xFF) return FALSE;
+    return TRUE;
+}
+
+DWORD SwapBytes32(DWORD dwValue) {
+    return (dwValue >> 24) | ((dwValue >> 8) & 0x0000FF00UL) | ((dwValue << 8) & 0x00FF0000UL) |
+           (dwValue << 24);
+}

@@ -1,0 +1,159 @@
+// Device discovery: the ASPI scan of host adapters and targets, the
+// pass-through scan of drive letters D to Z, and the presence check that
+// spares a rescan while the controller stays attached.
+#include "discovery.h"
+
+#include <cstring>
+
+#include "commands.h"
+#include "transport.h"
+
+namespace {
+
+const BYTE kProbeCdb[CDB_LENGTH] = {0x12, 0, 0, 0, INQUIRY_LENGTH};
+const WORD kProbeTimeout = 2;
+
+// Offsets in the INQUIRY answer of the controller's vendor-specific bytes.
+const int kSignatureOffset = 36;
+const int kKindOffset = 38;
+
+// The family signature: the first two bytes of the vendor page's "Z7DSK".
+const char kSignature[] = "Z7DSK";
+const char kAspiOnlySignature[] = "JX";
+
+const BYTE kNotRecorded = 0;
+
+struct KindRow {
+    char szKind[3];
+    BYTE nMedia;  // MEDIA_DISK takes the count of units before it
+};
+
+const KindRow kKinds[] = {
+    {"DS", MEDIA_DISK},
+    {"CF", MEDIA_CF},
+    {"SM", MEDIA_SM},
+    {"MM", MEDIA_MMC},
+};
+
+BYTE MediaOfKind(const BYTE* pAnswer, BYTE nRecordedBefore) {
+    for (const KindRow& row : kKinds) {
+        if (memcmp(pAnswer + kKindOffset, row.szKind, 2) != 0) continue;
+        return row.nMedia == MEDIA_DISK ? BYTE(MEDIA_DISK + nRecordedBefore) : row.nMedia;
+    }
+    return kNotRecorded;
+}
+
+BOOL HasSignature(const BYTE* pAnswer, const char* pszSignature) {
+    return memcmp(pAnswer + kSignatureOffset, pszSignature, 2) == 0;
+}
+
+void CopyList(BYTE* pnCount, BYTE* pabMedia) {
+    *pnCount = g_transport.nMediaCount;
+    for (int i = 0; i < g_transport.nMediaCount; ++i) pabMedia[i] = g_transport.abMediaList[i];
+}
+
+DWORD ProbeAspi(BYTE nLun, BYTE* pAnswer) {
+    return ExecuteAspiCommand(nLun, kProbeCdb, pAnswer, INQUIRY_LENGTH, SRB_DIR_IN, kProbeTimeout);
+}
+
+void ScanAspi() {
+    BYTE abAnswer[INQUIRY_LENGTH];
+    BOOL bFound = FALSE;
+    g_transport.nHostAdapter = 0;
+    for (BYTE nAdapter = 0; nAdapter < g_transport.nAdapterCount && !bFound; ++nAdapter) {
+        for (BYTE nTarget = 0; nTarget < 8; ++nTarget) {
+            g_transport.nHostAdapter = nAdapter;
+            g_transport.nTarget = nTarget;
+            if (ProbeAspi(0, abAnswer) == SS_COMP && (HasSignature(abAnswer, kSignature) ||
+                                                      HasSignature(abAnswer, kAspiOnlySignature))) {
+                bFound = TRUE;
+                break;
+            }
+        }
+    }
+    if (!bFound) return;
+
+    // At most three answers are examined, the first being logical unit 0's. A
+    // unit of unknown kind is not recorded, so the next probe asks it again.
+    for (int nExamined = 1;; ++nExamined) {
+        const BYTE nMedia = MediaOfKind(abAnswer, g_transport.nMediaCount);
+        if (nMedia != kNotRecorded && g_transport.nMediaCount < MAX_MEDIA)
+            g_transport.abMediaList[g_transport.nMediaCount++] = nMedia;
+        if (ProbeAspi(g_transport.nMediaCount, abAnswer) != SS_COMP || nExamined >= MAX_MEDIA)
+            break;
+    }
+    // A controller that answers every logical unit alike has one unit.
+    if (g_transport.nMediaCount >= 2 && g_transport.abMediaList[0] == g_transport.abMediaList[1])
+        g_transport.nMediaCount = 1;
+}
+
+void ScanPassThrough() {
+    char szName[] = "\\\\.\\D:";
+    BYTE abAnswer[INQUIRY_LENGTH];
+    for (char cLetter = 'D'; cLetter <= 'Z'; ++cLetter) {
+        szName[4] = cLetter;
+        HANDLE hDrive =
+            CreateFileA(szName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        NULL, OPEN_EXISTING, 0, NULL);
+        if (hDrive == INVALID_HANDLE_VALUE) continue;
+        if (ExecutePassThroughCommand(hDrive, kProbeCdb, abAnswer, INQUIRY_LENGTH, PT_DIR_IN,
+                                      kProbeTimeout) != PASS_THROUGH_OK ||
+            !HasSignature(abAnswer, kSignature)) {
+            CloseHandle(hDrive);
+            continue;
+        }
+        if (!g_transport.bDirectProbed) {
+            ProbeDirectPassThrough(hDrive);
+            g_transport.bDirectProbed = TRUE;
+        }
+        const BYTE nMedia = MediaOfKind(abAnswer, g_transport.nMediaCount);
+        // The table holds three units: a further one is closed like an unknown kind.
+        if (nMedia == kNotRecorded || g_transport.nMediaCount >= MAX_MEDIA) {
+            CloseHandle(hDrive);
+            continue;
+        }
+        DriveEntry& entry = g_transport.aDrives[g_transport.nMediaCount++];
+        entry.hDrive = hDrive;
+        entry.nMedia = nMedia;
+        entry.cLetter = cLetter;
+    }
+    for (int i = 0; i < g_transport.nMediaCount; ++i)
+        g_transport.abMediaList[i] = g_transport.aDrives[i].nMedia;
+}
+
+void CloseRecordedDrives() {
+    for (int i = 0; i < g_transport.nMediaCount; ++i) {
+        if (g_transport.aDrives[i].hDrive) CloseHandle(g_transport.aDrives[i].hDrive);
+        g_transport.aDrives[i] = DriveEntry{};
+    }
+}
+
+}  // namespace
+
+BOOL IsDevicePresent() {
+    if (g_transport.nMediaCount == 0) return FALSE;
+    if (IsAspiPath()) {
+        if (TestUnitReady(g_transport.abMediaList[0])) return TRUE;
+        // A unit with no medium fails with another status and is still there.
+        return g_transport.dwLastAspiStatus != SS_NO_DEVICE &&
+               g_transport.dwLastAspiStatus != ASPI_TIMED_OUT;
+    }
+    if (TestUnitReady(g_transport.aDrives[0].nMedia)) return TRUE;
+    return GetLastError() != ERROR_DEV_NOT_EXIST;
+}
+
+void DiscoverDevices(BYTE* pnCount, BYTE* pabMedia) {
+    if (g_transport.nMediaCount != 0 && IsDevicePresent()) {
+        CopyList(pnCount, pabMedia);
+        return;
+    }
+    if (IsAspiPath()) {
+        g_transport.nMediaCount = 0;
+        ScanAspi();
+    } else {
+        CloseRecordedDrives();
+        g_transport.nMediaCount = 0;
+        ScanPassThrough();
+    }
+    CopyList(pnCount, pabMedia);
+}
