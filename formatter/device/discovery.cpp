@@ -47,9 +47,11 @@ BOOL HasSignature(const BYTE* pAnswer, const char* pszSignature) {
     return memcmp(pAnswer + kSignatureOffset, pszSignature, 2) == 0;
 }
 
+// On the pass-through path the drive table is where the codes are kept.
 void CopyList(BYTE* pnCount, BYTE* pabMedia) {
     *pnCount = g_transport.nMediaCount;
-    for (int i = 0; i < g_transport.nMediaCount; ++i) pabMedia[i] = g_transport.abMediaList[i];
+    for (int i = 0; i < g_transport.nMediaCount; ++i)
+        pabMedia[i] = IsAspiPath() ? g_transport.abMediaList[i] : g_transport.aDrives[i].nMedia;
 }
 
 DWORD ProbeAspi(BYTE nLun, BYTE* pAnswer) {

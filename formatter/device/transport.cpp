@@ -10,8 +10,8 @@ TransportState g_transport;
 
 namespace {
 
-// A one-byte transfer goes to the driver as two: some port drivers refuse odd
-// single bytes.
+// A one-byte transfer is asked of the driver as two; callers of one-byte
+// answers give room for both.
 DWORD TransferLength(DWORD dwLength) {
     return dwLength == 1 ? 2 : dwLength;
 }

@@ -1,5 +1,8 @@
 // Discovery on both paths: which units of which controllers are recorded, in
 // what order and under which codes, and when a rediscovery rescans.
+#include <algorithm>
+#include <cstring>
+
 #include "commands.h"
 #include "device_fixture.h"
 #include "discovery.h"
@@ -146,6 +149,39 @@ TEST_P(AspiRediscovery, AFirstUnitThatNeverAnswersIsGone) {
     ASSERT_EQ(m_nCount, 1);
     EXPECT_EQ(Rediscover(), List({8}));
     EXPECT_GT(CountSent(0x12), 0);
+}
+
+TEST_P(AspiRediscovery, TheFirstTargetThatAnswersStaysSelectedForEveryRequest) {
+    DeviceMachine m(GetParam(), 2);
+    std::string error;
+    ASSERT_TRUE(winport::PlugDevice(m.Dir(), "disk", false, error)) << error;  // target 0
+    Open();
+    Discover();
+    ASSERT_EQ(Recorded(m_nCount, m_abMedia), List({8}));
+    EXPECT_EQ(g_transport.nHostAdapter, 0);
+    EXPECT_EQ(g_transport.nTarget, 1);
+    BYTE abCapacity[8];
+    EXPECT_TRUE(ReadCapacity(8, abCapacity));
+    // The request block as it was filled: everything not set stays zero.
+    const auto* pSrb = reinterpret_cast<const SRB_ExecSCSICmd*>(g_transport.pRequestBlock);
+    EXPECT_EQ(pSrb->SRB_Cmd, SC_EXEC_SCSI_CMD);
+    EXPECT_EQ(pSrb->SRB_Status, SS_COMP);
+    EXPECT_EQ(pSrb->SRB_HaId, 0);
+    EXPECT_EQ(pSrb->SRB_Flags, SRB_DIR_IN);
+    EXPECT_EQ(pSrb->SRB_Target, 1);
+    EXPECT_EQ(pSrb->SRB_Lun, 0);
+    EXPECT_EQ(pSrb->SRB_BufLen, 8u);
+    const BYTE* pBuffer = pSrb->SRB_BufPointer;  // packed: read into aligned copies
+    void* pPostProc = pSrb->SRB_PostProc;
+    EXPECT_EQ(pBuffer, abCapacity);
+    EXPECT_EQ(pSrb->SRB_SenseLen, 0);
+    EXPECT_EQ(pSrb->SRB_CDBLen, 12);
+    EXPECT_EQ(pPostProc, nullptr);
+    const BYTE abCdb[16] = {0x25, 0, 0, 0, 0x08};
+    EXPECT_EQ(memcmp(pSrb->CDBByte, abCdb, 16), 0);
+    const BYTE* pTail = reinterpret_cast<const BYTE*>(pSrb) + sizeof(SRB_ExecSCSICmd);
+    const BYTE* pEnd = g_transport.pRequestBlock + ASPI_BLOCK_SIZE;
+    EXPECT_TRUE(std::all_of(pTail, pEnd, [](BYTE b) { return b == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Aspi, AspiRediscovery, ::testing::Values(Path::Aspi), PathName);

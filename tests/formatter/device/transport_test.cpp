@@ -154,7 +154,8 @@ TEST_P(AspiWait, ARequestGivenUpIsRetiredAndNeverWritesIntoItsBuffer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // long past its completion
     EXPECT_EQ(abAnswer, std::vector<BYTE>(56, 0xEE));
     const auto* pSrb = reinterpret_cast<const SRB_ExecSCSICmd*>(g_transport.pRequestBlock);
-    EXPECT_EQ(pSrb->SRB_BufPointer, nullptr);
+    const BYTE* pBuffer = pSrb->SRB_BufPointer;  // a copy: the block is packed
+    EXPECT_EQ(pBuffer, nullptr);
     EXPECT_EQ(pSrb->CDBByte[0], 0x00);
 }
 
