@@ -64,16 +64,16 @@ BYTE ReadSrbStatus(SRB_ExecSCSICmd* pSrb) {
     return std::atomic_ref<BYTE>(pSrb->SRB_Status).load(std::memory_order_acquire);
 }
 
-// A request whose wait ran out is still ASPI's. Sending the block again with
-// a TEST UNIT READY that moves no data retires it, so it never writes into
-// the caller's buffer or into the block once the block is reused.
-void RetirePendingRequest(SRB_ExecSCSICmd* pSrb) {
-    memset(pSrb, 0, ASPI_BLOCK_SIZE);
-    pSrb->SRB_Cmd = SC_EXEC_SCSI_CMD;
-    pSrb->SRB_HaId = g_transport.nHostAdapter;
-    pSrb->SRB_Target = g_transport.nTarget;
-    pSrb->SRB_CDBLen = CDB_LENGTH;
-    g_transport.pfnSendASPI32Command(pSrb);
+// A request whose wait ran out is still ASPI's until it is aborted: without
+// the abort it could complete later and write into the caller's buffer, or into
+// the block once the next command reuses it.
+void AbortPendingRequest(SRB_ExecSCSICmd* pSrb) {
+    SRB_Abort abort;
+    memset(&abort, 0, sizeof abort);
+    abort.SRB_Cmd = SC_ABORT_SRB;
+    abort.SRB_HaId = g_transport.nHostAdapter;
+    abort.SRB_ToAbort = pSrb;
+    g_transport.pfnSendASPI32Command(&abort);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ DWORD ExecuteAspiCommand(BYTE nLun, const BYTE* pCdb, BYTE* pData, DWORD dwLengt
         }
         Sleep(1);
     }
-    RetirePendingRequest(pSrb);
+    AbortPendingRequest(pSrb);
     g_transport.dwLastAspiStatus = ASPI_TIMED_OUT;
     return ASPI_TIMED_OUT;
 }

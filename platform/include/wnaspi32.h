@@ -75,6 +75,17 @@ typedef struct {
     BYTE SenseArea[SENSE_LEN + 2];
 } SRB_ExecSCSICmd, *PSRB_ExecSCSICmd;
 
+// SC_ABORT_SRB: ends a request that is still pending; its block then holds
+// SS_ABORTED and is never written again.
+typedef struct {
+    BYTE SRB_Cmd;
+    BYTE SRB_Status;
+    BYTE SRB_HaId;
+    BYTE SRB_Flags;
+    DWORD SRB_Hdr_Rsvd;
+    void* SRB_ToAbort;
+} SRB_Abort, *PSRB_Abort;
+
 #pragma pack(pop)
 
 WINPORT_BEGIN_C

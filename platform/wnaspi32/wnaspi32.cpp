@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <wnaspi32.h>
 
@@ -131,11 +132,13 @@ void Finish(SRB_ExecSCSICmd* srb, BYTE status) {
         reinterpret_cast<void (*)(SRB_ExecSCSICmd*)>(srb->SRB_PostProc)(srb);
 }
 
-// The module's own thread, for requests that complete a little later. A
-// request runs on a copy of its block taken when it was sent; its results go
-// back into the block only if the caller has not sent the block again
-// meanwhile (a caller whose wait ran out reuses it without an abort): the
-// newer request retires the older one.
+// The requests of a block that have not ended, and the module's own thread
+// for those that complete a little later. A delayed request runs on a copy of
+// its block and of its data taken when it was sent; its results go back into
+// the caller's block and buffer only if nothing retired it meanwhile: an abort
+// (SC_ABORT_SRB), or the caller sending the same block again. Retiring and
+// writing results both happen under one lock, so once a block is retired no
+// byte of the old request reaches it or its buffer.
 class Completer {
 public:
     ~Completer() {
@@ -148,14 +151,39 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
 
+    // A new request on srb: whatever the block carried before is retired.
+    void Begin(SRB_ExecSCSICmd* srb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        RetireLocked(srb);
+        srb->SRB_HaStat = HASTAT_OK;
+        srb->SRB_TargStat = 0;
+        SetStatus(srb, SS_PENDING);
+    }
+
+    // A request that never ends by itself; only an abort or a resend ends it.
+    void Stick(SRB_ExecSCSICmd* srb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stuck.push_back(srb);
+    }
+
     void Post(std::shared_ptr<const scsi::DeviceSet> set, SRB_ExecSCSICmd* srb,
               Clock::time_point due) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-        std::erase_if(m_queue, [&](const Item& i) { return i.srb == srb; });
-        if (m_running == srb) m_runningRetired = true;
-        m_queue.push_back({std::move(set), srb, *srb, due});
+        Item item{std::move(set), srb, *srb, {}, due};
+        item.data.resize(srb->SRB_BufLen);
+        if (srb->SRB_BufLen && (srb->SRB_Flags & SRB_DIR_OUT))
+            std::memcpy(item.data.data(), srb->SRB_BufPointer, srb->SRB_BufLen);
+        m_queue.push_back(std::move(item));
         m_wake.notify_all();
+    }
+
+    // Ends srb's pending request with SS_ABORTED; false when it has none.
+    bool Abort(SRB_ExecSCSICmd* srb) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!RetireLocked(srb)) return false;
+        SetStatus(srb, SS_ABORTED);
+        return true;
     }
 
 private:
@@ -163,8 +191,21 @@ private:
         std::shared_ptr<const scsi::DeviceSet> set;
         SRB_ExecSCSICmd* srb;
         SRB_ExecSCSICmd copy;
+        std::vector<BYTE> data;
         Clock::time_point due;
     };
+
+    bool RetireLocked(SRB_ExecSCSICmd* srb) {
+        const size_t before = m_queue.size() + m_stuck.size();
+        std::erase_if(m_queue, [&](const Item& i) { return i.srb == srb; });
+        std::erase(m_stuck, srb);
+        bool found = m_queue.size() + m_stuck.size() != before;
+        if (m_running == srb && !m_runningRetired) {
+            m_runningRetired = true;
+            found = true;
+        }
+        return found;
+    }
 
     void Run() {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -182,17 +223,23 @@ private:
             m_queue.pop_front();
             m_running = item.srb;
             m_runningRetired = false;
+            item.copy.SRB_BufPointer = item.data.empty() ? nullptr : item.data.data();
             lock.unlock();
             const BYTE status = Execute(*item.set, &item.copy);
             lock.lock();
             m_running = nullptr;
             if (m_runningRetired || m_stop) continue;
             SRB_ExecSCSICmd* srb = item.srb;
+            if (!item.data.empty() && (srb->SRB_Flags & SRB_DIR_IN))
+                std::memcpy(srb->SRB_BufPointer, item.data.data(), item.data.size());
             srb->SRB_HaStat = item.copy.SRB_HaStat;
             srb->SRB_TargStat = item.copy.SRB_TargStat;
             std::memcpy(srb->SenseArea, item.copy.SenseArea, sizeof srb->SenseArea);
+            SetStatus(srb, status);
+            const bool post = (srb->SRB_Flags & SRB_POSTING) && srb->SRB_PostProc;
+            void* proc = srb->SRB_PostProc;
             lock.unlock();
-            Finish(srb, status);
+            if (post) reinterpret_cast<void (*)(SRB_ExecSCSICmd*)>(proc)(srb);
             lock.lock();
         }
     }
@@ -200,6 +247,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Item> m_queue;
+    std::vector<SRB_ExecSCSICmd*> m_stuck;
     std::thread m_thread;
     SRB_ExecSCSICmd* m_running = nullptr;
     bool m_runningRetired = false;
@@ -221,14 +269,23 @@ extern "C" __attribute__((visibility("default"))) DWORD GetASPI32SupportInfo(voi
 extern "C" __attribute__((visibility("default"))) DWORD SendASPI32Command(void* lpSRB) {
     if (!lpSRB) return SS_INVALID_SRB;
     auto* header = static_cast<SRB_Header*>(lpSRB);
+    if (header->SRB_Cmd == SC_ABORT_SRB) {
+        auto* abort = static_cast<SRB_Abort*>(lpSRB);
+        BYTE status = SS_INVALID_HA;
+        if (abort->SRB_HaId < scsi::MachineDevices()->adapterCount)
+            status = abort->SRB_ToAbort &&
+                             g_completer.Abort(static_cast<SRB_ExecSCSICmd*>(abort->SRB_ToAbort))
+                         ? SS_COMP
+                         : SS_ABORT_FAIL;
+        abort->SRB_Status = status;
+        return status;
+    }
     if (header->SRB_Cmd != SC_EXEC_SCSI_CMD) {
         header->SRB_Status = SS_INVALID_CMD;
         return SS_INVALID_CMD;
     }
     auto* srb = static_cast<SRB_ExecSCSICmd*>(lpSRB);
-    srb->SRB_HaStat = HASTAT_OK;
-    srb->SRB_TargStat = 0;
-    SetStatus(srb, SS_PENDING);
+    g_completer.Begin(srb);
 
     auto set = scsi::MachineDevices();
     BYTE status = 0;
@@ -245,7 +302,10 @@ extern "C" __attribute__((visibility("default"))) DWORD SendASPI32Command(void* 
     }
 
     const Settings settings = ReadSettings(Machine::Current(), false);
-    if (settings.neverOpcode && srb->CDBByte[0] == *settings.neverOpcode) return SS_PENDING;
+    if (settings.neverOpcode && srb->CDBByte[0] == *settings.neverOpcode) {
+        g_completer.Stick(srb);
+        return SS_PENDING;
+    }
     if (settings.delayed) {
         g_completer.Post(std::move(set), srb, Clock::now() + settings.delay);
         return SS_PENDING;

@@ -23,6 +23,11 @@ ASPI_SEND_COMMAND_PROC g_realSend = nullptr;
 DWORD RecordingSend(LPVOID pBlock) {
     const auto* srb = static_cast<const SRB_ExecSCSICmd*>(pBlock);
     Sent s;
+    if (srb->SRB_Cmd == SC_ABORT_SRB) {  // a smaller block: no CDB to read
+        s.dir = 'A';
+        g_sent.push_back(s);
+        return g_realSend(pBlock);
+    }
     std::memcpy(s.cdb.data(), srb->CDBByte, 12);
     s.length = srb->SRB_BufLen;
     s.dir = srb->SRB_Flags & SRB_DIR_IN ? 'I' : srb->SRB_Flags & SRB_DIR_OUT ? 'O' : '-';

@@ -26,7 +26,7 @@ inline std::string PathName(const ::testing::TestParamInfo<Path>& info) {
 struct Sent {
     std::array<uint8_t, 12> cdb{};
     DWORD length = 0;   // SRB_BufLen, or DataTransferLength
-    char dir = '-';     // 'I' in, 'O' out, '-' none
+    char dir = '-';     // 'I' in, 'O' out, '-' none, 'A' an ASPI abort
     BYTE lun = 0;       // ASPI only
     DWORD timeout = 0;  // pass-through only (ASPI waits in polls)
     DWORD code = 0;     // pass-through control code

@@ -128,6 +128,9 @@ TEST_P(AspiWait, TimeoutZeroReturnsAtOnceAndANeverEndingRequestGivesTwo) {
                   DWORD(ASPI_TIMED_OUT));
         EXPECT_EQ(m_clock.NowMs() - start, wTimeout * 1000u);  // one 1 ms sleep per poll
         EXPECT_EQ(g_transport.dwLastAspiStatus, DWORD(ASPI_TIMED_OUT));
+        // Given up, the request is aborted rather than left to ASPI.
+        EXPECT_EQ(reinterpret_cast<const SRB_ExecSCSICmd*>(g_transport.pRequestBlock)->SRB_Status,
+                  SS_ABORTED);
     }
     // A request that completes inside SendASPI32Command is not slept on.
     BYTE abAnswer[56];
@@ -143,7 +146,7 @@ TEST_P(AspiWait, TimeoutZeroReturnsAtOnceAndANeverEndingRequestGivesTwo) {
     EXPECT_EQ(ExecuteAspiCommand(0, kInquiryCdb, abAnswer, 56, SRB_DIR_IN, 65), DWORD(SS_COMP));
 }
 
-TEST_P(AspiWait, ARequestGivenUpIsRetiredAndNeverWritesIntoItsBuffer) {
+TEST_P(AspiWait, ARequestGivenUpIsAbortedAndNeverWritesIntoItsBuffer) {
     DeviceMachine m(Path::Aspi, 1);
     m.SetAspi("completion", "delayed");
     m.SetAspi("delay_ms", "150");
@@ -154,9 +157,7 @@ TEST_P(AspiWait, ARequestGivenUpIsRetiredAndNeverWritesIntoItsBuffer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // long past its completion
     EXPECT_EQ(abAnswer, std::vector<BYTE>(56, 0xEE));
     const auto* pSrb = reinterpret_cast<const SRB_ExecSCSICmd*>(g_transport.pRequestBlock);
-    const BYTE* pBuffer = pSrb->SRB_BufPointer;  // a copy: the block is packed
-    EXPECT_EQ(pBuffer, nullptr);
-    EXPECT_EQ(pSrb->CDBByte[0], 0x00);
+    EXPECT_EQ(pSrb->SRB_Status, SS_ABORTED);  // aborted, and written no more after that
 }
 
 TEST_P(AspiWait, TheLastStatusIsKeptForThePresenceCheck) {

@@ -72,6 +72,16 @@ public:
         return *reinterpret_cast<const SRB_ExecSCSICmd*>(m_block);
     }
     DWORD Returned() const { return m_returned; }
+    // SC_ABORT_SRB for the request in the block; gives the abort's own status.
+    DWORD AbortBlock(BYTE adapter = 0) {
+        SRB_Abort abort{};
+        abort.SRB_Cmd = SC_ABORT_SRB;
+        abort.SRB_HaId = adapter;
+        abort.SRB_ToAbort = m_block;
+        const DWORD returned = m_send(&abort);
+        EXPECT_EQ(returned, DWORD(abort.SRB_Status));
+        return returned;
+    }
     BYTE m_senseLength = 0;
 
 private:
@@ -231,6 +241,28 @@ TEST(AspiModule, ABlockSentAgainRetiresTheRequestStillPendingInIt) {
     EXPECT_EQ(first, std::vector<BYTE>(56, 0xEE));  // the retired INQUIRY never ran
     EXPECT_EQ(aspi.Block().CDBByte[0], 0x25);
     EXPECT_EQ(aspi.Block().SRB_Status, SS_COMP);
+}
+
+TEST(AspiModule, AnAbortEndsAPendingRequestForGood) {
+    const std::vector<std::pair<const char*, const char*>> settings[] = {
+        {{"completion", "delayed"}, {"delay_ms", "100"}}, {{"never_complete", "0x12"}}};
+    for (const auto& s : settings) {
+        TempMachine tm(WithDisks(1, "98se", true));
+        SetAspiSettings(tm, s);
+        Aspi aspi;
+        ASSERT_TRUE(aspi.Loaded());
+        aspi.Execute(cdb::TestUnitReady(), nullptr, 0, 0, 2);  // the power-up report
+        std::vector<BYTE> answer(56, 0xEE);
+        EXPECT_EQ(aspi.Execute(cdb::Inquiry(), answer.data(), 56, SRB_DIR_IN, 0), DWORD(SS_PENDING));
+        EXPECT_EQ(aspi.AbortBlock(), DWORD(SS_COMP)) << s[0].first;
+        EXPECT_EQ(aspi.Block().SRB_Status, SS_ABORTED);
+        Sleep(150);  // long past when it would have completed
+        EXPECT_EQ(aspi.Block().SRB_Status, SS_ABORTED) << s[0].first;
+        EXPECT_EQ(answer, std::vector<BYTE>(56, 0xEE)) << s[0].first;
+        // Nothing is pending any more, and a bad adapter is told as such.
+        EXPECT_EQ(aspi.AbortBlock(), DWORD(SS_ABORT_FAIL));
+        EXPECT_EQ(aspi.AbortBlock(7), DWORD(SS_INVALID_HA));
+    }
 }
 
 TEST(AspiModule, UnloadingWithARequestInFlightLeavesTheBlockAlone) {
