@@ -127,6 +127,12 @@ void Registry::Report(const std::string& error) {
     m_reported = error;
 }
 
+LONG Registry::CheckHeld(const WriteLock& lock) {
+    if (lock.Held()) return ERROR_SUCCESS;
+    Report(lock.Error());
+    return ERROR_CANTWRITE;
+}
+
 LONG Registry::Refresh() {
     int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) {
@@ -297,10 +303,7 @@ LONG Registry::CreateKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result,
         }
         if (!(opened.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
         lock.emplace(m_path);
-        if (!lock->Held()) {
-            Report(lock->Error());
-            return ERROR_CANTWRITE;
-        }
+        if (LONG e = CheckHeld(*lock)) return e;
     }
     return ERROR_CANTWRITE;  // not reached: the second pass creates what is missing
 }
@@ -366,10 +369,7 @@ LONG Registry::SetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data
     const char* name = valueName ? valueName : "";
     if (!IsStorableRegistryName(name)) return ERROR_INVALID_PARAMETER;
     WriteLock lock(m_path);
-    if (!lock.Held()) {
-        Report(lock.Error());
-        return ERROR_CANTWRITE;
-    }
+    if (LONG e = CheckHeld(lock)) return e;
     if (LONG e = Refresh()) return e;
     RegKey* at = Find(opened);
     if (!at) return ERROR_KEY_DELETED;
@@ -383,10 +383,7 @@ LONG Registry::DeleteValue(HKEY key, LPCSTR valueName) {
     if (LONG e = Lookup(key, opened)) return e;
     if (!(opened.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     WriteLock lock(m_path);
-    if (!lock.Held()) {
-        Report(lock.Error());
-        return ERROR_CANTWRITE;
-    }
+    if (LONG e = CheckHeld(lock)) return e;
     if (LONG e = Refresh()) return e;
     RegKey* at = Find(opened);
     if (!at) return ERROR_KEY_DELETED;
@@ -406,10 +403,7 @@ LONG Registry::DeleteKey(HKEY key, LPCSTR subKey) {
     full.insert(full.end(), parts.begin(), parts.end());
     if (full.empty() || (parts.empty() && IsPredefined(key))) return ERROR_ACCESS_DENIED;
     WriteLock lock(m_path);
-    if (!lock.Held()) {
-        Report(lock.Error());
-        return ERROR_CANTWRITE;
-    }
+    if (LONG e = CheckHeld(lock)) return e;
     if (LONG e = Refresh()) return e;
     RegKey* parent = &m_tree.Root(opened.root);
     for (size_t i = 0; i + 1 < full.size(); ++i) {

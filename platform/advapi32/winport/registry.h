@@ -70,6 +70,8 @@ class Registry {
     RegKey* Find(const OpenedKey& opened);
     HKEY AddHandle(OpenedKey opened);
     void Report(const std::string& error);
+    // ERROR_SUCCESS when a change may go ahead under lock; else reported, ERROR_CANTWRITE.
+    LONG CheckHeld(const WriteLock& lock);
 
     std::string m_path;
     std::mutex m_mutex;
