@@ -1,0 +1,194 @@
+// The acceptance check on emulated devices: which devices it refuses, the
+// commands it sends on each exit, and that none of them changes the device.
+#include "acceptance.h"
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "device_fixture.h"
+#include "flash_tables.h"
+#include "transport.h"
+
+namespace tolvane::testing {
+namespace {
+
+const uint8_t kInquiry = 0x12, kTestUnitReady = 0x00, kRequestSense = 0x03, kGetBankCount = 0xC2,
+              kSelectBank = 0xFB, kReadDeviceCode = 0xF7, kGetCisPage = 0xC3, kReadFlashPage = 0xE8,
+              kReadSectors = 0x28;
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(size_t(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+std::vector<uint8_t> SentOpcodes() {
+    std::vector<uint8_t> ops;
+    for (const Sent& s : SentRequests()) ops.push_back(s.cdb[0]);
+    return ops;
+}
+
+DWORD PageOf(const Sent& s) {
+    return DWORD(s.cdb[2] | s.cdb[3] << 8 | s.cdb[4] << 16);
+}
+
+class AcceptanceTest : public TransportFixture {
+protected:
+    // A device made with these flashdev options, discovered, its attention cleared.
+    void Start(const std::string& options) {
+        while (g_transport.nOpenCount > 0) CloseTransport();
+        m_machine = std::make_unique<DeviceMachine>(GetParam(), 0);
+        ASSERT_NO_FATAL_FAILURE(m_machine->AddDevice("ctl", options, "E"));
+        Open();
+        Discover();
+        ASSERT_EQ(m_nCount, 1);
+        ASSERT_EQ(m_abMedia[0], MEDIA_DISK);
+    }
+    // Runs the check; the device's image must be the same afterwards and only
+    // commands that read may have been sent.
+    BOOL Check(const std::function<BOOL()>& check) {
+        const std::string before = FileBytes(m_machine->Image("ctl"));
+        SentRequests().clear();
+        const BOOL bAccepted = check();
+        const std::set<uint8_t> reading = {kInquiry,      kTestUnitReady, kRequestSense,
+                                           kGetBankCount, kSelectBank,    kReadDeviceCode,
+                                           kGetCisPage,   kReadFlashPage, kReadSectors};
+        for (uint8_t op : SentOpcodes()) EXPECT_TRUE(reading.count(op)) << int(op);
+        EXPECT_TRUE(FileBytes(m_machine->Image("ctl")) == before) << "the device changed";
+        return bAccepted;
+    }
+    BOOL Check() {
+        return Check([this] { return IsDeviceAccepted(m_abMedia[0]); });
+    }
+    std::unique_ptr<DeviceMachine> m_machine;
+};
+
+TEST_P(AcceptanceTest, ShippedDeviceWithOtherNamesIsAcceptedAfterTheTenSteps) {
+    ASSERT_NO_FATAL_FAILURE(Start("--chip 73,6E --banks 2"));
+    BYTE abInquiry[INQUIRY_LENGTH];
+    ASSERT_TRUE(Inquiry(MEDIA_DISK, abInquiry, INQUIRY_LENGTH));
+    EXPECT_NE(std::string(reinterpret_cast<char*>(abInquiry) + 8, 8), "JXV     ");
+    EXPECT_NE(std::string(reinterpret_cast<char*>(abInquiry) + 16, 16), "USB Flash Disk  ");
+    DWORD dwCis = 0;
+    ASSERT_TRUE(GetCisPageNumber(MEDIA_DISK, &dwCis));
+
+    EXPECT_TRUE(Check());
+    const std::vector<uint8_t> expected = {kInquiry,       kTestUnitReady,  kGetBankCount,
+                                           kSelectBank,    kReadDeviceCode, kGetCisPage,
+                                           kReadFlashPage, kReadFlashPage,  kReadSectors};
+    ASSERT_EQ(SentOpcodes(), expected);
+    const std::vector<Sent>& sent = SentRequests();
+    EXPECT_EQ(sent[3].cdb[1], 0);  // bank 0
+    // Bank 0's chip (0x73) gives the pages per block of both page reads.
+    EXPECT_EQ(PageOf(sent[6]), dwCis);
+    EXPECT_EQ(PageOf(sent[7]), dwCis + 1);
+    EXPECT_EQ(sent[6].cdb[1], 32);
+    EXPECT_EQ(sent[7].cdb[1], 32);
+    // Sector 0, one sector.
+    EXPECT_EQ(sent[8].cdb[5], 0);
+    EXPECT_EQ(sent[8].cdb[8], 1);
+}
+
+// The device's answer to ReadFlashDeviceCode replaced by a code of no known chip.
+ASPI_SEND_COMMAND_PROC g_pfnBeforeRewrite = nullptr;
+const BYTE kUnknownCode = 0x9A;
+
+DWORD RewriteDeviceCode(LPVOID pBlock) {
+    const DWORD dwStatus = g_pfnBeforeRewrite(pBlock);
+    auto* pSrb = static_cast<SRB_ExecSCSICmd*>(pBlock);
+    if (pSrb->SRB_Cmd == SC_EXEC_SCSI_CMD && pSrb->CDBByte[0] == kReadDeviceCode &&
+        pSrb->SRB_Status == SS_COMP)
+        pSrb->SRB_BufPointer[0] = kUnknownCode;
+    return dwStatus;
+}
+
+void AnswerUnknownDeviceCode() {
+    ASSERT_EQ(FindDeviceRow(kUnknownCode), nullptr);
+    g_pfnBeforeRewrite = g_transport.pfnSendASPI32Command;
+    g_transport.pfnSendASPI32Command = RewriteDeviceCode;
+}
+
+// The page after the CIS page loses its signature; flash bits only clear.
+void ClearVendorSignature() {
+    DWORD dwCis = 0;
+    ASSERT_TRUE(GetCisPageNumber(MEDIA_DISK, &dwCis));
+    BYTE abPage[RAW_PAGE_SIZE];
+    const BYTE nPagesPerBlock = FindDeviceRow(0x73)->nPagesPerBlock;
+    ASSERT_TRUE(ReadFlashPage(MEDIA_DISK, dwCis + 1, nPagesPerBlock, abPage));
+    ASSERT_TRUE(HasControlSignature(abPage));
+    abPage[0] = 0x00;
+    ASSERT_TRUE(WriteFlashPage(MEDIA_DISK, dwCis + 1, nPagesPerBlock, abPage));
+    ASSERT_TRUE(ReadFlashPage(MEDIA_DISK, dwCis + 1, nPagesPerBlock, abPage));
+    ASSERT_FALSE(HasControlSignature(abPage));
+}
+
+TEST_P(AcceptanceTest, DevicesFailingAStepAreRefusedThere) {
+    const std::vector<uint8_t> steps = {kInquiry,       kTestUnitReady,  kGetBankCount,
+                                        kSelectBank,    kReadDeviceCode, kGetCisPage,
+                                        kReadFlashPage, kReadFlashPage};
+    struct Case {
+        const char* name;
+        const char* options;
+        void (*prepare)();
+        size_t stepsSent;  // commands of the steps up to the refusing one
+        bool readsSectorZero;
+        bool aspiOnly;  // the answer is rewritten at the ASPI library
+    };
+    const Case cases[] = {
+        {"no_banks", "--chip 73 --report-banks 0", nullptr, 3, false, false},
+        {"unknown_device_code", "--chip 73", AnswerUnknownDeviceCode, 5, false, true},
+        {"never_formatted", "--chip 73 --unformatted", nullptr, 6, false, false},
+        {"no_vendor_signature", "--chip 73", ClearVendorSignature, 8, true, false},
+        {"other_marker", "--chip 73 --marker 4A582108", nullptr, 8, true, false},
+    };
+    for (const Case& c : cases) {
+        if (c.aspiOnly && !Aspi()) continue;
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(c.options));
+        if (c.prepare) {
+            ASSERT_NO_FATAL_FAILURE(c.prepare());
+        }
+        EXPECT_FALSE(Check());
+        std::vector<uint8_t> expected(steps.begin(), steps.begin() + c.stepsSent);
+        if (c.readsSectorZero) expected.push_back(kReadSectors);
+        EXPECT_EQ(SentOpcodes(), expected);
+    }
+}
+
+TEST_P(AcceptanceTest, EnabledNameChecksCompareTheInquiryNames) {
+    ASSERT_NO_FATAL_FAILURE(Start("--chip 73"));
+    struct Case {
+        int offset;
+        const char* name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {IDENTITY_VSTR_VALUE, "GENERIC ", true},
+        {IDENTITY_VSTR_VALUE, "GENERIC!", false},
+        {IDENTITY_PSTR_VALUE, "USB Mass Storage", true},
+        {IDENTITY_PSTR_VALUE, "USB Flash Disk  ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTE abBlock[IDENTITY_BLOCK_LENGTH];
+        memcpy(abBlock, g_abIdentityBlock, sizeof abBlock);
+        memcpy(abBlock + c.offset, c.name, strlen(c.name));
+        EXPECT_EQ(Check([&] { return IsDeviceAcceptedFor(MEDIA_DISK, abBlock); }), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(SentOpcodes(), std::vector<uint8_t>{kInquiry});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AcceptanceTest, ::testing::Values(Path::Aspi, Path::PassThrough),
+                         PathName);
+
+}  // namespace
+}  // namespace tolvane::testing
