@@ -7,6 +7,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     binutils-mingw-w64-i686 mingw-w64-i686-dev
     libudev-dev
+    dosfstools mtools fdisk
 )
 
 missing=()

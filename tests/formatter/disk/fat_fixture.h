@@ -1,0 +1,30 @@
+// A machine with one card reader whose CompactFlash card takes a volume, and
+// the card's sectors read back from a flashdev dump.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_fixture.h"
+
+namespace tolvane::testing {
+
+class CardMachine {
+public:
+    // A card of cardMB megabytes; the transport opened and the card's unit found.
+    explicit CardMachine(int cardMB, Path path = Path::PassThrough);
+    ~CardMachine();
+    BYTE Media() const { return m_nMedia; }
+    DeviceMachine& Machine() { return *m_machine; }
+    // Closes the transport and dumps the card with flashdev; "" on failure.
+    std::string Dump();
+
+private:
+    std::unique_ptr<DeviceMachine> m_machine;
+    BYTE m_nMedia = 0;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+}  // namespace tolvane::testing
