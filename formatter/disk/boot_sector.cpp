@@ -37,7 +37,7 @@ void VolumeSerialFromTime(WORD wDay, WORD wHour, WORD wMinute, WORD wSecond, BYT
 }
 
 void BuildBootSector(const FAT_LAYOUT& l, const BYTE abSerial[4], BYTE* pSector) {
-    std::memcpy(pSector, g_pbBootSectorTemplate, FAT_SECTOR_SIZE);
+    std::memcpy(pSector, g_pbBootSectorTemplate, SECTOR_SIZE);
     pSector[BS_SECTORS_PER_CLUSTER] = l.nSectorsPerCluster;
     PutLe16(pSector + BS_ROOT_ENTRIES, l.wRootEntries);
     const bool bSmall = l.dwVolumeSectors < 0x10000;

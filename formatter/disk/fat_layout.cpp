@@ -28,7 +28,7 @@ WORD SearchHeads(DWORD dwTracks, WORD wLimit) {
 WORD EstimateSectorsPerFat(DWORD dwVolumeSectors, BYTE nSectorsPerCluster, BYTE nFatType) {
     const DWORD n = dwVolumeSectors / nSectorsPerCluster;
     const DWORD dwBytes = ((n + 2) / 2) * (nFatType == 12 ? 3 : 4);
-    return WORD((dwBytes + FAT_SECTOR_SIZE - 1) / FAT_SECTOR_SIZE);
+    return WORD((dwBytes + SECTOR_SIZE - 1) / SECTOR_SIZE);
 }
 
 // Data clusters after the boot sector, both FATs and the root directory; 0
@@ -71,7 +71,7 @@ BOOL ComputeFatLayout(DWORD dwTotalSectors, BYTE nSectorsPerTrack, FAT_LAYOUT* p
     l.dwVolumeSectors = DWORD(nSectorsPerTrack) * (DWORD(l.wHeads) * (l.dwLastCylinder + 1) - 1);
 
     l.wRootEntries = l.dwMB <= 8 ? 224 : 512;
-    l.wRootSectors = WORD(l.wRootEntries * 32 / FAT_SECTOR_SIZE);
+    l.wRootSectors = WORD(l.wRootEntries * 32 / SECTOR_SIZE);
     l.nSectorsPerCluster = SectorsPerClusterForMB(l.dwMB);
 
     // The FAT type is the one a reader derives from the cluster count.

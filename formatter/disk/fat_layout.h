@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#define FAT_SECTOR_SIZE 512
+#include "commands.h"  // SECTOR_SIZE
 
 // Partition types of the master boot record.
 #define PARTITION_FAT12 0x01

@@ -10,7 +10,7 @@ BOOL WriteFatVolume(DWORD dwTotalSectors, BYTE nMedia, BYTE nSectorsPerTrack) {
     FAT_LAYOUT layout;
     if (!ComputeFatLayout(dwTotalSectors, nSectorsPerTrack, &layout)) return FALSE;
 
-    BYTE abSector[FAT_SECTOR_SIZE];
+    BYTE abSector[SECTOR_SIZE];
     BOOL bAllWritten = TRUE;
 
     BuildMasterBootRecord(layout, abSector);

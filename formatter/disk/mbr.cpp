@@ -14,7 +14,7 @@ void PutLe32(BYTE* p, DWORD v) {
 }  // namespace
 
 void BuildMasterBootRecord(const FAT_LAYOUT& l, BYTE* pSector) {
-    std::memcpy(pSector, g_pbMbrTemplate, FAT_SECTOR_SIZE);
+    std::memcpy(pSector, g_pbMbrTemplate, SECTOR_SIZE);
     BYTE* pEntry = pSector + MBR_PARTITION_1;
     pEntry[PE_TYPE] = l.nPartitionType;
     const DWORD c = l.dwLastCylinder;

@@ -7,7 +7,7 @@
 
 namespace {
 
-using Sector = std::array<BYTE, FAT_SECTOR_SIZE>;
+using Sector = std::array<BYTE, SECTOR_SIZE>;
 
 // cli; hlt; jmp back to the hlt
 constexpr BYTE kHalt[] = {0xFA, 0xF4, 0xEB, 0xFD};
@@ -31,8 +31,8 @@ constexpr Sector MakeBootSectorTemplate() {
     const char szFsType[] = "FAT1    ";
     for (size_t i = 0; i < sizeof abJump; ++i) s[BS_JUMP + i] = abJump[i];
     for (size_t i = 0; i < sizeof abOem; ++i) s[BS_OEM_NAME + i] = abOem[i];
-    s[BS_BYTES_PER_SECTOR] = FAT_SECTOR_SIZE & 0xFF;
-    s[BS_BYTES_PER_SECTOR + 1] = FAT_SECTOR_SIZE >> 8;
+    s[BS_BYTES_PER_SECTOR] = SECTOR_SIZE & 0xFF;
+    s[BS_BYTES_PER_SECTOR + 1] = SECTOR_SIZE >> 8;
     s[BS_RESERVED_SECTORS] = 1;
     s[BS_FAT_COUNT] = 2;
     s[BS_MEDIA] = FAT_MEDIA_DESCRIPTOR;
