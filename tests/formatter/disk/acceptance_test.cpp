@@ -96,23 +96,49 @@ TEST_P(AcceptanceTest, ShippedDeviceWithOtherNamesIsAcceptedAfterTheTenSteps) {
     EXPECT_EQ(sent[8].cdb[8], 1);
 }
 
-// The device's answer to ReadFlashDeviceCode replaced by a code of no known chip.
-ASPI_SEND_COMMAND_PROC g_pfnBeforeRewrite = nullptr;
-const BYTE kUnknownCode = 0x9A;
-
-DWORD RewriteDeviceCode(LPVOID pBlock) {
-    const DWORD dwStatus = g_pfnBeforeRewrite(pBlock);
-    auto* pSrb = static_cast<SRB_ExecSCSICmd*>(pBlock);
-    if (pSrb->SRB_Cmd == SC_EXEC_SCSI_CMD && pSrb->CDBByte[0] == kReadDeviceCode &&
-        pSrb->SRB_Status == SS_COMP)
-        pSrb->SRB_BufPointer[0] = kUnknownCode;
-    return dwStatus;
+TEST_P(AcceptanceTest, APendingConditionIsClearedAndTheCheckGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(Start("--chip 73"));
+    ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " power " + m_machine->Image("ctl") + " cycle"),
+              0);
+    EXPECT_TRUE(Check());
+    const std::vector<uint8_t> expected = {
+        kInquiry,        kTestUnitReady, kRequestSense,  kGetBankCount,  kSelectBank,
+        kReadDeviceCode, kGetCisPage,    kReadFlashPage, kReadFlashPage, kReadSectors};
+    EXPECT_EQ(SentOpcodes(), expected);
 }
+
+// Answers altered at the ASPI library, for what the emulated device never answers.
+ASPI_SEND_COMMAND_PROC g_pfnBeforeAlter = nullptr;
+void (*g_pfnAlter)(SRB_ExecSCSICmd*) = nullptr;
+
+DWORD SendAndAlter(LPVOID pBlock) {
+    g_pfnBeforeAlter(pBlock);
+    auto* pSrb = static_cast<SRB_ExecSCSICmd*>(pBlock);
+    if (pSrb->SRB_Cmd == SC_EXEC_SCSI_CMD) g_pfnAlter(pSrb);
+    return pSrb->SRB_Status;
+}
+
+void AlterAspiAnswers(void (*pfnAlter)(SRB_ExecSCSICmd*)) {
+    ASSERT_TRUE(IsAspiPath());
+    g_pfnAlter = pfnAlter;
+    g_pfnBeforeAlter = g_transport.pfnSendASPI32Command;
+    g_transport.pfnSendASPI32Command = SendAndAlter;
+}
+
+const BYTE kUnknownCode = 0x9A;
 
 void AnswerUnknownDeviceCode() {
     ASSERT_EQ(FindDeviceRow(kUnknownCode), nullptr);
-    g_pfnBeforeRewrite = g_transport.pfnSendASPI32Command;
-    g_transport.pfnSendASPI32Command = RewriteDeviceCode;
+    AlterAspiAnswers([](SRB_ExecSCSICmd* pSrb) {
+        if (pSrb->CDBByte[0] == kReadDeviceCode && pSrb->SRB_Status == SS_COMP)
+            pSrb->SRB_BufPointer[0] = kUnknownCode;
+    });
+}
+
+void FailInquiry() {
+    AlterAspiAnswers([](SRB_ExecSCSICmd* pSrb) {
+        if (pSrb->CDBByte[0] == kInquiry) pSrb->SRB_Status = SS_ERR;
+    });
 }
 
 // The page after the CIS page loses its signature; flash bits only clear.
@@ -186,6 +212,24 @@ TEST_P(AcceptanceTest, EnabledNameChecksCompareTheInquiryNames) {
         }
     }
 }
+
+// With both name checks off the INQUIRY answer is not looked at; an enabled
+// check cannot pass without one.
+class AspiAcceptanceTest : public AcceptanceTest {};
+
+TEST_P(AspiAcceptanceTest, AFailedInquiryFailsOnlyAnEnabledNameCheck) {
+    ASSERT_NO_FATAL_FAILURE(Start("--chip 73"));
+    ASSERT_NO_FATAL_FAILURE(FailInquiry());
+    EXPECT_TRUE(Check());
+
+    BYTE abBlock[IDENTITY_BLOCK_LENGTH];
+    memcpy(abBlock, g_abIdentityBlock, sizeof abBlock);
+    memcpy(abBlock + IDENTITY_VSTR_VALUE, "GENERIC ", 8);  // the device's own vendor
+    EXPECT_FALSE(Check([&] { return IsDeviceAcceptedFor(MEDIA_DISK, abBlock); }));
+    EXPECT_EQ(SentOpcodes(), std::vector<uint8_t>{kInquiry});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AspiAcceptanceTest, ::testing::Values(Path::Aspi), PathName);
 
 INSTANTIATE_TEST_SUITE_P(Paths, AcceptanceTest, ::testing::Values(Path::Aspi, Path::PassThrough),
                          PathName);
