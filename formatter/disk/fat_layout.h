@@ -11,7 +11,7 @@
 #define PARTITION_FAT16_SMALL 0x04  // FAT16 below 32 MB
 #define PARTITION_FAT16 0x06
 
-// Cluster counts a reader of the FAT specification types a volume by. Counts
+// Cluster counts by which FAT readers tell FAT12 from FAT16. Counts
 // of 4085 and 4086 are read as FAT12 by some readers and FAT16 by others, so
 // no volume is given them.
 #define FAT12_MAX_CLUSTERS 4084

@@ -7,7 +7,7 @@
 
 namespace {
 
-// Clusters as the FAT specification counts them from the boot sector's fields.
+// Clusters as a FAT reader counts them from the boot sector's fields.
 DWORD ReaderClusters(const FAT_LAYOUT& l) {
     const DWORD dwRootSectors = (l.wRootEntries * 32 + 511) / 512;
     const DWORD dwData = l.dwVolumeSectors - (1 + 2 * l.wSectorsPerFat + dwRootSectors);
