@@ -8,6 +8,7 @@ packages=(
     binutils-mingw-w64-i686 mingw-w64-i686-dev
     libudev-dev
     dosfstools mtools fdisk
+    nasm qemu-system-x86
 )
 
 missing=()

@@ -53,8 +53,8 @@
 #define BS_LOADER_HEADS 32
 #define FAT_VOLUME_LABEL "NO NAME    "
 
-// The templates the writer starts both sectors from (boot_templates.cpp).
-// (512 bytes each)
+// The templates the writer starts both sectors from, 512 bytes each,
+// assembled from boot/mbr.asm and boot/fat_loader.asm.
 extern const BYTE* const g_pbMbrTemplate;
 extern const BYTE* const g_pbBootSectorTemplate;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -92,6 +93,19 @@ TEST(BootSector, Fields) {
     EXPECT_EQ(Le16(s + 24), 63u);
     EXPECT_EQ(Le32(s + 28), 63u);
     EXPECT_EQ(s[26], 32);
+}
+
+// Each program's texts lie in its own part of the sector (QEMU runs them).
+TEST(BootPrograms, CarryTheirNamesAndMessages) {
+    const std::string mbr(reinterpret_cast<const char*>(g_pbMbrTemplate), MBR_PARTITION_1);
+    for (const char* text :
+         {"Invalid partition table", "Error loading operating system", "Missing operating system"})
+        EXPECT_NE(mbr.find(text), std::string::npos) << text;
+    const std::string loader(reinterpret_cast<const char*>(g_pbBootSectorTemplate) + BS_BOOT_CODE,
+                             BS_SIGNATURE - BS_BOOT_CODE);
+    for (const char* text : {"WINBOOT SYS", "IO      SYS", "MSDOS   SYS", "Invalid system disk",
+                             "Disk I/O error", "Replace the disk, and then press any key"})
+        EXPECT_NE(loader.find(text), std::string::npos) << text;
 }
 
 TEST(VolumeSerial, SeededBySumOfTheTime) {

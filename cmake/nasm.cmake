@@ -1,0 +1,39 @@
+# kit_add_boot_code(target file.asm SYMBOL name)
+# Assembles file.asm with nasm into a flat 512-byte sector at build time and
+# adds to target a source defining `const BYTE* const name` on those bytes.
+#
+# kit_nasm_binary(output file.asm [DEFINES NAME=VALUE...])
+# Assembles file.asm into the flat binary output (for test payloads).
+
+find_program(KIT_NASM nasm REQUIRED)
+
+function(kit_nasm_binary output asm_file)
+    cmake_parse_arguments(ARG "" "" "DEFINES" ${ARGN})
+    get_filename_component(asm_path ${asm_file} ABSOLUTE)
+    set(defines)
+    foreach(d ${ARG_DEFINES})
+        list(APPEND defines -D${d})
+    endforeach()
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${KIT_NASM} -f bin -w+all -Werror ${defines} -MD ${output}.d -o ${output} ${asm_path}
+        DEPENDS ${asm_path}
+        DEPFILE ${output}.d
+        COMMENT "Assembling ${asm_file}"
+        VERBATIM)
+endfunction()
+
+function(kit_add_boot_code target asm_file)
+    cmake_parse_arguments(ARG "" "SYMBOL" "" ${ARGN})
+    get_filename_component(name ${asm_file} NAME_WE)
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_boot)
+    set(bin ${out_dir}/${name}.bin)
+    set(cpp ${out_dir}/${name}_bin.cpp)
+    file(MAKE_DIRECTORY ${out_dir})
+    kit_nasm_binary(${bin} ${asm_file})
+    add_custom_command(OUTPUT ${cpp}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${bin} -DOUTPUT=${cpp} -DSYMBOL=${ARG_SYMBOL}
+            -DSOURCE=${asm_file} -P ${PROJECT_SOURCE_DIR}/cmake/embed_sector.cmake
+        DEPENDS ${bin} ${PROJECT_SOURCE_DIR}/cmake/embed_sector.cmake
+        VERBATIM)
+    target_sources(${target} PRIVATE ${cpp})
+endfunction()
