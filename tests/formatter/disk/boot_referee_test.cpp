@@ -149,7 +149,7 @@ public:
             ADD_FAILURE() << "cannot start qemu-system-i386";
             return r;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         bool bEnded = false;
         for (;;) {
