@@ -31,10 +31,6 @@ constexpr int kIoSysExit = 0x11;       // the stand-ins' debug-exit codes
 constexpr int kWinbootSysExit = 0x22;  // (see boot/test_system_file.asm)
 constexpr int kBrokenExit = 0x7F;
 
-bool Have(const char* tool) {
-    return Shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
-
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -193,7 +189,7 @@ class BootReferee : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"qemu-system-i386", "mcopy"})
-            if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
 };
 

@@ -40,4 +40,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+bool HaveTool(const char* tool) {
+    return Shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
+}
+
 }  // namespace tolvane::testing

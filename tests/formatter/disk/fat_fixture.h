@@ -26,5 +26,7 @@ private:
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+// Whether an outside tool is on the PATH (the referee tests skip without it).
+bool HaveTool(const char* tool);
 
 }  // namespace tolvane::testing

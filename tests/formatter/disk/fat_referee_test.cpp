@@ -29,12 +29,6 @@ std::string Capture(const std::string& command, int* pStatus) {
     return out;
 }
 
-bool Have(const char* tool) {
-    int status;
-    Capture(std::string("command -v ") + tool, &status);
-    return status == 0;
-}
-
 struct Size {
     DWORD total;
     BYTE spt;
@@ -44,7 +38,7 @@ class FatReferee : public ::testing::TestWithParam<Size> {};
 
 TEST_P(FatReferee, VolumePassesFsckMtoolsAndSfdisk) {
     for (const char* tool : {"fsck.fat", "minfo", "mdir", "sfdisk"})
-        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     const Size size = GetParam();
     FAT_LAYOUT l;
     ASSERT_TRUE(ComputeFatLayout(size.total, size.spt, &l));
