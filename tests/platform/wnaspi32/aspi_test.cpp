@@ -81,6 +81,16 @@ public:
         return kTimedOut;
     }
     SRB_ExecSCSICmd& MutableBlock() { return *reinterpret_cast<SRB_ExecSCSICmd*>(m_block); }
+    // What a caller changes to reuse the block for another command; the
+    // fields the module writes back are left alone.
+    void Refill(const Cdb& cdb, BYTE* data, DWORD length, BYTE dir, void* postProc) {
+        SRB_ExecSCSICmd& srb = MutableBlock();
+        std::memcpy(srb.CDBByte, cdb.data(), 12);
+        srb.SRB_BufPointer = data;
+        srb.SRB_BufLen = length;
+        srb.SRB_Flags = dir;
+        srb.SRB_PostProc = postProc;
+    }
     const SRB_ExecSCSICmd& Block() const {
         return *reinterpret_cast<const SRB_ExecSCSICmd*>(m_block);
     }
@@ -295,11 +305,8 @@ TEST(AspiModule, ADelayedRequestCompletesOnTheBufferAndFlagsItWasSentWith) {
         // Filled for a smaller command, not sent: the old request is still pending.
         auto small = std::make_unique<BYTE[]>(8);
         std::memset(small.get(), 0xEE, 8);
-        aspi.Fill(cdb::ReadCapacity(), small.get(), 8, r.flags);
-        if (r.withPostProc)
-            aspi.MutableBlock().SRB_PostProc = reinterpret_cast<void*>(+[](SRB_ExecSCSICmd*) {
-                ++g_postedNew;
-            });
+        void* newPost = reinterpret_cast<void*>(+[](SRB_ExecSCSICmd*) { ++g_postedNew; });
+        aspi.Refill(cdb::ReadCapacity(), small.get(), 8, r.flags, r.withPostProc ? newPost : nullptr);
         EXPECT_EQ(aspi.Wait(2), DWORD(SS_COMP));
         for (int ms = 0; ms < 2000 && g_postedOld == 0; ++ms) Sleep(1);  // runs just after
 
