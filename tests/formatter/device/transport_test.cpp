@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "commands.h"
-#include "device_fixture.h"
 #include "discovery.h"
+#include "support/device_fixture.h"
 #include "transport.h"
 #include "winport/clock.h"
 #include "winport/devices.h"
