@@ -10,8 +10,8 @@
 
 #define PIN(what, value) _Static_assert((what) == (value), #what " is " #value)
 
-#define SAME(f)                                          \
-    PIN(offsetof(REAL, f), offsetof(MIRROR, f));         \
+#define SAME(f)                                  \
+    PIN(offsetof(REAL, f), offsetof(MIRROR, f)); \
     PIN(sizeof(((REAL*)0)->f), sizeof(((MIRROR*)0)->f));
 #define SAME_RECORD(LIST) LIST(SAME, SAME) PIN(sizeof(REAL), sizeof(MIRROR))
 

@@ -15,6 +15,7 @@
 
 /* Each record's fields in order: F(name) a field of fixed size, P(name) one as
    wide as a pointer. */
+/* clang-format off */
 #define SCSI_PASS_THROUGH_FIELDS(F, P)                                                  \
     F(Length) F(ScsiStatus) F(PathId) F(TargetId) F(Lun) F(CdbLength) F(SenseInfoLength) \
     F(DataIn) F(DataTransferLength) F(TimeOutValue) P(DataBufferOffset) F(SenseInfoOffset) F(Cdb)
@@ -28,6 +29,7 @@
     F(SRB_CDBLen) F(SRB_HaStat) F(SRB_TargStat) P(SRB_PostProc) F(SRB_Rsvd2) F(CDBByte)   \
     F(SenseArea)
 #define SRB_ABORT_FIELDS(F, P) SRB_HEADER_FIELDS(F, P) P(SRB_ToAbort)
+/* clang-format on */
 
 struct ScsiPassThrough32 {
     uint16_t Length;

@@ -34,15 +34,18 @@ struct Record {
     std::vector<Field> fields;
 };
 
-#define FIELD(f, wide)                                                                      \
-    Field{#f,           offsetof(R, f), sizeof(R::f), offsetof(M, f), sizeof(M::f),         \
+// clang-format off
+#define FIELD(f, wide)                                                   \
+    Field{#f, offsetof(R, f), sizeof(R::f),                              \
+          offsetof(M, f), sizeof(M::f),                                  \
           alignof(std::remove_all_extents_t<decltype(M::f)>), wide},
+// clang-format on
 #define NARROW(f) FIELD(f, false)
 #define WIDE(f) FIELD(f, true)
-#define RECORD(Real, Mirror, packed, LIST)                                   \
-    [] {                                                                     \
-        using R = Real;                                                      \
-        using M = Mirror;                                                    \
+#define RECORD(Real, Mirror, packed, LIST)                                        \
+    [] {                                                                          \
+        using R = Real;                                                           \
+        using M = Mirror;                                                         \
         return Record{#Real, packed, sizeof(R), sizeof(M), {LIST(NARROW, WIDE)}}; \
     }()
 

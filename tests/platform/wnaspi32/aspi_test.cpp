@@ -297,16 +297,16 @@ TEST(AspiModule, ADelayedRequestCompletesOnTheBufferAndFlagsItWasSentWith) {
         auto answer = std::make_unique<BYTE[]>(56);
         std::memset(answer.get(), 0xEE, 56);
         aspi.Fill(cdb::Inquiry(), answer.get(), 56, SRB_DIR_IN | SRB_POSTING);
-        aspi.MutableBlock().SRB_PostProc = reinterpret_cast<void*>(+[](SRB_ExecSCSICmd*) {
-            ++g_postedOld;
-        });
+        aspi.MutableBlock().SRB_PostProc =
+            reinterpret_cast<void*>(+[](SRB_ExecSCSICmd*) { ++g_postedOld; });
         ASSERT_EQ(aspi.Send(), DWORD(SS_PENDING));
 
         // Filled for a smaller command, not sent: the old request is still pending.
         auto small = std::make_unique<BYTE[]>(8);
         std::memset(small.get(), 0xEE, 8);
         void* newPost = reinterpret_cast<void*>(+[](SRB_ExecSCSICmd*) { ++g_postedNew; });
-        aspi.Refill(cdb::ReadCapacity(), small.get(), 8, r.flags, r.withPostProc ? newPost : nullptr);
+        aspi.Refill(cdb::ReadCapacity(), small.get(), 8, r.flags,
+                    r.withPostProc ? newPost : nullptr);
         EXPECT_EQ(aspi.Wait(2), DWORD(SS_COMP));
         for (int ms = 0; ms < 2000 && g_postedOld == 0; ++ms) Sleep(1);  // runs just after
 
