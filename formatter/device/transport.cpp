@@ -76,6 +76,14 @@ void AbortPendingRequest(SRB_ExecSCSICmd* pSrb) {
     g_transport.pfnSendASPI32Command(&abort);
 }
 
+// A command sent with timeout 0 leaves its request pending in the block: it is
+// aborted before the block is filled again or freed, or ASPI would complete it
+// into the block and through whatever the block then holds.
+void AbortIfPending(SRB_ExecSCSICmd* pSrb) {
+    if (pSrb->SRB_Cmd == SC_EXEC_SCSI_CMD && ReadSrbStatus(pSrb) == SS_PENDING)
+        AbortPendingRequest(pSrb);
+}
+
 }  // namespace
 
 BOOL OpenTransport() {
@@ -92,7 +100,11 @@ BOOL OpenTransport() {
 void CloseTransport() {
     if (g_transport.nOpenCount == 0) return;  // an unmatched close changes nothing
     if (--g_transport.nOpenCount != 0) return;
-    if (g_transport.pRequestBlock) LocalFree(g_transport.pRequestBlock);
+    if (g_transport.pRequestBlock) {
+        if (g_transport.pfnSendASPI32Command)
+            AbortIfPending(reinterpret_cast<SRB_ExecSCSICmd*>(g_transport.pRequestBlock));
+        LocalFree(g_transport.pRequestBlock);
+    }
     g_transport.pRequestBlock = NULL;
     FreeAspi();
     for (int i = 0; i < g_transport.nMediaCount; ++i) {
@@ -122,6 +134,7 @@ DWORD ExecuteAspiCommand(BYTE nLun, const BYTE* pCdb, BYTE* pData, DWORD dwLengt
         return SS_INVALID_SRB;
     }
     auto* pSrb = reinterpret_cast<SRB_ExecSCSICmd*>(g_transport.pRequestBlock);
+    AbortIfPending(pSrb);
     memset(pSrb, 0, ASPI_BLOCK_SIZE);
     pSrb->SRB_Cmd = SC_EXEC_SCSI_CMD;
     pSrb->SRB_HaId = g_transport.nHostAdapter;

@@ -138,7 +138,9 @@ void Finish(SRB_ExecSCSICmd* srb, BYTE status) {
 // the caller's block and buffer only if nothing retired it meanwhile: an abort
 // (SC_ABORT_SRB), or the caller sending the same block again. Retiring and
 // writing results both happen under one lock, so once a block is retired no
-// byte of the old request reaches it or its buffer.
+// byte of the old request reaches it or its buffer. The answer goes to the
+// buffer, length and posting the request was sent with, never to what the
+// block holds by then: a caller refilling the block early must not steer it.
 class Completer {
 public:
     ~Completer() {
@@ -170,7 +172,7 @@ public:
               Clock::time_point due) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-        Item item{std::move(set), srb, *srb, {}, due};
+        Item item{std::move(set), srb, *srb, {}, due};  // the block as sent
         item.data.resize(srb->SRB_BufLen);
         if (srb->SRB_BufLen && (srb->SRB_Flags & SRB_DIR_OUT))
             std::memcpy(item.data.data(), srb->SRB_BufPointer, srb->SRB_BufLen);
@@ -190,7 +192,7 @@ private:
     struct Item {
         std::shared_ptr<const scsi::DeviceSet> set;
         SRB_ExecSCSICmd* srb;
-        SRB_ExecSCSICmd copy;
+        SRB_ExecSCSICmd sent;
         std::vector<BYTE> data;
         Clock::time_point due;
     };
@@ -223,21 +225,23 @@ private:
             m_queue.pop_front();
             m_running = item.srb;
             m_runningRetired = false;
-            item.copy.SRB_BufPointer = item.data.empty() ? nullptr : item.data.data();
+            SRB_ExecSCSICmd work = item.sent;
+            work.SRB_BufPointer = item.data.empty() ? nullptr : item.data.data();
             lock.unlock();
-            const BYTE status = Execute(*item.set, &item.copy);
+            const BYTE status = Execute(*item.set, &work);
             lock.lock();
             m_running = nullptr;
             if (m_runningRetired || m_stop) continue;
+            const SRB_ExecSCSICmd& sent = item.sent;
             SRB_ExecSCSICmd* srb = item.srb;
-            if (!item.data.empty() && (srb->SRB_Flags & SRB_DIR_IN))
-                std::memcpy(srb->SRB_BufPointer, item.data.data(), item.data.size());
-            srb->SRB_HaStat = item.copy.SRB_HaStat;
-            srb->SRB_TargStat = item.copy.SRB_TargStat;
-            std::memcpy(srb->SenseArea, item.copy.SenseArea, sizeof srb->SenseArea);
+            if (!item.data.empty() && (sent.SRB_Flags & SRB_DIR_IN))
+                std::memcpy(sent.SRB_BufPointer, item.data.data(), item.data.size());
+            srb->SRB_HaStat = work.SRB_HaStat;
+            srb->SRB_TargStat = work.SRB_TargStat;
+            std::memcpy(srb->SenseArea, work.SenseArea, sizeof srb->SenseArea);
             SetStatus(srb, status);
-            const bool post = (srb->SRB_Flags & SRB_POSTING) && srb->SRB_PostProc;
-            void* proc = srb->SRB_PostProc;
+            const bool post = (sent.SRB_Flags & SRB_POSTING) && sent.SRB_PostProc;
+            void* proc = sent.SRB_PostProc;
             lock.unlock();
             if (post) reinterpret_cast<void (*)(SRB_ExecSCSICmd*)>(proc)(srb);
             lock.lock();

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "device_fixture.h"
+#include "alloc_counter.h"
 
 namespace {
 std::atomic<bool> g_counting{false};

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <functional>
 
+#include "alloc_counter.h"
 #include "commands.h"
-#include "device_fixture.h"
+#include "support/device_fixture.h"
 #include "transport.h"
 
 namespace tolvane::testing {

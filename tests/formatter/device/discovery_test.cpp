@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "commands.h"
-#include "device_fixture.h"
 #include "discovery.h"
+#include "support/device_fixture.h"
 #include "transport.h"
 #include "winport/clock.h"
 #include "winport/devices.h"

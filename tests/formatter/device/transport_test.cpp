@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "commands.h"
-#include "device_fixture.h"
 #include "discovery.h"
+#include "support/device_fixture.h"
 #include "transport.h"
 #include "winport/clock.h"
 #include "winport/devices.h"
@@ -175,6 +175,58 @@ TEST_P(AspiWait, TheLastStatusIsKeptForThePresenceCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Aspi, AspiWait, ::testing::Values(Path::Aspi), PathName);
+
+// A request left pending by timeout 0, on the real clock: the module
+// completes it from its own thread a little later.
+class AspiBlockReuse : public TransportFixture {};
+
+ASPI_SEND_COMMAND_PROC g_nextSend = nullptr;
+
+// Holds READ CAPACITY back long enough for a request still pending in the
+// block to complete while the block already holds the new command.
+DWORD SendCapacityLate(LPVOID pBlock) {
+    const auto* pSrb = static_cast<const SRB_ExecSCSICmd*>(pBlock);
+    if (pSrb->SRB_Cmd == SC_EXEC_SCSI_CMD && pSrb->CDBByte[0] == kReadCapacityCdb[0])
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return g_nextSend(pBlock);
+}
+
+TEST_P(AspiBlockReuse, ARequestLeftPendingIsAbortedBeforeItsBlockIsReusedOrFreed) {
+    DeviceMachine m(Path::Aspi, 1);
+    m.SetAspi("completion", "delayed");
+    m.SetAspi("delay_ms", "50");
+    Open();
+    const BYTE abTestUnitReady[12] = {0x00};
+    ExecuteAspiCommand(0, abTestUnitReady, nullptr, 0, 0, 2);  // the power-up report
+    SentRequests().clear();
+    g_nextSend = g_transport.pfnSendASPI32Command;
+    g_transport.pfnSendASPI32Command = SendCapacityLate;
+
+    std::vector<BYTE> abAnswer(56, 0xEE);
+    ASSERT_EQ(ExecuteAspiCommand(0, kInquiryCdb, abAnswer.data(), 56, SRB_DIR_IN, 0),
+              DWORD(SS_PENDING));
+    // Eight bytes asked for, guarded by more behind them.
+    std::vector<BYTE> abCapacity(64, 0xEE);
+    EXPECT_EQ(ExecuteAspiCommand(0, kReadCapacityCdb, abCapacity.data(), 8, SRB_DIR_IN, 2),
+              DWORD(SS_COMP));
+    EXPECT_EQ(abCapacity[6] << 8 | abCapacity[7], 512);
+    EXPECT_EQ(std::vector<BYTE>(abCapacity.begin() + 8, abCapacity.end()),
+              std::vector<BYTE>(56, 0xEE));
+    std::string order;
+    for (const Sent& s : SentRequests()) order += s.dir;
+    EXPECT_EQ(order, "IAI");
+
+    // The same when the last close frees the block.
+    SentRequests().clear();
+    ASSERT_EQ(ExecuteAspiCommand(0, kInquiryCdb, abAnswer.data(), 56, SRB_DIR_IN, 0),
+              DWORD(SS_PENDING));
+    CloseTransport();
+    order.clear();
+    for (const Sent& s : SentRequests()) order += s.dir;
+    EXPECT_EQ(order, "IA");
+}
+
+INSTANTIATE_TEST_SUITE_P(Aspi, AspiBlockReuse, ::testing::Values(Path::Aspi), PathName);
 
 // The pass-through records as the driver receives them, in both forms.
 class PassThroughForms : public TransportFixture {

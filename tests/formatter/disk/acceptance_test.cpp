@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "device_fixture.h"
+#include "support/device_fixture.h"
 #include "flash_tables.h"
 #include "transport.h"
 

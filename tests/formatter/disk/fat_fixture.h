@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device_fixture.h"
+#include "support/device_fixture.h"
 
 namespace tolvane::testing {
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <windows.h>
@@ -47,6 +49,14 @@ public:
     // timeout 0 what SendASPI32Command answered.
     DWORD Execute(const Cdb& cdb, BYTE* data, DWORD length, BYTE dir, WORD timeout = 2,
                   BYTE lun = 0, BYTE target = 0, BYTE adapter = 0) {
+        Fill(cdb, data, length, dir, lun, target, adapter);
+        m_returned = m_send(m_block);
+        if (timeout == 0) return m_returned;  // the caller does not wait
+        return Wait(timeout);
+    }
+    // The block zeroed and filled for a command, not sent.
+    void Fill(const Cdb& cdb, BYTE* data, DWORD length, BYTE dir, BYTE lun = 0, BYTE target = 0,
+              BYTE adapter = 0) {
         std::memset(m_block, 0, sizeof m_block);
         auto* srb = reinterpret_cast<SRB_ExecSCSICmd*>(m_block);
         srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
@@ -59,8 +69,10 @@ public:
         srb->SRB_SenseLen = m_senseLength;
         srb->SRB_CDBLen = 12;
         std::memcpy(srb->CDBByte, cdb.data(), 12);
-        m_returned = m_send(srb);
-        if (timeout == 0) return m_returned;  // the caller does not wait
+    }
+    // Polls the block's status every millisecond; 2 when the timeout runs out.
+    DWORD Wait(WORD timeout) {
+        auto* srb = reinterpret_cast<SRB_ExecSCSICmd*>(m_block);
         for (DWORD polls = 0; polls < DWORD(timeout) * 1000; ++polls) {
             const BYTE status = std::atomic_ref<BYTE>(srb->SRB_Status).load();
             if (status != SS_PENDING) return status;
@@ -68,10 +80,22 @@ public:
         }
         return kTimedOut;
     }
+    SRB_ExecSCSICmd& MutableBlock() { return *reinterpret_cast<SRB_ExecSCSICmd*>(m_block); }
+    // What a caller changes to reuse the block for another command; the
+    // fields the module writes back are left alone.
+    void Refill(const Cdb& cdb, BYTE* data, DWORD length, BYTE dir, void* postProc) {
+        SRB_ExecSCSICmd& srb = MutableBlock();
+        std::memcpy(srb.CDBByte, cdb.data(), 12);
+        srb.SRB_BufPointer = data;
+        srb.SRB_BufLen = length;
+        srb.SRB_Flags = dir;
+        srb.SRB_PostProc = postProc;
+    }
     const SRB_ExecSCSICmd& Block() const {
         return *reinterpret_cast<const SRB_ExecSCSICmd*>(m_block);
     }
     DWORD Returned() const { return m_returned; }
+    DWORD Send() { return m_returned = m_send(m_block); }
     // SC_ABORT_SRB for the request in the block; gives the abort's own status.
     DWORD AbortBlock(BYTE adapter = 0) {
         SRB_Abort abort{};
@@ -241,6 +265,56 @@ TEST(AspiModule, ABlockSentAgainRetiresTheRequestStillPendingInIt) {
     EXPECT_EQ(first, std::vector<BYTE>(56, 0xEE));  // the retired INQUIRY never ran
     EXPECT_EQ(aspi.Block().CDBByte[0], 0x25);
     EXPECT_EQ(aspi.Block().SRB_Status, SS_COMP);
+}
+
+std::atomic<int> g_postedOld{0}, g_postedNew{0};
+
+// A request completes on what it was sent with: its buffer, length, direction
+// and posting. A block the caller fills anew before the old request has ended
+// must not steer where or whether the old answer goes.
+TEST(AspiModule, ADelayedRequestCompletesOnTheBufferAndFlagsItWasSentWith) {
+    struct Refill {
+        const char* name;
+        BYTE flags;
+        bool withPostProc;
+    };
+    const Refill refills[] = {
+        {"smaller_buffer_in", SRB_DIR_IN, false},
+        {"direction_out", SRB_DIR_OUT, false},
+        {"posting_added", SRB_DIR_IN | SRB_POSTING, true},
+    };
+    for (const Refill& r : refills) {
+        SCOPED_TRACE(r.name);
+        TempMachine tm(WithDisks(1, "98se", true));
+        SetAspiSettings(tm, {{"completion", "delayed"}, {"delay_ms", "50"}});
+        Aspi aspi;
+        ASSERT_TRUE(aspi.Loaded());
+        aspi.Execute(cdb::TestUnitReady(), nullptr, 0, 0);  // the power-up report
+        g_postedOld = 0;
+        g_postedNew = 0;
+
+        // Sent with posting, so the as-sent post routine is the one to run.
+        auto answer = std::make_unique<BYTE[]>(56);
+        std::memset(answer.get(), 0xEE, 56);
+        aspi.Fill(cdb::Inquiry(), answer.get(), 56, SRB_DIR_IN | SRB_POSTING);
+        aspi.MutableBlock().SRB_PostProc =
+            reinterpret_cast<void*>(+[](SRB_ExecSCSICmd*) { ++g_postedOld; });
+        ASSERT_EQ(aspi.Send(), DWORD(SS_PENDING));
+
+        // Filled for a smaller command, not sent: the old request is still pending.
+        auto small = std::make_unique<BYTE[]>(8);
+        std::memset(small.get(), 0xEE, 8);
+        void* newPost = reinterpret_cast<void*>(+[](SRB_ExecSCSICmd*) { ++g_postedNew; });
+        aspi.Refill(cdb::ReadCapacity(), small.get(), 8, r.flags,
+                    r.withPostProc ? newPost : nullptr);
+        EXPECT_EQ(aspi.Wait(2), DWORD(SS_COMP));
+        for (int ms = 0; ms < 2000 && g_postedOld == 0; ++ms) Sleep(1);  // runs just after
+
+        EXPECT_EQ(std::string(answer.get() + 36, answer.get() + 40), "Z7DS");
+        EXPECT_EQ(std::vector<BYTE>(small.get(), small.get() + 8), std::vector<BYTE>(8, 0xEE));
+        EXPECT_EQ(g_postedOld, 1);
+        EXPECT_EQ(g_postedNew, 0);
+    }
 }
 
 TEST(AspiModule, AnAbortEndsAPendingRequestForGood) {

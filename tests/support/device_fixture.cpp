@@ -1,4 +1,4 @@
-#include "device_fixture.h"
+#include "support/device_fixture.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>

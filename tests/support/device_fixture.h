@@ -45,10 +45,6 @@ void RecordAspiRequests();
 // Counts of the opcodes of the requests sent.
 int CountSent(uint8_t opcode);
 
-// Counts operator new calls of the whole process between the two calls.
-void StartCountingAllocations();
-int StopCountingAllocations();
-
 class DeviceMachine {
 public:
     DeviceMachine(Path path, int disks, const char* os = "98se");
