@@ -11,7 +11,6 @@
 namespace {
 
 const BYTE kProbeCdb[CDB_LENGTH] = INQUIRY_CDB;
-const WORD kProbeTimeout = 2;
 
 // The family signature is the family tag's first bytes; over ASPI a
 // controller may answer with a signature of its own.
@@ -33,7 +32,7 @@ const KindRow kKinds[] = {
 
 BYTE MediaOfKind(const BYTE* pAnswer, BYTE nRecordedBefore) {
     for (const KindRow& row : kKinds) {
-        if (memcmp(pAnswer + INQUIRY_UNIT_KIND, row.szKind, 2) != 0) continue;
+        if (memcmp(pAnswer + INQUIRY_UNIT_KIND, row.szKind, UNIT_KIND_LENGTH) != 0) continue;
         return row.nMedia == MEDIA_DISK ? BYTE(MEDIA_DISK + nRecordedBefore) : row.nMedia;
     }
     return kNotRecorded;
@@ -51,7 +50,8 @@ void CopyList(BYTE* pnCount, BYTE* pabMedia) {
 }
 
 DWORD ProbeAspi(BYTE nLun, BYTE* pAnswer) {
-    return ExecuteAspiCommand(nLun, kProbeCdb, pAnswer, INQUIRY_LENGTH, SRB_DIR_IN, kProbeTimeout);
+    return ExecuteAspiCommand(nLun, kProbeCdb, pAnswer, INQUIRY_LENGTH, SRB_DIR_IN,
+                              INQUIRY_PROBE_TIMEOUT);
 }
 
 void ScanAspi() {
@@ -95,7 +95,7 @@ void ScanPassThrough() {
                         NULL, OPEN_EXISTING, 0, NULL);
         if (hDrive == INVALID_HANDLE_VALUE) continue;
         if (ExecutePassThroughCommand(hDrive, kProbeCdb, abAnswer, INQUIRY_LENGTH, PT_DIR_IN,
-                                      kProbeTimeout) != PASS_THROUGH_OK ||
+                                      INQUIRY_PROBE_TIMEOUT) != PASS_THROUGH_OK ||
             !HasSignature(abAnswer, FAMILY_TAG)) {
             CloseHandle(hDrive);
             continue;

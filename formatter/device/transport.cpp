@@ -211,7 +211,8 @@ DWORD ProbeDirectPassThrough(HANDLE hDrive) {
     BYTE abAnswer[INQUIRY_LENGTH];
     g_transport.bDirect = TRUE;
     const DWORD dwResult =
-        ExecutePassThroughCommand(hDrive, abInquiry, abAnswer, sizeof abAnswer, PT_DIR_IN, 2);
+        ExecutePassThroughCommand(hDrive, abInquiry, abAnswer, sizeof abAnswer, PT_DIR_IN,
+                                  INQUIRY_PROBE_TIMEOUT);
     if (dwResult != PASS_THROUGH_OK) g_transport.bDirect = FALSE;
     return dwResult;
 }
