@@ -42,6 +42,10 @@ function(kit_add_resources target rc_file)
         COMMENT "Compiling resources ${rc_file}"
         VERBATIM)
     target_sources(${target} PRIVATE ${out})
+    # The generated tables register through winport's resource loader; only
+    # they see its header, not the program's own sources.
+    set_source_files_properties(${out} PROPERTIES
+        INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/platform/user32)
     target_link_libraries(${target} PRIVATE winport)
 
     if(KIT_WINDRES_COMMAND)

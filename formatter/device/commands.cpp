@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "transport.h"
 
 namespace {
@@ -25,32 +26,10 @@ BOOL Send(BYTE nMedia, const BYTE* pCdb, BYTE* pData, DWORD dwLength, Direction 
                                      wTimeout) == PASS_THROUGH_OK;
 }
 
-// Page numbers of the vendor commands, little-endian.
-void PutLe24(BYTE* p, DWORD dwValue) {
-    p[0] = BYTE(dwValue);
-    p[1] = BYTE(dwValue >> 8);
-    p[2] = BYTE(dwValue >> 16);
-}
-
-void PutLe32(BYTE* p, DWORD dwValue) {
-    PutLe24(p, dwValue);
-    p[3] = BYTE(dwValue >> 24);
-}
-
-// Block addresses and counts of the standard commands, big-endian.
-void PutBe32(BYTE* p, DWORD dwValue) {
-    p[0] = BYTE(dwValue >> 24);
-    p[1] = BYTE(dwValue >> 16);
-    p[2] = BYTE(dwValue >> 8);
-    p[3] = BYTE(dwValue);
-}
-
-void PutBe16(BYTE* p, WORD wValue) {
-    p[0] = BYTE(wValue >> 8);
-    p[1] = BYTE(wValue);
-}
-
 }  // namespace
+
+// Page numbers of the vendor commands are little-endian, block addresses and
+// counts of the standard commands big-endian.
 
 BOOL TestUnitReady(BYTE nMedia) {
     const BYTE abCdb[CDB_LENGTH] = {0x00};
@@ -63,7 +42,7 @@ BOOL StopUnit(BYTE nMedia) {
 }
 
 BOOL Inquiry(BYTE nMedia, BYTE* pDest, BYTE nMaxLength) {
-    const BYTE abCdb[CDB_LENGTH] = {0x12, 0, 0, 0, INQUIRY_LENGTH};
+    const BYTE abCdb[CDB_LENGTH] = INQUIRY_CDB;
     BYTE abAnswer[INQUIRY_LENGTH];
     if (!Send(nMedia, abCdb, abAnswer, sizeof abAnswer, DIR_IN)) return FALSE;
     memcpy(pDest, abAnswer, nMaxLength < INQUIRY_LENGTH ? nMaxLength : INQUIRY_LENGTH);
@@ -224,6 +203,7 @@ BOOL IsAllFF(const BYTE* pBuffer, DWORD dwLength) {
 }
 
 DWORD SwapBytes32(DWORD dwValue) {
-    return (dwValue >> 24) | ((dwValue >> 8) & 0x0000FF00UL) | ((dwValue << 8) & 0x00FF0000UL) |
-           (dwValue << 24);
+    BYTE ab[4];
+    PutBe32(ab, dwValue);
+    return GetLe32(ab);
 }

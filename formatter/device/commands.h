@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-#define INQUIRY_LENGTH 56
+#include "inquiry.h"
+
 #define SENSE_DATA_LENGTH 18
 #define RAW_PAGE_SIZE 528
 #define SECTOR_SIZE 512

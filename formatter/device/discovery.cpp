@@ -10,15 +10,10 @@
 
 namespace {
 
-const BYTE kProbeCdb[CDB_LENGTH] = {0x12, 0, 0, 0, INQUIRY_LENGTH};
-const WORD kProbeTimeout = 2;
+const BYTE kProbeCdb[CDB_LENGTH] = INQUIRY_CDB;
 
-// Offsets in the INQUIRY answer of the controller's vendor-specific bytes.
-const int kSignatureOffset = 36;
-const int kKindOffset = 38;
-
-// The family signature: the first two bytes of the vendor page's "Z7DSK".
-const char kSignature[] = "Z7DSK";
+// The family signature is the family tag's first bytes; over ASPI a
+// controller may answer with a signature of its own.
 const char kAspiOnlySignature[] = "JX";
 
 const BYTE kNotRecorded = 0;
@@ -37,14 +32,14 @@ const KindRow kKinds[] = {
 
 BYTE MediaOfKind(const BYTE* pAnswer, BYTE nRecordedBefore) {
     for (const KindRow& row : kKinds) {
-        if (memcmp(pAnswer + kKindOffset, row.szKind, 2) != 0) continue;
+        if (memcmp(pAnswer + INQUIRY_UNIT_KIND, row.szKind, UNIT_KIND_LENGTH) != 0) continue;
         return row.nMedia == MEDIA_DISK ? BYTE(MEDIA_DISK + nRecordedBefore) : row.nMedia;
     }
     return kNotRecorded;
 }
 
 BOOL HasSignature(const BYTE* pAnswer, const char* pszSignature) {
-    return memcmp(pAnswer + kSignatureOffset, pszSignature, 2) == 0;
+    return memcmp(pAnswer + INQUIRY_SIGNATURE, pszSignature, SIGNATURE_LENGTH) == 0;
 }
 
 // On the pass-through path the drive table is where the codes are kept.
@@ -55,7 +50,8 @@ void CopyList(BYTE* pnCount, BYTE* pabMedia) {
 }
 
 DWORD ProbeAspi(BYTE nLun, BYTE* pAnswer) {
-    return ExecuteAspiCommand(nLun, kProbeCdb, pAnswer, INQUIRY_LENGTH, SRB_DIR_IN, kProbeTimeout);
+    return ExecuteAspiCommand(nLun, kProbeCdb, pAnswer, INQUIRY_LENGTH, SRB_DIR_IN,
+                              INQUIRY_PROBE_TIMEOUT);
 }
 
 void ScanAspi() {
@@ -66,7 +62,7 @@ void ScanAspi() {
         for (BYTE nTarget = 0; nTarget < 8; ++nTarget) {
             g_transport.nHostAdapter = nAdapter;
             g_transport.nTarget = nTarget;
-            if (ProbeAspi(0, abAnswer) == SS_COMP && (HasSignature(abAnswer, kSignature) ||
+            if (ProbeAspi(0, abAnswer) == SS_COMP && (HasSignature(abAnswer, FAMILY_TAG) ||
                                                       HasSignature(abAnswer, kAspiOnlySignature))) {
                 bFound = TRUE;
                 break;
@@ -99,8 +95,8 @@ void ScanPassThrough() {
                         NULL, OPEN_EXISTING, 0, NULL);
         if (hDrive == INVALID_HANDLE_VALUE) continue;
         if (ExecutePassThroughCommand(hDrive, kProbeCdb, abAnswer, INQUIRY_LENGTH, PT_DIR_IN,
-                                      kProbeTimeout) != PASS_THROUGH_OK ||
-            !HasSignature(abAnswer, kSignature)) {
+                                      INQUIRY_PROBE_TIMEOUT) != PASS_THROUGH_OK ||
+            !HasSignature(abAnswer, FAMILY_TAG)) {
             CloseHandle(hDrive);
             continue;
         }

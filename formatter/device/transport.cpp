@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "inquiry.h"
+
 TransportState g_transport;
 
 namespace {
@@ -218,11 +220,12 @@ DWORD ExecutePassThroughCommand(HANDLE hDrive, const BYTE* pCdb, BYTE* pData, DW
 }
 
 DWORD ProbeDirectPassThrough(HANDLE hDrive) {
-    static const BYTE abInquiry[CDB_LENGTH] = {0x12, 0, 0, 0, 0x38};
-    BYTE abAnswer[56];
+    static const BYTE abInquiry[CDB_LENGTH] = INQUIRY_CDB;
+    BYTE abAnswer[INQUIRY_LENGTH];
     g_transport.bDirect = TRUE;
     const DWORD dwResult =
-        ExecutePassThroughCommand(hDrive, abInquiry, abAnswer, sizeof abAnswer, PT_DIR_IN, 2);
+        ExecutePassThroughCommand(hDrive, abInquiry, abAnswer, sizeof abAnswer, PT_DIR_IN,
+                                  INQUIRY_PROBE_TIMEOUT);
     if (dwResult != PASS_THROUGH_OK) g_transport.bDirect = FALSE;
     return dwResult;
 }

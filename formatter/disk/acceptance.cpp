@@ -32,10 +32,11 @@ BOOL IsDeviceAccepted(BYTE nMedia) {
 BOOL IsDeviceAcceptedFor(BYTE nMedia, const BYTE* pIdentityBlock) {
     BYTE abInquiry[INQUIRY_LENGTH] = {};
     const BOOL bInquiry = Inquiry(nMedia, abInquiry, kInquiryRequestLength);
-    if (!NameMatches(pIdentityBlock + IDENTITY_VSTR_VALUE, bInquiry, abInquiry + INQUIRY_VENDOR, 8))
+    if (!NameMatches(pIdentityBlock + IDENTITY_VSTR_VALUE, bInquiry, abInquiry + INQUIRY_VENDOR,
+                     INQUIRY_VENDOR_LENGTH))
         return FALSE;
     if (!NameMatches(pIdentityBlock + IDENTITY_PSTR_VALUE, bInquiry, abInquiry + INQUIRY_PRODUCT,
-                     16))
+                     INQUIRY_PRODUCT_LENGTH))
         return FALSE;
 
     if (!TestUnitReady(nMedia)) GetSenseStatus(nMedia);  // clears the condition; answer unused

@@ -1,18 +1,9 @@
 #include <cstring>
 
 #include "boot_records.h"
+#include "byte_order.h"
 
 namespace {
-
-void PutLe16(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-
-void PutLe32(BYTE* p, DWORD v) {
-    PutLe16(p, v);
-    PutLe16(p + 2, v >> 16);
-}
 
 // The C library's linear congruential generator, so a given seed yields the
 // serial the formatter has always written for it.
@@ -41,7 +32,7 @@ void BuildBootSector(const FAT_LAYOUT& l, const BYTE abSerial[4], BYTE* pSector)
     pSector[BS_SECTORS_PER_CLUSTER] = l.nSectorsPerCluster;
     PutLe16(pSector + BS_ROOT_ENTRIES, l.wRootEntries);
     const bool bSmall = l.dwVolumeSectors < 0x10000;
-    PutLe16(pSector + BS_TOTAL_SECTORS_16, bSmall ? l.dwVolumeSectors : 0);
+    PutLe16(pSector + BS_TOTAL_SECTORS_16, bSmall ? WORD(l.dwVolumeSectors) : 0);
     PutLe16(pSector + BS_SECTORS_PER_FAT, l.wSectorsPerFat);
     PutLe16(pSector + BS_SECTORS_PER_TRACK, l.nSectorsPerTrack);
     pSector[BS_HEADS] = BS_LOADER_HEADS;

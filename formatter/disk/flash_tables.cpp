@@ -51,16 +51,36 @@ BOOL HasControlSignature(const BYTE* pPage) {
     return memcmp(pPage, g_abControlSignature, CONTROL_SIGNATURE_LENGTH) == 0;
 }
 
+static_assert(VENDOR_FAMILY_TAG == VENDOR_IDENTITY + INQUIRY_STANDARD_LENGTH);
+
+namespace {
+
 // clang-format off
-const BYTE g_abInquiryIdentity[IDENTITY_LENGTH] = {
+constexpr BYTE kInquiryData[INQUIRY_STANDARD_LENGTH] = {
     0x00, 0x80, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00,     // direct access, removable, SCSI-2
     'G', 'E', 'N', 'E', 'R', 'I', 'C', ' ',             // vendor
     'U', 'S', 'B', ' ', 'M', 'a', 's', 's',
     ' ', 'S', 't', 'o', 'r', 'a', 'g', 'e',             // product
     '1', '.', '0', '0',                                 // revision
-    'Z', '7', 'D', 'S', 'K',                            // family tag; discovery looks for "Z7"
+};
+// clang-format on
+
+struct Identity {
+    BYTE ab[IDENTITY_LENGTH];
+    constexpr Identity() : ab{} {
+        for (int i = 0; i < INQUIRY_STANDARD_LENGTH; ++i) ab[i] = kInquiryData[i];
+        for (int i = 0; i < FAMILY_TAG_LENGTH; ++i)
+            ab[INQUIRY_STANDARD_LENGTH + i] = BYTE(FAMILY_TAG[i]);
+    }
 };
 
+constexpr Identity kIdentity;
+
+}  // namespace
+
+const BYTE (&g_abInquiryIdentity)[IDENTITY_LENGTH] = kIdentity.ab;
+
+// clang-format off
 // Configuration: the marker of devices this formatter may work on.
 const BYTE g_abDeviceMarker[DEVICE_MARKER_LENGTH] = {0x4A, 0x58, 0x21, 0x07};
 
@@ -76,11 +96,11 @@ const BYTE g_abIdentityBlock[IDENTITY_BLOCK_LENGTH] = {
 // clang-format on
 
 WORD GetIdentityVendorId(const BYTE* pBlock) {
-    return WORD(pBlock[IDENTITY_VPID_VALUE] | pBlock[IDENTITY_VPID_VALUE + 1] << 8);
+    return GetLe16(pBlock + IDENTITY_VPID_VALUE);
 }
 
 WORD GetIdentityProductId(const BYTE* pBlock) {
-    return WORD(pBlock[IDENTITY_VPID_VALUE + 2] | pBlock[IDENTITY_VPID_VALUE + 3] << 8);
+    return GetLe16(pBlock + IDENTITY_VPID_VALUE + 2);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "byte_order.h"
 #include "commands.h"
 
 // One row of the flash device table, byte for byte as the table holds it.
@@ -29,7 +30,7 @@ extern const FLASH_DEVICE_ROW g_aFlashDeviceTable[FLASH_DEVICE_COUNT + 1];
 const FLASH_DEVICE_ROW* FindDeviceRow(BYTE nCode);
 
 inline WORD GetRowBlocks(const FLASH_DEVICE_ROW* pRow) {
-    return WORD(pRow->abBlocks[0] | pRow->abBlocks[1] << 8);
+    return GetLe16(pRow->abBlocks);
 }
 
 // Geometry: a zone is 256 blocks of one bank; the CIS page has room for 8
@@ -94,7 +95,7 @@ inline DWORD CisCumulativeOffset(DWORD dwBank) {
 #define VENDOR_SIGNATURE 0
 #define VENDOR_IDENTITY 4       // INQUIRY data, then the family tag
 #define VENDOR_MEDIUM_TYPE 5    // INQUIRY byte 1
-#define VENDOR_FAMILY_TAG 40    // "Z7DSK"
+#define VENDOR_FAMILY_TAG 40    // FAMILY_TAG, right after the INQUIRY data
 #define VENDOR_FORMAT_FIELD 72  // DWORD the format clears when it carries the page over
 #define VENDOR_DEVICE_MARKER 104
 #define DEVICE_MARKER_LENGTH 4
@@ -102,14 +103,10 @@ inline DWORD CisCumulativeOffset(DWORD dwBank) {
 #define MEDIUM_REMOVABLE 0x80
 #define MEDIUM_FIXED 0x00
 
-// The INQUIRY data the controller reports, followed by the family tag; the
-// startup disk writes these 41 bytes at VENDOR_IDENTITY.
-#define INQUIRY_TEMPLATE_LENGTH 36
-#define FAMILY_TAG_LENGTH 5
-#define IDENTITY_LENGTH (INQUIRY_TEMPLATE_LENGTH + FAMILY_TAG_LENGTH)
-#define INQUIRY_VENDOR 8    // 8 bytes
-#define INQUIRY_PRODUCT 16  // 16 bytes
-extern const BYTE g_abInquiryIdentity[IDENTITY_LENGTH];
+// The standard INQUIRY data the controller reports, followed by the family
+// tag; the startup disk writes these 41 bytes at VENDOR_IDENTITY.
+#define IDENTITY_LENGTH (INQUIRY_STANDARD_LENGTH + FAMILY_TAG_LENGTH)
+extern const BYTE (&g_abInquiryIdentity)[IDENTITY_LENGTH];
 
 // The marker a vendor page must hold for the formatter to work on the device.
 // Nothing in the formatter writes it.

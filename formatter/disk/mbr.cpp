@@ -1,17 +1,7 @@
 #include <cstring>
 
 #include "boot_records.h"
-
-namespace {
-
-void PutLe32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    p[3] = BYTE(v >> 24);
-}
-
-}  // namespace
+#include "byte_order.h"
 
 void BuildMasterBootRecord(const FAT_LAYOUT& l, BYTE* pSector) {
     std::memcpy(pSector, g_pbMbrTemplate, SECTOR_SIZE);

@@ -70,7 +70,7 @@ protected:
     std::unique_ptr<DeviceMachine> m_machine;
 };
 
-TEST_P(AcceptanceTest, ShippedDeviceWithOtherNamesIsAcceptedAfterTheTenSteps) {
+TEST_P(AcceptanceTest, ShippedIdentityAcceptsRightControlPagesWhateverTheNames) {
     ASSERT_NO_FATAL_FAILURE(Start("--chip 73,6E --banks 2"));
     BYTE abInquiry[INQUIRY_LENGTH];
     ASSERT_TRUE(Inquiry(MEDIA_DISK, abInquiry, INQUIRY_LENGTH));
@@ -155,7 +155,7 @@ void ClearVendorSignature() {
     ASSERT_FALSE(HasControlSignature(abPage));
 }
 
-TEST_P(AcceptanceTest, DevicesFailingAStepAreRefusedThere) {
+TEST_P(AcceptanceTest, ARefusedDeviceIsAskedNothingAfterTheFailingCheck) {
     const std::vector<uint8_t> steps = {kInquiry,       kTestUnitReady,  kGetBankCount,
                                         kSelectBank,    kReadDeviceCode, kGetCisPage,
                                         kReadFlashPage, kReadFlashPage};

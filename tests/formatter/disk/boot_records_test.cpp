@@ -7,14 +7,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "byte_order.h"
 
-DWORD Le16(const BYTE* p) {
-    return DWORD(p[0] | p[1] << 8);
-}
-DWORD Le32(const BYTE* p) {
-    return Le16(p) | Le16(p + 2) << 16;
-}
+namespace {
 
 FAT_LAYOUT Layout(DWORD total, BYTE spt) {
     FAT_LAYOUT l{};
@@ -48,8 +43,8 @@ TEST(MasterBootRecord, PartitionEntry) {
         EXPECT_EQ(e[5], c.endHead);
         EXPECT_EQ(e[6], c.endSector);
         EXPECT_EQ(e[7], c.endCylinder);
-        EXPECT_EQ(Le32(e + 8), 32u);
-        EXPECT_EQ(Le32(e + 12), c.volume);
+        EXPECT_EQ(GetLe32(e + 8), 32u);
+        EXPECT_EQ(GetLe32(e + 12), c.volume);
         for (int i = MBR_PARTITION_1 + 16; i < 510; ++i) ASSERT_EQ(s[i], 0) << i;
         EXPECT_EQ(s[510], 0x55);
         EXPECT_EQ(s[511], 0xAA);
@@ -62,22 +57,22 @@ TEST(BootSector, Fields) {
     BuildBootSector(Layout(32000, 32), abSerial, s);
     const BYTE abHead[] = {0xEB, 0x3E, 0x90, 0x29, 0x6F, 0x2D, 0x48, 0x5D, 0x49, 0x48, 0x43};
     EXPECT_EQ(std::memcmp(s, abHead, sizeof abHead), 0);
-    EXPECT_EQ(Le16(s + 11), 512u);
+    EXPECT_EQ(GetLe16(s + 11), 512u);
     EXPECT_EQ(s[13], 8);
-    EXPECT_EQ(Le16(s + 14), 1u);
+    EXPECT_EQ(GetLe16(s + 14), 1u);
     EXPECT_EQ(s[16], 2);
-    EXPECT_EQ(Le16(s + 17), 512u);
-    EXPECT_EQ(Le16(s + 19), 31904u);
+    EXPECT_EQ(GetLe16(s + 17), 512u);
+    EXPECT_EQ(GetLe16(s + 19), 31904u);
     EXPECT_EQ(s[21], 0xF8);
-    EXPECT_EQ(Le16(s + 22), 12u);
-    EXPECT_EQ(Le16(s + 24), 32u);
-    EXPECT_EQ(Le16(s + 26), 32u);  // 32 although the partition entry has 2 heads
-    EXPECT_EQ(Le32(s + 28), 32u);
-    EXPECT_EQ(Le32(s + 32), 0u);
+    EXPECT_EQ(GetLe16(s + 22), 12u);
+    EXPECT_EQ(GetLe16(s + 24), 32u);
+    EXPECT_EQ(GetLe16(s + 26), 32u);  // 32 although the partition entry has 2 heads
+    EXPECT_EQ(GetLe32(s + 28), 32u);
+    EXPECT_EQ(GetLe32(s + 32), 0u);
     EXPECT_EQ(s[36], 0x80);
     EXPECT_EQ(s[37], 0);
     EXPECT_EQ(s[38], 0x29);
-    EXPECT_EQ(Le32(s + 39), 0x78563412u);
+    EXPECT_EQ(GetLe32(s + 39), 0x78563412u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(s + 43), 11), "NO NAME    ");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(s + 54), 8), "FAT12   ");
     EXPECT_EQ(s[510], 0x55);
@@ -85,13 +80,13 @@ TEST(BootSector, Fields) {
 
     // Above 65535 sectors the size moves to the 32-bit field.
     BuildBootSector(Layout(125440, 32), abSerial, s);
-    EXPECT_EQ(Le16(s + 19), 0u);
-    EXPECT_EQ(Le32(s + 32), 125344u);
+    EXPECT_EQ(GetLe16(s + 19), 0u);
+    EXPECT_EQ(GetLe32(s + 32), 125344u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(s + 54), 8), "FAT16   ");
-    EXPECT_EQ(Le16(s + 24), 32u);
+    EXPECT_EQ(GetLe16(s + 24), 32u);
     BuildBootSector(Layout(32000, 63), abSerial, s);
-    EXPECT_EQ(Le16(s + 24), 63u);
-    EXPECT_EQ(Le32(s + 28), 63u);
+    EXPECT_EQ(GetLe16(s + 24), 63u);
+    EXPECT_EQ(GetLe32(s + 28), 63u);
     EXPECT_EQ(s[26], 32);
 }
 

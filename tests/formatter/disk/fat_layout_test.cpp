@@ -1,6 +1,7 @@
-// The volume's numbers for media of chosen sizes: the worked 16 MB flash
-// disk, the head search, the FAT type by the cluster count a reader derives,
-// the cluster sizes at the rows' edges and the media that are refused.
+// The volume's numbers for media of chosen sizes: a 16 MB flash disk with
+// every block good, the head search, the FAT type by the cluster count a reader
+// derives, the cluster sizes at their size boundaries and the media that are
+// refused.
 #include "fat_layout.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ DWORD ReaderClusters(const FAT_LAYOUT& l) {
     return dwData / l.nSectorsPerCluster;
 }
 
-TEST(FatLayout, WorkedSixteenMegabyteFlashDisk) {
+TEST(FatLayout, SixteenMegabyteDiskAllBlocksGood) {
     FAT_LAYOUT l;
     ASSERT_TRUE(ComputeFatLayout(32000, 32, &l));
     EXPECT_EQ(l.dwMB, 15u);
@@ -41,7 +42,7 @@ struct LayoutCase {
     BYTE spc;
 };
 
-TEST(FatLayout, Table) {
+TEST(FatLayout, SizesAndTrackLengthsGiveTheirGeometry) {
     const LayoutCase cases[] = {
         // 30 MB: FAT16 below 32 MB, 4 sectors per cluster
         {62720, 32, 0x04, 2, 978, 62624, 16, 512, 4},
@@ -69,9 +70,9 @@ TEST(FatLayout, Table) {
     }
 }
 
-// For every size from 14 to 20 MB and at the rows' edges, the FAT type is the
-// one the written cluster count names, outside the 4085/4086 gap, and the FAT
-// holds an entry for every cluster.
+// For every size from 14 to 20 MB and at the cluster size boundaries, the FAT
+// type is the one the written cluster count names, outside the 4085/4086 gap,
+// and the FAT holds an entry for every cluster.
 TEST(FatLayout, FatTypeFollowsTheClusterCount) {
     int nFat12AtSixteen = 0, nFat16AtSixteen = 0;
     auto check = [&](DWORD total, BYTE spt) {
@@ -103,7 +104,7 @@ TEST(FatLayout, FatTypeFollowsTheClusterCount) {
     EXPECT_GT(nFat16AtSixteen, 0);
 }
 
-TEST(FatLayout, ClusterSizeAtTheRowsEdges) {
+TEST(FatLayout, ClusterSizeAtSizeBoundaries) {
     const struct {
         DWORD mb;
         BYTE spc;
@@ -111,7 +112,7 @@ TEST(FatLayout, ClusterSizeAtTheRowsEdges) {
                 {129, 4},  {130, 8},  {257, 8},   {258, 16}, {259, 16}, {513, 16},
                 {514, 32}, {515, 32}, {1025, 32}, {1026, 64}};
     for (const auto& r : rows) EXPECT_EQ(SectorsPerClusterForMB(r.mb), r.spc) << r.mb;
-    // Where the row's size would take FAT16 past 65524 clusters, the next one.
+    // Where that cluster size would take FAT16 past 65524 clusters, the next larger one.
     const struct {
         DWORD total;
         BYTE spc;

@@ -90,7 +90,8 @@ TEST_P(FatReferee, VolumePassesFsckMtoolsAndSfdisk) {
 }
 
 // Both sectors-per-track values; the 8 and 16 MB edges and sizes inside the
-// 16 MB medium on both sides of 4085 clusters; the rows' edges; the largest.
+// 16 MB medium on both sides of 4085 clusters; the cluster size boundaries;
+// the largest.
 const Size kSizes[] = {
     {250, 32},     {256, 63},     {2000, 32},    {16383, 32},   {16384, 32},  {32000, 32},
     {32000, 63},   {32767, 32},   {32768, 32},   {33280, 32},   {33400, 32},  {33600, 63},

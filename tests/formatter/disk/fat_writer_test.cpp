@@ -1,4 +1,4 @@
-// The writer on an emulated CompactFlash card: the worked 32000-sector volume
+// The writer on an emulated CompactFlash card: a 32000-sector volume
 // sector by sector, the sectors it leaves alone, failures it reports and the
 // media it refuses.
 #include "fat_writer.h"
@@ -36,7 +36,7 @@ std::vector<uint32_t> SerialsNear(const SYSTEMTIME& a, const SYSTEMTIME& b) {
     return serials;
 }
 
-TEST(FatWriter, WorkedExampleOnACard) {
+TEST(FatWriter, SixteenMegabyteCardSectorBySector) {
     CardMachine card(16);
     std::vector<BYTE> old(kOld * 512, kPattern);
     ASSERT_TRUE(WriteSectors(card.Media(), 0, WORD(kOld), old.data()));

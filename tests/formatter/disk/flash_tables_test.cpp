@@ -34,6 +34,7 @@ TEST(FlashTables, DeviceTableAndIdentityAgreeWithTheEmulatedDevice) {
     ASSERT_EQ(emulator::kIdentitySize, size_t(IDENTITY_LENGTH));
     EXPECT_EQ(0, memcmp(g_abInquiryIdentity, emulator::kInquiryIdentity.data(), IDENTITY_LENGTH));
     EXPECT_EQ(emulator::kInquiryAnswerSize, size_t(INQUIRY_LENGTH));
+    EXPECT_EQ(emulator::kInquiryStandardSize, size_t(INQUIRY_STANDARD_LENGTH));
     EXPECT_EQ(emulator::kRawPageSize, size_t(RAW_PAGE_SIZE));
     EXPECT_EQ(emulator::kCisZoneTableOffset, size_t(CIS_ZONE_TABLE));
     EXPECT_EQ(emulator::kCisCumulativeOffset, size_t(CIS_CUMULATIVE));
@@ -104,7 +105,7 @@ TEST(FlashTables, ControlPageOffsets) {
     EXPECT_EQ(CisCumulativeOffset(7) + 4, DWORD(CIS_CARRIED_A));  // eight DWORDs
     EXPECT_EQ(CIS_ZERO_REST + 194, RAW_DATA_SIZE);
     // The identity the startup disk writes ends right at the family tag's place.
-    EXPECT_EQ(VENDOR_IDENTITY + INQUIRY_TEMPLATE_LENGTH, VENDOR_FAMILY_TAG);
+    EXPECT_EQ(VENDOR_IDENTITY + INQUIRY_STANDARD_LENGTH, VENDOR_FAMILY_TAG);
     EXPECT_EQ(VENDOR_MEDIUM_TYPE - VENDOR_IDENTITY, 1);
     EXPECT_EQ(g_abInquiryIdentity[VENDOR_MEDIUM_TYPE - VENDOR_IDENTITY], MEDIUM_REMOVABLE);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_abInquiryIdentity) + 36, 5), "Z7DSK");

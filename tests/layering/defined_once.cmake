@@ -1,0 +1,30 @@
+# cmake -DNM=nm -DPATTERN=regex -DOWNER=file -DOTHERS=file;file -P defined_once.cmake
+# The symbols matching PATTERN are defined (strong: T, D, B or R) in OWNER and
+# in none of OTHERS: one copy of that code and its state per process.
+function(count_defined file result)
+    execute_process(COMMAND ${NM} -C --defined-only ${file}
+        OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${NM} failed on ${file}")
+    endif()
+    string(REGEX MATCHALL "\n[0-9a-f]+ [TDBR] [^\n]*${PATTERN}" found "\n${symbols}")
+    list(LENGTH found n)
+    set(${result} ${n} PARENT_SCOPE)
+endfunction()
+
+count_defined(${OWNER} owned)
+if(owned EQUAL 0)
+    message(FATAL_ERROR "${OWNER} defines nothing that matches ${PATTERN}")
+endif()
+set(copies "")
+foreach(file ${OTHERS})
+    count_defined(${file} n)
+    if(n GREATER 0)
+        list(APPEND copies "${file} (${n})")
+    endif()
+endforeach()
+if(copies)
+    list(JOIN copies ", " copies)
+    message(FATAL_ERROR "${PATTERN} defined again beside ${OWNER} (${owned}): ${copies}")
+endif()
+message(STATUS "${PATTERN}: ${owned} symbols, all in ${OWNER}")
