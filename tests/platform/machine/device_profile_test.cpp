@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/scsi/scsi_fixture.h"
+#include "support/scsi_fixture.h"
 #include "winport/machine.h"
 
 namespace winport::testing {
