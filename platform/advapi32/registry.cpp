@@ -273,6 +273,7 @@ LONG Registry::CreateKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result,
     if (LONG e = SplitKeyPath(subKey, parts)) return e;
     for (const std::string& name : parts)
         if (!IsStorableRegistryName(name)) return ERROR_INVALID_PARAMETER;
+    if (opened.path.size() + parts.size() > kMaxRegistryDepth) return ERROR_INVALID_PARAMETER;
 
     // Open what exists without touching the file; create the rest under the lock.
     std::optional<WriteLock> lock;

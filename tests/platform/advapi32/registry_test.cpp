@@ -452,6 +452,38 @@ TEST_F(RegistryTest, MalformedFileFailsWithBadDbAndIsReportedOnce) {
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, ADeeplyNestedFileFailsWithBadDbAndNoKeyGoesDeeperThanWindowsAllows) {
+    std::string deep = "REGEDIT4\n\n[HKEY_CURRENT_USER";
+    for (int i = 0; i < 20000; ++i) deep += "\\k";
+    std::ofstream(File()) << deep << "]\n";
+    ::testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_BADDB);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(File() + ":3: expected at most 512 levels"), std::string::npos)
+        << printed;
+
+    // A key may go as deep as Windows lets it, and no deeper.
+    std::ofstream(File(), std::ios::trunc) << "REGEDIT4\n";
+    std::string path = "k";
+    for (size_t i = 1; i < kMaxRegistryDepth; ++i) path += "\\k";
+    key = Create(HKEY_CURRENT_USER, path.c_str());
+    ASSERT_TRUE(key);
+    HKEY deeper = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(key, "one more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &deeper, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(SetBytes(key, "v", REG_SZ, Sz("deepest")), ERROR_SUCCESS);
+    std::string error;
+    EXPECT_TRUE(ValidateRegistryFile(File(), error)) << error;
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ManyWritesKeepTheFileParseable) {
     HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Churn");
     for (int i = 0; i < 200; ++i) {

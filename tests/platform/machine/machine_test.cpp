@@ -279,6 +279,17 @@ TEST(MachineTool, ShowNamesTheLineOfABrokenRegistryFile) {
     EXPECT_NE(shown.out.find("registry.reg:4:"), std::string::npos) << shown.out;
 }
 
+TEST(MachineTool, ShowRefusesARegistryNestedDeeperThanWindowsAllows) {
+    testing::TempMachine tm;
+    std::string deep = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < 200000; ++i) deep += "\\k";
+    WriteFile(tm.Dir() + "/registry.reg", deep + "]\n");
+    ToolRun shown = RunTool("show " + tm.Dir());
+    EXPECT_EQ(shown.status, 1) << shown.out.substr(0, 300);
+    EXPECT_NE(shown.out.find("registry.reg:3: expected at most 512 levels"), std::string::npos)
+        << shown.out.substr(0, 300);
+}
+
 TEST(MachineTool, BadArgumentsExitNonZeroWithAMessage) {
     testing::TempMachine tm;
     struct Case {
