@@ -133,21 +133,30 @@ void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMa
 }
 
 bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, std::string& error) {
-    auto machine = Machine::Load(dir, error);
-    if (!machine) return false;
-    const DeviceEntry* device = machine->FindDevice(name);
-    if (!device) {
-        error = "no device '" + name + "' in the [devices] of " + machine->IniPath();
-        return false;
+    std::unique_ptr<Machine> machine;
+    std::string device;
+    {
+        // The entry and the live state change together, one plug at a time;
+        // the windows are told after, so a slow window holds up no other plug.
+        ProfileLock lock(dir);
+        if (!lock.Held(error)) return false;
+        machine = Machine::Load(dir, error);
+        if (!machine) return false;
+        const DeviceEntry* entry = machine->FindDevice(name);
+        if (!entry) {
+            error = "no device '" + name + "' in the [devices] of " + machine->IniPath();
+            return false;
+        }
+        device = entry->name;
+        auto state = PlugState::Open(*machine, *entry, error);
+        if (!state) return false;
+        const bool was = state->Plugged();
+        if (entry->plugged != plugged && !SetDevicePluggedEntry(dir, device, plugged, error))
+            return false;
+        if (was == plugged) return true;
+        state->Set(plugged);
     }
-    auto state = PlugState::Open(*machine, *device, error);
-    if (!state) return false;
-    const bool was = state->Plugged();
-    if (device->plugged != plugged && !SetDevicePluggedEntry(dir, device->name, plugged, error))
-        return false;
-    if (was == plugged) return true;
-    state->Set(plugged);
-    BroadcastDeviceChange(*machine, plugged, UnitMaskOfDevice(*machine, device->name));
+    BroadcastDeviceChange(*machine, plugged, UnitMaskOfDevice(*machine, device));
     return true;
 }
 

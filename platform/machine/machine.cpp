@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -313,6 +314,14 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
         error = dir + ": already holds a machine profile (machine.ini)";
         return false;
     }
+    if (!MakeDirs(dir, error)) return false;
+    // Another creator of the same folder waits here, then finds the profile made.
+    ProfileLock lock(dir);
+    if (!lock.Held(error)) return false;
+    if (Exists(dir + "/machine.ini")) {
+        error = dir + ": already holds a machine profile (machine.ini)";
+        return false;
+    }
     if (!MakeDirs(dir + "/drive_c", error)) return false;
     std::string windowsDir = "C:";
     for (const std::string& p : winParts) windowsDir += "\\" + p;
@@ -356,6 +365,9 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
 }
 
 bool AddEmulatedDisk(const std::string& dir, std::string& error) {
+    // The name and the letter are free only while no one else adds a disk.
+    ProfileLock lock(dir);
+    if (!lock.Held(error)) return false;
     auto machine = Machine::Load(dir, error);
     if (!machine) return false;
     const char letter = NextFreeDriveLetter(*machine);
@@ -395,6 +407,8 @@ namespace {
 
 bool EditProfile(const std::string& dir, std::string& error,
                  const std::function<bool(IniFile&, std::string&)>& edit) {
+    ProfileLock lock(dir);
+    if (!lock.Held(error)) return false;
     IniFile ini;
     const std::string path = dir + "/machine.ini";
     std::string before;
@@ -449,6 +463,32 @@ bool SetDevicePluggedEntry(const std::string& dir, const std::string& name, bool
         ini.Set("devices", e->key, d.image + (plugged ? ", plugged" : ", unplugged"));
         return true;
     });
+}
+
+namespace {
+
+// The profiles this thread holds the lock of, by canonical folder.
+std::set<std::string>& LockedByThisThread() {
+    thread_local std::set<std::string> held;
+    return held;
+}
+
+}  // namespace
+
+ProfileLock::ProfileLock(const std::string& dir) : m_key(CanonicalIfExists(dir)) {
+    if (LockedByThisThread().count(m_key)) return;
+    m_lock = std::make_unique<FileLock>(m_key + "/machine.ini.lock");
+    if (m_lock->Held()) LockedByThisThread().insert(m_key);
+}
+
+ProfileLock::~ProfileLock() {
+    if (m_lock && m_lock->Held()) LockedByThisThread().erase(m_key);
+}
+
+bool ProfileLock::Held(std::string& error) const {
+    if (!m_lock || m_lock->Held()) return true;
+    error = m_lock->Error();
+    return false;
 }
 
 char NextFreeDriveLetter(const Machine& machine) {
@@ -618,7 +658,8 @@ Machine& Machine::Current() {
             options.disks = name == "demo" ? 1 : 0;
             options.hostScsi = name == "host";
             options.language = LanguageFromEnvironment();
-            if (!Create(dir, options, error)) {
+            // A program that started at the same moment may have made it first.
+            if (!Create(dir, options, error) && !Exists(dir + "/machine.ini")) {
                 fprintf(stderr, "winport: cannot create the %s machine: %s\n", name.c_str(),
                         error.c_str());
                 std::exit(3);
