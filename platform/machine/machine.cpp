@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "emulator/factory.h"
+#include "winport/clock.h"
 #include "winport/hooks.h"
 
 namespace winport {
@@ -121,15 +121,6 @@ bool ParseNumber(const std::string& text, long& out) {
     errno = 0;
     long v = strtol(text.c_str(), &end, 0);
     if (errno || *end) return false;
-    out = v;
-    return true;
-}
-
-bool ParsePositiveDouble(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    double v = strtod(text.c_str(), &end);
-    if (*end || !std::isfinite(v) || v <= 0) return false;
     out = v;
     return true;
 }
@@ -306,8 +297,8 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
                 options.windowsDir + "')";
         return false;
     }
-    if (!(options.clockSpeed > 0) || !std::isfinite(options.clockSpeed)) {
-        error = "the clock speed must be a positive number";
+    if (!IsSaneClockSpeed(options.clockSpeed)) {
+        error = "the clock speed must be " + ClockSpeedRangeText();
         return false;
     }
     if (Exists(dir + "/machine.ini")) {
@@ -566,8 +557,9 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
     }
     m->m_clockSpeed = 1.0;
     if (const IniEntry* e = sys->Find("clock_speed")) {
-        if (!ParsePositiveDouble(e->value, m->m_clockSpeed))
-            return fail(e, "clock_speed: expected a positive number, got '" + e->value + "'");
+        if (!ParseClockSpeed(e->value, m->m_clockSpeed))
+            return fail(e, "clock_speed: expected " + ClockSpeedRangeText() + ", got '" +
+                               e->value + "'");
     }
 
     if (const IniSection* devices = m->m_ini.Section("devices")) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "winport/clock.h"
 #include "winport/devices.h"
 #include "winport/machine.h"
 #include "winport/scsi.h"
@@ -69,10 +70,10 @@ int Create(const std::vector<std::string>& args) {
         } else if (opt == "--windows-dir") {
             options.windowsDir = value;
         } else if (opt == "--clock-speed") {
-            char* end = nullptr;
-            options.clockSpeed = strtod(value.c_str(), &end);
-            if (*end || !(options.clockSpeed > 0))
-                return Usage(("create: --clock-speed must be a positive number, not '" + value + "'").c_str());
+            if (!winport::ParseClockSpeed(value, options.clockSpeed))
+                return Usage(("create: --clock-speed must be " + winport::ClockSpeedRangeText() +
+                              ", not '" + value + "'")
+                                 .c_str());
         } else {
             return Usage(("create: unknown option '" + opt + "'").c_str());
         }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,7 +136,10 @@ TEST(Machine, RefusesBadOptionsAndAnExistingProfile) {
                  {{"98", 1033, "D:\\WINDOWS", 1}, "on drive C:"},
                  {{"98", 1033, "C:\\WIN\\..\\X", 1}, "on drive C:"},
                  {{"98", 1033, "C:\\", 1}, "on drive C:"},
-                 {{"98", 1033, "C:\\WINDOWS", 0}, "positive"}};
+                 {{"98", 1033, "C:\\WINDOWS", 0}, "from 0.001 to 100000"},
+                 {{"98", 1033, "C:\\WINDOWS", 1e308}, "from 0.001 to 100000"},
+                 {{"98", 1033, "C:\\WINDOWS", 1e-320}, "from 0.001 to 100000"},
+                 {{"98", 1033, "C:\\WINDOWS", std::nan("")}, "from 0.001 to 100000"}};
     for (const Case& c : cases) {
         EXPECT_FALSE(Machine::Create(fresh, c.options, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
@@ -176,6 +180,8 @@ struct BadProfile {
     int lineOffset = 0;   // the error's line counted from the replaced text
 };
 
+constexpr const char* kSpeedRange = "clock_speed: expected a number from 0.001 to 100000";
+
 class MachineIniErrors : public ::testing::TestWithParam<BadProfile> {};
 
 TEST_P(MachineIniErrors, NameTheFileAndLine) {
@@ -202,7 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadProfile{"platform = 1", "platform = 3", "platform: expected"},
                       BadProfile{"language = 1033", "language = 1041", "language: expected"},
                       BadProfile{"windows = C:\\WINDOWS", "windows = D:\\WIN", "windows: expected"},
-                      BadProfile{"clock_speed = 1", "clock_speed = fast", "positive number"},
+                      BadProfile{"clock_speed = 1", "clock_speed = fast", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = 1e-320", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = 1e308", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = 0.0009", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = 100001", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = nan", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = -inf", kSpeedRange},
                       BadProfile{"C = drive_c", "CC = drive_c", "drive letter"},
                       BadProfile{"C = drive_c", "C = missing_folder", "does not exist"},
                       BadProfile{"Z = /", "Z = /\nz: = /", "given twice", 1},
@@ -304,6 +316,12 @@ TEST(MachineTool, BadArgumentsExitNonZeroWithAMessage) {
                  {"create " + tm.Scratch() + "/n --os 98 --lang 1041", 2, "--lang must be"},
                  {"create " + tm.Scratch() + "/n --os 98 --lang", 2, "needs a value"},
                  {"create " + tm.Scratch() + "/n --os 98 --colour red", 2, "unknown option"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed 1e308", 2,
+                  "--clock-speed must be a number from 0.001 to 100000, not '1e308'"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed 1e-320", 2, "from 0.001"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed nan", 2, "from 0.001"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed inf", 2, "from 0.001"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed 2x", 2, "from 0.001"},
                  {"create " + tm.Dir() + " --os 98", 1, "already holds"},
                  {"create " + tm.Scratch() + "/n --os 98 --windows-dir E:\\W", 1, "on drive C:"},
                  {"show " + tm.Scratch() + "/none", 1, "no machine profile"},
