@@ -222,11 +222,30 @@ void RunResetHooks() {
     for (auto hook : ResetHooks()) hook();
 }
 
-std::string CurrentProfileDir() {
-    const char* env = getenv("WINPORT_MACHINE");
-    std::string name = (env && *env) ? env : "demo";
-    if (name == "demo" || name == "host") return Machine::BuiltinDir(name);
-    return name;
+// A folder of the shared temporary folder in which only this user's files
+// may be: made private if missing, else used only when it is a real folder
+// of the user that no one else may write, for another user could have made
+// it first and put a profile of their choosing there.
+bool PrivateTemporaryFolder(const std::string& path, std::string& error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = path + ": cannot create folder: " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        error = path + ": " + strerror(errno);
+        return false;
+    }
+    const char* why = !S_ISDIR(st.st_mode)     ? "is not a folder (a link or a file)"
+                      : st.st_uid != geteuid() ? "belongs to another user"
+                      : (st.st_mode & 022)     ? "may be written by other users"
+                                               : nullptr;
+    if (why) {
+        error = path + ": " + why + ", so it is not used for this user's machines; remove it, "
+                "or set HOME or XDG_DATA_HOME";
+        return false;
+    }
+    return true;
 }
 
 // The keys a fresh installation has that programs open rather than create:
@@ -268,16 +287,20 @@ uint16_t Machine::LanguageFromEnvironment() {
     return 1033;
 }
 
-std::string Machine::BuiltinDir(const std::string& name) {
+bool Machine::BuiltinDir(const std::string& name, std::string& dir, std::string& error) {
     std::string base;
     if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         base = xdg;
     } else if (const char* home = getenv("HOME"); home && *home == '/') {
         base = std::string(home) + "/.local/share";
     } else {
-        base = "/tmp/winport-" + std::to_string(getuid());
+        const char* tmp = getenv("TMPDIR");
+        base = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/winport-" +
+               std::to_string(getuid());
+        if (!PrivateTemporaryFolder(base, error)) return false;
     }
-    return base + "/winport/machines/" + name;
+    dir = base + "/winport/machines/" + name;
+    return true;
 }
 
 bool Machine::Create(const std::string& dir, const MachineOptions& options, std::string& error) {
@@ -640,11 +663,17 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
 Machine& Machine::Current() {
     std::lock_guard<std::mutex> lock(g_currentMutex);
     if (!g_current) {
-        std::string dir = CurrentProfileDir();
         std::string error;
         const char* env = getenv("WINPORT_MACHINE");
-        std::string name = (env && *env) ? env : "demo";
-        if ((name == "demo" || name == "host") && !Exists(dir + "/machine.ini")) {
+        const std::string name = (env && *env) ? env : "demo";
+        const bool builtin = name == "demo" || name == "host";
+        std::string dir = name;
+        if (builtin && !BuiltinDir(name, dir, error)) {
+            fprintf(stderr, "winport: cannot use the %s machine: %s\n", name.c_str(),
+                    error.c_str());
+            std::exit(3);
+        }
+        if (builtin && !Exists(dir + "/machine.ini")) {
             MachineOptions options;
             options.os = name == "host" ? "xp" : "98se";
             options.disks = name == "demo" ? 1 : 0;

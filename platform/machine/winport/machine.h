@@ -80,8 +80,11 @@ public:
     // derives from the machine (current directory).
     static bool UseForProcess(const std::string& dir, std::string& error);
 
-    // Folder of a built-in profile (demo, host) under the user's data directory.
-    static std::string BuiltinDir(const std::string& name);
+    // Folder of a built-in profile (demo, host) under the user's data
+    // directory. Without one it is under TMPDIR (or /tmp) in winport-UID, a
+    // folder made private to the user; false with error when that folder is
+    // not a folder of the user that only the user may write.
+    static bool BuiltinDir(const std::string& name, std::string& dir, std::string& error);
     // Language the demo machine gets from LANG: 1028 for zh_TW, 2052 for zh_CN, else 1033.
     static uint16_t LanguageFromEnvironment();
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/temp_machine.h"
@@ -281,6 +283,63 @@ TEST(MachineTool, MakesTheDemoMachineOnFirstUse) {
     EXPECT_NE(shown.out.find("Windows 98 Second Edition"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("2052 (Simplified Chinese)"), std::string::npos) << shown.out;
     EXPECT_TRUE(IsDir(tm.Scratch() + "/data/winport/machines/demo/drive_c/WINDOWS/SYSTEM"));
+}
+
+TEST(MachineTool, TheDemoMachineOfAUserWithoutADataFolderIsMadeOnlyInAFolderOfTheirOwn) {
+    testing::TempMachine tm;
+    const std::string own = "/winport-" + std::to_string(getuid());
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> prepare;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"missing", [](const std::string&) {}, 0, "Windows 98 Second Edition"},
+        {"private", [](const std::string& f) { mkdir(f.c_str(), 0700); }, 0,
+         "Windows 98 Second Edition"},
+        {"writable by all",
+         [](const std::string& f) {
+             mkdir(f.c_str(), 0700);
+             chmod(f.c_str(), 01777);
+         },
+         1, "may be written by other users"},
+        {"writable by the group",
+         [](const std::string& f) {
+             mkdir(f.c_str(), 0700);
+             chmod(f.c_str(), 0770);
+         },
+         1, "may be written by other users"},
+        {"another user's",
+         [](const std::string& f) {
+             mkdir(f.c_str(), 0700);
+             ASSERT_EQ(chown(f.c_str(), getuid() + 4242, getgid()), 0);
+         },
+         1, "belongs to another user"},
+        {"a symlink",
+         [](const std::string& f) {
+             mkdir((f + ".real").c_str(), 0700);
+             symlink((f + ".real").c_str(), f.c_str());
+         },
+         1, "is not a folder"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string tmp = tm.Scratch() + "/tmp" + std::to_string(n++);
+        mkdir(tmp.c_str(), 01777);
+        c.prepare(tmp + own);
+        ToolRun shown = RunTool("show demo", "env -u HOME -u XDG_DATA_HOME -u WINPORT_MACHINE TMPDIR=" + tmp);
+        EXPECT_EQ(shown.status, c.status) << c.name << "\n" << shown.out;
+        EXPECT_NE(shown.out.find(c.message), std::string::npos) << c.name << "\n" << shown.out;
+        if (c.status != 0) {
+            EXPECT_NE(shown.out.find(tmp + own), std::string::npos) << shown.out;
+            EXPECT_FALSE(IsDir(tmp + own + "/winport")) << c.name;
+            continue;
+        }
+        struct stat st;
+        EXPECT_EQ(lstat((tmp + own).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+        EXPECT_TRUE(IsDir(tmp + own + "/winport/machines/demo/drive_c")) << c.name;
+    }
 }
 
 TEST(MachineTool, ShowNamesTheLineOfABrokenRegistryFile) {
