@@ -11,13 +11,8 @@
 #include <cstring>
 
 #include <dbt.h>
-#include <winuser.h>
 
 namespace winport {
-
-// The window system's broadcast (user32). Weak, so the machine layer links
-// and plugs devices in tools and tests built without the window system.
-size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam) __attribute__((weak));
 
 namespace {
 
@@ -49,17 +44,14 @@ bool CreateStateFile(const std::string& path, bool plugged, std::string& error) 
     return ok;
 }
 
-void DefaultSink(uint32_t event, const void* data) {
-    if (!BroadcastMessage) {
-        static std::atomic<bool> said{false};
-        if (!said.exchange(true))
-            fprintf(stderr, "winport: no window system here; device-change notices go nowhere\n");
-        return;
-    }
-    BroadcastMessage(WM_DEVICECHANGE, event, LPARAM(data));
+// Until the window system installs its broadcast, notices go nowhere.
+void NoSink(uint32_t, const void*) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        fprintf(stderr, "winport: no window system here; device-change notices go nowhere\n");
 }
 
-std::atomic<DeviceChangeSink> g_sink{DefaultSink};
+std::atomic<DeviceChangeSink> g_sink{NoSink};
 
 }  // namespace
 
@@ -112,8 +104,8 @@ uint32_t UnitMaskOfDevice(const Machine& machine, const std::string& name) {
     return mask;
 }
 
-void SetDeviceChangeSink(DeviceChangeSink sink) {
-    g_sink = sink ? sink : DefaultSink;
+DeviceChangeSink SetDeviceChangeSink(DeviceChangeSink sink) {
+    return g_sink.exchange(sink ? sink : NoSink);
 }
 
 void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMask) {

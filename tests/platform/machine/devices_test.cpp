@@ -34,9 +34,11 @@ class NoticeOrder : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         g_notices.clear();
-        SetDeviceChangeSink(Record);
+        m_windowSystem = SetDeviceChangeSink(Record);
     }
-    void TearDown() override { SetDeviceChangeSink(nullptr); }
+    void TearDown() override { SetDeviceChangeSink(m_windowSystem); }
+
+    DeviceChangeSink m_windowSystem = nullptr;
 };
 
 TEST_P(NoticeOrder, FollowsTheWindowsFamily) {
