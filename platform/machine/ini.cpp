@@ -177,25 +177,6 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
 
 namespace {
 
-// The file a path names once symlinks of its last component are followed, so
-// that replacing it leaves the links as they were. Folders are left as named.
-std::string FinalTarget(const std::string& path) {
-    std::string at = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        char target[4096];
-        ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
-        if (n < 0) break;  // not a link (or not there yet): this is the file
-        target[n] = '\0';
-        if (target[0] == '/') {
-            at = target;
-        } else {
-            size_t slash = at.rfind('/');
-            at = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + target;
-        }
-    }
-    return at;
-}
-
 // "NAME.tmp.PID" or "NAME.tmp.PID.N" as WriteFileAtomically names its
 // temporary files; the writer's pid, or 0 for any other name.
 pid_t WriterOfTemporary(std::string_view entry, std::string_view prefix) {
@@ -230,8 +211,25 @@ std::atomic<unsigned> g_temporarySerial{0};
 
 }  // namespace
 
+std::string FileBehindLinks(const std::string& path) {
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[4096];
+        ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        if (n < 0) break;  // not a link (or not there yet): this is the file
+        target[n] = '\0';
+        if (target[0] == '/') {
+            at = target;
+        } else {
+            size_t slash = at.rfind('/');
+            at = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + target;
+        }
+    }
+    return at;
+}
+
 bool WriteFileAtomically(const std::string& pathIn, std::string_view data, std::string& error) {
-    const std::string path = FinalTarget(pathIn);
+    const std::string path = FileBehindLinks(pathIn);
     RemoveTemporariesOfDeadWriters(path);
     struct stat old;
     const bool replacing = stat(path.c_str(), &old) == 0;

@@ -70,8 +70,9 @@ class Registry {
     RegKey* Find(const OpenedKey& opened);
     HKEY AddHandle(OpenedKey opened);
     void Report(const std::string& error);
-    // The lock every change of the file holds.
-    std::string LockPath() const { return m_path + ".lock"; }
+    // The lock every change of the file holds: beside the file itself, so that
+    // machines whose registry.reg link to one file share it too.
+    std::string LockPath() const { return FileBehindLinks(m_path) + ".lock"; }
     // ERROR_SUCCESS when a change may go ahead under lock; else reported, ERROR_CANTWRITE.
     LONG CheckHeld(const FileLock& lock);
 

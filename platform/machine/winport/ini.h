@@ -56,6 +56,9 @@ std::string ToUpperAscii(std::string_view s);
 // temporary files that writers which died left beside it are removed.
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string& error);
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error);
+// The file path names once symlinks of its last component are followed (a
+// link to a file not made yet gives where it will be); folders stay as named.
+std::string FileBehindLinks(const std::string& path);
 
 // An exclusive lock on a lock file, held from construction to destruction,
 // between processes and between threads alike (one open file each).

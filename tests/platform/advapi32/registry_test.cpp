@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_machine.h"
@@ -509,6 +511,40 @@ TEST_F(RegistryTest, ManyWritesKeepTheFileParseable) {
         }
     }
     RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, MachinesSharingOneFileThroughLinksLoseNoChange) {
+    // Two machines whose registry.reg link to one file: each change locks the file itself.
+    const std::string shared = m_machine.Scratch() + "/shared.reg";
+    std::ofstream(shared) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software]\n";
+    const std::string links[] = {m_machine.Scratch() + "/one.reg", m_machine.Scratch() + "/two.reg"};
+    constexpr int kValues = 60;
+    std::vector<std::thread> writers;
+    for (const std::string& link : links) {
+        ASSERT_EQ(symlink(shared.c_str(), link.c_str()), 0);
+        writers.emplace_back([&link] {
+            Registry registry(link);
+            HKEY key = nullptr;
+            ASSERT_EQ(registry.OpenKey(HKEY_LOCAL_MACHINE, "Software", KEY_ALL_ACCESS, &key),
+                      ERROR_SUCCESS);
+            for (int i = 0; i < kValues; ++i) {
+                const std::string name = link.substr(link.rfind('/')) + std::to_string(i);
+                ASSERT_EQ(registry.SetValue(key, name.c_str(), REG_DWORD, (const BYTE*)&i, 4),
+                          ERROR_SUCCESS);
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    Registry reader(shared);
+    HKEY key = nullptr;
+    ASSERT_EQ(reader.OpenKey(HKEY_LOCAL_MACHINE, "Software", KEY_READ, &key), ERROR_SUCCESS);
+    for (const char* writer : {"/one.reg", "/two.reg"})
+        for (int i = 0; i < kValues; ++i) {
+            const std::string name = writer + std::to_string(i);
+            EXPECT_EQ(reader.QueryValue(key, name.c_str(), nullptr, nullptr, nullptr), ERROR_SUCCESS)
+                << name;
+        }
+    EXPECT_TRUE(std::filesystem::is_symlink(links[0]) && std::filesystem::is_symlink(links[1]));
 }
 
 TEST_F(RegistryTest, ChangesOfOtherProcessesAreSeenAndNotLost) {
