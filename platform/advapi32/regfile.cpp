@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "winport/ini.h"
 
@@ -119,16 +120,21 @@ class Parser {
             if (bs == std::string_view::npos) break;
             start = bs + 1;
         }
+        size_t depth = parts.size() - 1;
         RegKey* key = nullptr;
         for (const RootName& r : kRootNames)
             if (EqualsNoCase(parts[0], r.name)) key = &m_tree.Root(r.root);
         if (!key && EqualsNoCase(parts[0], kClassesRootName)) {
             key = &m_tree.Root(RegRoot::LocalMachine);
             for (const char* name : kClassesRootPath) key = &key->AddSubkey(name);
+            depth += kClassesRootPath.size();
         }
         if (!key)
             return Fail(error, "expected a root key such as HKEY_LOCAL_MACHINE, not '" +
                                    std::string(parts[0]) + "'");
+        if (depth > kMaxRegistryDepth)
+            return Fail(error, "expected at most " + std::to_string(kMaxRegistryDepth) +
+                                   " levels of keys below the root");
         for (size_t i = 1; i < parts.size(); ++i) {
             if (parts[i].empty()) return Fail(error, "expected a key name between backslashes");
             if (!IsStorableRegistryName(parts[i]))
@@ -304,14 +310,49 @@ void WriteValue(std::ostringstream& out, const RegValue& v) {
     out << text << '\n';
 }
 
-void WriteKey(std::ostringstream& out, const std::string& path, const RegKey& key, bool isRoot) {
-    // A key without values that has subkeys is implied by their lines.
-    if (!key.values.empty() || (!isRoot && key.subkeys.empty())) {
-        out << "\n[" << path << "]\n";
-        for (const RegValue& v : key.values) WriteValue(out, v);
+// Every key of a root, depth first, with one path that grows and shrinks on
+// the way: no recursion and no copy of the path per level.
+void WriteRoot(std::ostringstream& out, const char* rootName, const RegKey& root) {
+    std::string path = rootName;
+    auto write = [&](const RegKey& key, bool isRoot) {
+        // A key without values that has subkeys is implied by their lines.
+        if (!key.values.empty() || (!isRoot && key.subkeys.empty())) {
+            out << "\n[" << path << "]\n";
+            for (const RegValue& v : key.values) WriteValue(out, v);
+        }
+    };
+    struct Level {
+        const RegKey* key;
+        std::map<std::string, std::unique_ptr<RegKey>>::const_iterator next;
+        size_t pathSize;
+    };
+    write(root, true);
+    std::vector<Level> levels{{&root, root.subkeys.begin(), path.size()}};
+    while (!levels.empty()) {
+        Level& at = levels.back();
+        if (at.next == at.key->subkeys.end()) {
+            levels.pop_back();
+            continue;
+        }
+        const RegKey& sub = *(at.next++)->second;
+        path.resize(at.pathSize);
+        path += '\\';
+        path += sub.name;
+        write(sub, false);
+        levels.push_back({&sub, sub.subkeys.begin(), path.size()});
     }
-    for (const auto& [upper, sub] : key.subkeys)
-        WriteKey(out, path + "\\" + sub->name, *sub, false);
+}
+
+void FreeSubkeys(std::map<std::string, std::unique_ptr<RegKey>>& subkeys) {
+    std::vector<std::unique_ptr<RegKey>> pending;
+    for (auto& [upper, sub] : subkeys) pending.push_back(std::move(sub));
+    subkeys.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<RegKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& [upper, sub] : key->subkeys) pending.push_back(std::move(sub));
+        key->subkeys.clear();
+    }
 }
 
 }  // namespace
@@ -326,6 +367,18 @@ bool IsStorableRegistryName(std::string_view name) {
     for (char c : name)
         if (IsControl(static_cast<unsigned char>(c))) return false;
     return true;
+}
+
+RegKey::~RegKey() { FreeSubkeys(subkeys); }
+
+RegKey& RegKey::operator=(RegKey&& other) noexcept {
+    if (this != &other) {
+        FreeSubkeys(subkeys);
+        name = std::move(other.name);
+        values = std::move(other.values);
+        subkeys = std::move(other.subkeys);
+    }
+    return *this;
 }
 
 RegKey* RegKey::Subkey(std::string_view name) const {
@@ -375,7 +428,7 @@ bool ParseRegistryText(std::string_view text, const std::string& fileName, RegTr
 std::string FormatRegistryText(const RegTree& tree) {
     std::ostringstream out;
     out << kHeader << '\n';
-    for (const RootName& r : kRootNames) WriteKey(out, r.name, tree.roots[size_t(r.root)], true);
+    for (const RootName& r : kRootNames) WriteRoot(out, r.name, tree.roots[size_t(r.root)]);
     return out.str();
 }
 

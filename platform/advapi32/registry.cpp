@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,38 +69,6 @@ FILETIME NoFileTime() {
 
 }  // namespace
 
-// The exclusive lock on "<file>.lock" that every change of the file holds.
-class Registry::WriteLock {
-  public:
-    explicit WriteLock(const std::string& registryPath) {
-        std::string path = registryPath + ".lock";
-        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0) {
-            m_error = path + ": cannot open the lock file: " + std::strerror(errno);
-            return;
-        }
-        while (flock(m_fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            m_error = path + ": cannot lock: " + std::strerror(errno);
-            close(m_fd);
-            m_fd = -1;
-            return;
-        }
-    }
-    ~WriteLock() {
-        if (m_fd >= 0) close(m_fd);  // closing releases the lock
-    }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-    bool Held() const { return m_fd >= 0; }
-    const std::string& Error() const { return m_error; }
-
-  private:
-    int m_fd = -1;
-    std::string m_error;
-};
-
 Registry::FileStamp Registry::StampOf(const struct stat& st) {
     FileStamp stamp;
     stamp.exists = true;
@@ -127,7 +94,7 @@ void Registry::Report(const std::string& error) {
     m_reported = error;
 }
 
-LONG Registry::CheckHeld(const WriteLock& lock) {
+LONG Registry::CheckHeld(const FileLock& lock) {
     if (lock.Held()) return ERROR_SUCCESS;
     Report(lock.Error());
     return ERROR_CANTWRITE;
@@ -273,9 +240,10 @@ LONG Registry::CreateKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result,
     if (LONG e = SplitKeyPath(subKey, parts)) return e;
     for (const std::string& name : parts)
         if (!IsStorableRegistryName(name)) return ERROR_INVALID_PARAMETER;
+    if (opened.path.size() + parts.size() > kMaxRegistryDepth) return ERROR_INVALID_PARAMETER;
 
     // Open what exists without touching the file; create the rest under the lock.
-    std::optional<WriteLock> lock;
+    std::optional<FileLock> lock;
     for (int pass = 0; pass < 2; ++pass) {
         if (LONG e = Refresh()) return e;
         RegKey* at = Find(opened);
@@ -302,7 +270,7 @@ LONG Registry::CreateKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result,
             return ERROR_SUCCESS;
         }
         if (!(opened.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-        lock.emplace(m_path);
+        lock.emplace(LockPath());
         if (LONG e = CheckHeld(*lock)) return e;
     }
     return ERROR_CANTWRITE;  // not reached: the second pass creates what is missing
@@ -368,7 +336,7 @@ LONG Registry::SetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data
     if (!data && dataBytes != 0) return ERROR_INVALID_PARAMETER;
     const char* name = valueName ? valueName : "";
     if (!IsStorableRegistryName(name)) return ERROR_INVALID_PARAMETER;
-    WriteLock lock(m_path);
+    FileLock lock(LockPath());
     if (LONG e = CheckHeld(lock)) return e;
     if (LONG e = Refresh()) return e;
     RegKey* at = Find(opened);
@@ -382,7 +350,7 @@ LONG Registry::DeleteValue(HKEY key, LPCSTR valueName) {
     OpenedKey opened;
     if (LONG e = Lookup(key, opened)) return e;
     if (!(opened.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    WriteLock lock(m_path);
+    FileLock lock(LockPath());
     if (LONG e = CheckHeld(lock)) return e;
     if (LONG e = Refresh()) return e;
     RegKey* at = Find(opened);
@@ -402,7 +370,7 @@ LONG Registry::DeleteKey(HKEY key, LPCSTR subKey) {
     std::vector<std::string> full = opened.path;
     full.insert(full.end(), parts.begin(), parts.end());
     if (full.empty() || (parts.empty() && IsPredefined(key))) return ERROR_ACCESS_DENIED;
-    WriteLock lock(m_path);
+    FileLock lock(LockPath());
     if (LONG e = CheckHeld(lock)) return e;
     if (LONG e = Refresh()) return e;
     RegKey* parent = &m_tree.Root(opened.root);

@@ -49,10 +49,10 @@ std::atomic<Clock*> g_override{nullptr};
 
 double SpeedForMachine() {
     if (const char* env = getenv("WINPORT_CLOCK_SPEED"); env && *env) {
-        char* end = nullptr;
-        double v = strtod(env, &end);
-        if (!*end && std::isfinite(v) && v > 0) return v;
-        fprintf(stderr, "winport: WINPORT_CLOCK_SPEED='%s' is not a positive number; using the profile's speed\n", env);
+        double v = 0;
+        if (ParseClockSpeed(env, v)) return v;
+        fprintf(stderr, "winport: WINPORT_CLOCK_SPEED='%s' is not %s; using the profile's speed\n",
+                env, ClockSpeedRangeText().c_str());
     }
     return Machine::Current().ClockSpeed();
 }
@@ -62,6 +62,25 @@ void ForgetRealClock() { g_realClock.store(nullptr); }
 const bool g_hookRegistered = (RegisterMachineResetHook(&ForgetRealClock), true);
 
 }  // namespace
+
+bool IsSaneClockSpeed(double speed) {
+    return speed >= kMinClockSpeed && speed <= kMaxClockSpeed;  // false for NaN too
+}
+
+bool ParseClockSpeed(const std::string& text, double& speed) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = strtod(text.c_str(), &end);
+    if (*end || !IsSaneClockSpeed(v)) return false;
+    speed = v;
+    return true;
+}
+
+std::string ClockSpeedRangeText() {
+    char text[64];
+    snprintf(text, sizeof text, "a number from %g to %g", kMinClockSpeed, kMaxClockSpeed);
+    return text;
+}
 
 ScaledClock::ScaledClock(double speed, const std::string& runtimeDir) : m_speed(speed) {
     // All processes of a machine share one epoch so their tick counts agree.

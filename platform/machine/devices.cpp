@@ -11,13 +11,8 @@
 #include <cstring>
 
 #include <dbt.h>
-#include <winuser.h>
 
 namespace winport {
-
-// The window system's broadcast (user32). Weak, so the machine layer links
-// and plugs devices in tools and tests built without the window system.
-size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam) __attribute__((weak));
 
 namespace {
 
@@ -49,17 +44,14 @@ bool CreateStateFile(const std::string& path, bool plugged, std::string& error) 
     return ok;
 }
 
-void DefaultSink(uint32_t event, const void* data) {
-    if (!BroadcastMessage) {
-        static std::atomic<bool> said{false};
-        if (!said.exchange(true))
-            fprintf(stderr, "winport: no window system here; device-change notices go nowhere\n");
-        return;
-    }
-    BroadcastMessage(WM_DEVICECHANGE, event, LPARAM(data));
+// Until the window system installs its broadcast, notices go nowhere.
+void NoSink(uint32_t, const void*) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        fprintf(stderr, "winport: no window system here; device-change notices go nowhere\n");
 }
 
-std::atomic<DeviceChangeSink> g_sink{DefaultSink};
+std::atomic<DeviceChangeSink> g_sink{NoSink};
 
 }  // namespace
 
@@ -112,8 +104,8 @@ uint32_t UnitMaskOfDevice(const Machine& machine, const std::string& name) {
     return mask;
 }
 
-void SetDeviceChangeSink(DeviceChangeSink sink) {
-    g_sink = sink ? sink : DefaultSink;
+DeviceChangeSink SetDeviceChangeSink(DeviceChangeSink sink) {
+    return g_sink.exchange(sink ? sink : NoSink);
 }
 
 void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMask) {
@@ -133,21 +125,30 @@ void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMa
 }
 
 bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, std::string& error) {
-    auto machine = Machine::Load(dir, error);
-    if (!machine) return false;
-    const DeviceEntry* device = machine->FindDevice(name);
-    if (!device) {
-        error = "no device '" + name + "' in the [devices] of " + machine->IniPath();
-        return false;
+    std::unique_ptr<Machine> machine;
+    std::string device;
+    {
+        // The entry and the live state change together, one plug at a time;
+        // the windows are told after, so a slow window holds up no other plug.
+        ProfileLock lock(dir);
+        if (!lock.Held(error)) return false;
+        machine = Machine::Load(dir, error);
+        if (!machine) return false;
+        const DeviceEntry* entry = machine->FindDevice(name);
+        if (!entry) {
+            error = "no device '" + name + "' in the [devices] of " + machine->IniPath();
+            return false;
+        }
+        device = entry->name;
+        auto state = PlugState::Open(*machine, *entry, error);
+        if (!state) return false;
+        const bool was = state->Plugged();
+        if (entry->plugged != plugged && !SetDevicePluggedEntry(dir, device, plugged, error))
+            return false;
+        if (was == plugged) return true;
+        state->Set(plugged);
     }
-    auto state = PlugState::Open(*machine, *device, error);
-    if (!state) return false;
-    const bool was = state->Plugged();
-    if (device->plugged != plugged && !SetDevicePluggedEntry(dir, device->name, plugged, error))
-        return false;
-    if (was == plugged) return true;
-    state->Set(plugged);
-    BroadcastDeviceChange(*machine, plugged, UnitMaskOfDevice(*machine, device->name));
+    BroadcastDeviceChange(*machine, plugged, UnitMaskOfDevice(*machine, device));
     return true;
 }
 

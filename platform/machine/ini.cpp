@@ -1,9 +1,13 @@
 #include "winport/ini.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -171,38 +175,114 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, std::string& error) {
-    std::string tmp = path + ".tmp." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// "NAME.tmp.PID" or "NAME.tmp.PID.N" as WriteFileAtomically names its
+// temporary files; the writer's pid, or 0 for any other name.
+pid_t WriterOfTemporary(std::string_view entry, std::string_view prefix) {
+    if (entry.substr(0, prefix.size()) != prefix) return 0;
+    entry.remove_prefix(prefix.size());
+    if (size_t dot = entry.find('.'); dot != std::string_view::npos) {
+        std::string_view serial = entry.substr(dot + 1);
+        if (serial.empty() || serial.find_first_not_of("0123456789") != std::string_view::npos)
+            return 0;
+        entry = entry.substr(0, dot);
+    }
+    if (entry.empty() || entry.size() > 9 || entry.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    return pid_t(std::stol(std::string(entry)));
+}
+
+void RemoveTemporariesOfDeadWriters(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const pid_t writer = WriterOfTemporary(e->d_name, prefix);
+        if (writer > 0 && kill(writer, 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+std::atomic<unsigned> g_temporarySerial{0};
+
+}  // namespace
+
+std::string FileBehindLinks(const std::string& path) {
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[4096];
+        ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        if (n < 0) break;  // not a link (or not there yet): this is the file
+        target[n] = '\0';
+        if (target[0] == '/') {
+            at = target;
+        } else {
+            size_t slash = at.rfind('/');
+            at = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + target;
+        }
+    }
+    return at;
+}
+
+bool WriteFileAtomically(const std::string& pathIn, std::string_view data, std::string& error) {
+    const std::string path = FileBehindLinks(pathIn);
+    RemoveTemporariesOfDeadWriters(path);
+    struct stat old;
+    const bool replacing = stat(path.c_str(), &old) == 0;
+    // Unique per thread too: two threads of one process may write one file.
+    const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." +
+                            std::to_string(g_temporarySerial.fetch_add(1));
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = tmp + ": cannot create: " + std::strerror(errno);
         return false;
     }
+    auto fail = [&](const std::string& what) {
+        error = what + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        unlink(tmp.c_str());
+        return false;
+    };
+    if (replacing && fchmod(fd, old.st_mode & 07777) != 0)
+        return fail(tmp + ": cannot keep the mode of " + path + ": ");
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = tmp + ": write failed: " + std::strerror(errno);
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
+        if (n <= 0) return fail(tmp + ": write failed: ");
         p += n;
         left -= size_t(n);
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        error = tmp + ": cannot flush: " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot replace: " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
+    if (fsync(fd) != 0) return fail(tmp + ": cannot flush: ");
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) return fail(tmp + ": cannot flush: ");
+    if (rename(tmp.c_str(), path.c_str()) != 0) return fail(path + ": cannot replace: ");
     return true;
+}
+
+FileLock::FileLock(const std::string& path) {
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        m_error = path + ": cannot open the lock file: " + std::strerror(errno);
+        return;
+    }
+    while (flock(m_fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        m_error = path + ": cannot lock: " + std::strerror(errno);
+        close(m_fd);
+        m_fd = -1;
+        return;
+    }
+}
+
+FileLock::~FileLock() {
+    if (m_fd >= 0) close(m_fd);  // closing releases the lock
 }
 
 }  // namespace winport

@@ -6,17 +6,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "emulator/factory.h"
+#include "winport/clock.h"
 #include "winport/hooks.h"
 
 namespace winport {
@@ -124,15 +125,6 @@ bool ParseNumber(const std::string& text, long& out) {
     return true;
 }
 
-bool ParsePositiveDouble(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    double v = strtod(text.c_str(), &end);
-    if (*end || !std::isfinite(v) || v <= 0) return false;
-    out = v;
-    return true;
-}
-
 // "/dev/sg3": a host SCSI generic device, by the only spelling accepted, so
 // that a drive entry can never open some other device node.
 bool IsGenericDevicePath(const std::string& v) {
@@ -230,11 +222,30 @@ void RunResetHooks() {
     for (auto hook : ResetHooks()) hook();
 }
 
-std::string CurrentProfileDir() {
-    const char* env = getenv("WINPORT_MACHINE");
-    std::string name = (env && *env) ? env : "demo";
-    if (name == "demo" || name == "host") return Machine::BuiltinDir(name);
-    return name;
+// A folder of the shared temporary folder in which only this user's files
+// may be: made private if missing, else used only when it is a real folder
+// of the user that no one else may write, for another user could have made
+// it first and put a profile of their choosing there.
+bool PrivateTemporaryFolder(const std::string& path, std::string& error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = path + ": cannot create folder: " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        error = path + ": " + strerror(errno);
+        return false;
+    }
+    const char* why = !S_ISDIR(st.st_mode)     ? "is not a folder (a link or a file)"
+                      : st.st_uid != geteuid() ? "belongs to another user"
+                      : (st.st_mode & 022)     ? "may be written by other users"
+                                               : nullptr;
+    if (why) {
+        error = path + ": " + why + ", so it is not used for this user's machines; remove it, "
+                "or set HOME or XDG_DATA_HOME";
+        return false;
+    }
+    return true;
 }
 
 // The keys a fresh installation has that programs open rather than create:
@@ -276,16 +287,20 @@ uint16_t Machine::LanguageFromEnvironment() {
     return 1033;
 }
 
-std::string Machine::BuiltinDir(const std::string& name) {
+bool Machine::BuiltinDir(const std::string& name, std::string& dir, std::string& error) {
     std::string base;
     if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         base = xdg;
     } else if (const char* home = getenv("HOME"); home && *home == '/') {
         base = std::string(home) + "/.local/share";
     } else {
-        base = "/tmp/winport-" + std::to_string(getuid());
+        const char* tmp = getenv("TMPDIR");
+        base = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/winport-" +
+               std::to_string(getuid());
+        if (!PrivateTemporaryFolder(base, error)) return false;
     }
-    return base + "/winport/machines/" + name;
+    dir = base + "/winport/machines/" + name;
+    return true;
 }
 
 bool Machine::Create(const std::string& dir, const MachineOptions& options, std::string& error) {
@@ -305,10 +320,18 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
                 options.windowsDir + "')";
         return false;
     }
-    if (!(options.clockSpeed > 0) || !std::isfinite(options.clockSpeed)) {
-        error = "the clock speed must be a positive number";
+    if (!IsSaneClockSpeed(options.clockSpeed)) {
+        error = "the clock speed must be " + ClockSpeedRangeText();
         return false;
     }
+    if (Exists(dir + "/machine.ini")) {
+        error = dir + ": already holds a machine profile (machine.ini)";
+        return false;
+    }
+    if (!MakeDirs(dir, error)) return false;
+    // Another creator of the same folder waits here, then finds the profile made.
+    ProfileLock lock(dir);
+    if (!lock.Held(error)) return false;
     if (Exists(dir + "/machine.ini")) {
         error = dir + ": already holds a machine profile (machine.ini)";
         return false;
@@ -356,6 +379,9 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
 }
 
 bool AddEmulatedDisk(const std::string& dir, std::string& error) {
+    // The name and the letter are free only while no one else adds a disk.
+    ProfileLock lock(dir);
+    if (!lock.Held(error)) return false;
     auto machine = Machine::Load(dir, error);
     if (!machine) return false;
     const char letter = NextFreeDriveLetter(*machine);
@@ -395,6 +421,8 @@ namespace {
 
 bool EditProfile(const std::string& dir, std::string& error,
                  const std::function<bool(IniFile&, std::string&)>& edit) {
+    ProfileLock lock(dir);
+    if (!lock.Held(error)) return false;
     IniFile ini;
     const std::string path = dir + "/machine.ini";
     std::string before;
@@ -449,6 +477,32 @@ bool SetDevicePluggedEntry(const std::string& dir, const std::string& name, bool
         ini.Set("devices", e->key, d.image + (plugged ? ", plugged" : ", unplugged"));
         return true;
     });
+}
+
+namespace {
+
+// The profiles this thread holds the lock of, by canonical folder.
+std::set<std::string>& LockedByThisThread() {
+    thread_local std::set<std::string> held;
+    return held;
+}
+
+}  // namespace
+
+ProfileLock::ProfileLock(const std::string& dir) : m_key(CanonicalIfExists(dir)) {
+    if (LockedByThisThread().count(m_key)) return;
+    m_lock = std::make_unique<FileLock>(m_key + "/machine.ini.lock");
+    if (m_lock->Held()) LockedByThisThread().insert(m_key);
+}
+
+ProfileLock::~ProfileLock() {
+    if (m_lock && m_lock->Held()) LockedByThisThread().erase(m_key);
+}
+
+bool ProfileLock::Held(std::string& error) const {
+    if (!m_lock || m_lock->Held()) return true;
+    error = m_lock->Error();
+    return false;
 }
 
 char NextFreeDriveLetter(const Machine& machine) {
@@ -526,8 +580,9 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
     }
     m->m_clockSpeed = 1.0;
     if (const IniEntry* e = sys->Find("clock_speed")) {
-        if (!ParsePositiveDouble(e->value, m->m_clockSpeed))
-            return fail(e, "clock_speed: expected a positive number, got '" + e->value + "'");
+        if (!ParseClockSpeed(e->value, m->m_clockSpeed))
+            return fail(e, "clock_speed: expected " + ClockSpeedRangeText() + ", got '" +
+                               e->value + "'");
     }
 
     if (const IniSection* devices = m->m_ini.Section("devices")) {
@@ -608,17 +663,24 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
 Machine& Machine::Current() {
     std::lock_guard<std::mutex> lock(g_currentMutex);
     if (!g_current) {
-        std::string dir = CurrentProfileDir();
         std::string error;
         const char* env = getenv("WINPORT_MACHINE");
-        std::string name = (env && *env) ? env : "demo";
-        if ((name == "demo" || name == "host") && !Exists(dir + "/machine.ini")) {
+        const std::string name = (env && *env) ? env : "demo";
+        const bool builtin = name == "demo" || name == "host";
+        std::string dir = name;
+        if (builtin && !BuiltinDir(name, dir, error)) {
+            fprintf(stderr, "winport: cannot use the %s machine: %s\n", name.c_str(),
+                    error.c_str());
+            std::exit(3);
+        }
+        if (builtin && !Exists(dir + "/machine.ini")) {
             MachineOptions options;
             options.os = name == "host" ? "xp" : "98se";
             options.disks = name == "demo" ? 1 : 0;
             options.hostScsi = name == "host";
             options.language = LanguageFromEnvironment();
-            if (!Create(dir, options, error)) {
+            // A program that started at the same moment may have made it first.
+            if (!Create(dir, options, error) && !Exists(dir + "/machine.ini")) {
                 fprintf(stderr, "winport: cannot create the %s machine: %s\n", name.c_str(),
                         error.c_str());
                 std::exit(3);

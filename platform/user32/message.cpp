@@ -12,6 +12,7 @@
 
 #include "user32_internal.h"
 #include "winport/clock.h"
+#include "winport/devices.h"
 
 namespace winport::user32 {
 
@@ -221,6 +222,18 @@ bool InjectClickLocal(HWND control) {
     PostInputLocked(control, WM_LBUTTONUP, 0, 0);
     return true;
 }
+
+namespace {
+
+// The machine's plugs and unplugs reach its top-level windows as
+// WM_DEVICECHANGE from the moment the window system is loaded.
+void DeviceChangeToWindows(uint32_t event, const void* data) {
+    BroadcastMessage(WM_DEVICECHANGE, event, LPARAM(data));
+}
+
+const bool g_deviceChangeSinkInstalled = (SetDeviceChangeSink(DeviceChangeToWindows), true);
+
+}  // namespace
 
 }  // namespace winport::user32
 

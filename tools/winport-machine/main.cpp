@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "winport/clock.h"
 #include "winport/devices.h"
 #include "winport/machine.h"
 #include "winport/scsi.h"
@@ -34,9 +35,19 @@ int Usage(const char* error) {
     return error ? 2 : 0;
 }
 
-std::string ProfileDir(const std::string& arg) {
-    if (arg == "demo" || arg == "host") return winport::Machine::BuiltinDir(arg);
-    return arg;
+// The folder DIR names: a path, or a built-in profile. False with error when
+// the built-in profile's folder cannot be used.
+bool ProfileDir(const std::string& arg, std::string& dir, std::string& error) {
+    if (arg != "demo" && arg != "host") {
+        dir = arg;
+        return true;
+    }
+    return winport::Machine::BuiltinDir(arg, dir, error);
+}
+
+int Fail(const std::string& error) {
+    fprintf(stderr, "winport-machine: %s\n", error.c_str());
+    return 1;
 }
 
 int Create(const std::vector<std::string>& args) {
@@ -69,75 +80,61 @@ int Create(const std::vector<std::string>& args) {
         } else if (opt == "--windows-dir") {
             options.windowsDir = value;
         } else if (opt == "--clock-speed") {
-            char* end = nullptr;
-            options.clockSpeed = strtod(value.c_str(), &end);
-            if (*end || !(options.clockSpeed > 0))
-                return Usage(("create: --clock-speed must be a positive number, not '" + value + "'").c_str());
+            if (!winport::ParseClockSpeed(value, options.clockSpeed))
+                return Usage(("create: --clock-speed must be " + winport::ClockSpeedRangeText() +
+                              ", not '" + value + "'")
+                                 .c_str());
         } else {
             return Usage(("create: unknown option '" + opt + "'").c_str());
         }
     }
     if (!haveOs) return Usage("create: --os is required");
-    std::string error;
-    if (!winport::Machine::Create(ProfileDir(args[0]), options, error)) {
-        fprintf(stderr, "winport-machine: %s\n", error.c_str());
-        return 1;
-    }
-    auto machine = winport::Machine::Load(ProfileDir(args[0]), error);
-    if (!machine) {
-        fprintf(stderr, "winport-machine: %s\n", error.c_str());
-        return 1;
-    }
+    std::string dir, error;
+    if (!ProfileDir(args[0], dir, error) || !winport::Machine::Create(dir, options, error))
+        return Fail(error);
+    auto machine = winport::Machine::Load(dir, error);
+    if (!machine) return Fail(error);
     fputs(machine->Describe().c_str(), stdout);
     return 0;
 }
 
 int Show(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("show: expected DIR");
-    std::string dir = ProfileDir(args[0]);
-    std::string error;
+    std::string dir, error;
+    if (!ProfileDir(args[0], dir, error)) return Fail(error);
     if (args[0] == "demo" || args[0] == "host") {
         // The built-in profiles are made on first use, as a program would.
         setenv("WINPORT_MACHINE", args[0].c_str(), 1);
         (void)winport::Machine::Current();
     }
     auto machine = winport::Machine::Load(dir, error);
-    if (!machine) {
-        fprintf(stderr, "winport-machine: %s\n", error.c_str());
-        return 1;
-    }
+    if (!machine) return Fail(error);
     fputs(machine->Describe().c_str(), stdout);
     // A registry file that programs could not read is worth knowing about now.
-    if (!winport::ValidateRegistryFile(machine->RegistryFile(), error)) {
-        fprintf(stderr, "winport-machine: %s\n", error.c_str());
-        return 1;
-    }
+    if (!winport::ValidateRegistryFile(machine->RegistryFile(), error)) return Fail(error);
     return 0;
 }
 
 int Plug(const std::vector<std::string>& args, bool plugged) {
     if (args.size() != 2) return Usage(plugged ? "plug: expected DIR DEVICE" : "unplug: expected DIR DEVICE");
-    std::string error;
+    std::string dir, error;
     // The notices go to the windows of that machine, so it is this process's machine.
-    if (!winport::Machine::UseForProcess(ProfileDir(args[0]), error) ||
-        !winport::PlugDevice(ProfileDir(args[0]), args[1], plugged, error)) {
-        fprintf(stderr, "winport-machine: %s\n", error.c_str());
-        return 1;
-    }
+    if (!ProfileDir(args[0], dir, error) || !winport::Machine::UseForProcess(dir, error) ||
+        !winport::PlugDevice(dir, args[1], plugged, error))
+        return Fail(error);
     return 0;
 }
 
 int Card(const std::vector<std::string>& args) {
     if (args.size() != 4 || (args[2] != "insert" && args[2] != "eject"))
         return Usage("card: expected DIR DEVICE insert|eject cf|sm|mmc");
-    std::string error;
-    auto machine = winport::Machine::Load(ProfileDir(args[0]), error);
+    std::string dir, error;
+    if (!ProfileDir(args[0], dir, error)) return Fail(error);
+    auto machine = winport::Machine::Load(dir, error);
     const winport::DeviceEntry* device = machine ? machine->FindDevice(args[1]) : nullptr;
     if (machine && !device) error = "no device '" + args[1] + "' in [devices]";
-    if (!device || !winport::scsi::SetCard(device->imagePath, args[3], args[2] == "insert", error)) {
-        fprintf(stderr, "winport-machine: %s\n", error.c_str());
-        return 1;
-    }
+    if (!device || !winport::scsi::SetCard(device->imagePath, args[3], args[2] == "insert", error))
+        return Fail(error);
     return 0;
 }
 

@@ -31,6 +31,10 @@ constexpr size_t kRegRootCount = 5;
 // HKEY_CLASSES_ROOT is this key of HKEY_LOCAL_MACHINE.
 constexpr std::array<const char*, 2> kClassesRootPath = {"Software", "Classes"};
 
+// Levels of keys below a root, as Windows limits them: a file or a call that
+// goes deeper is refused.
+constexpr size_t kMaxRegistryDepth = 512;
+
 // "HKEY_LOCAL_MACHINE", ... as the file writes them.
 const char* RegRootName(RegRoot root);
 
@@ -41,6 +45,12 @@ struct RegValue {
 };
 
 struct RegKey {
+    RegKey() = default;
+    RegKey(RegKey&&) = default;
+    RegKey& operator=(RegKey&& other) noexcept;
+    // Frees the keys below one at a time, so no depth of tree runs out of stack.
+    ~RegKey();
+
     std::string name;              // spelling it was created with
     std::vector<RegValue> values;  // in the order they were first set
     // By the upper-case name: the order in which the keys are enumerated.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "winport/ini.h"
 #include "winport/regfile.h"
 
 namespace winport {
@@ -58,7 +59,6 @@ class Registry {
         int64_t mtimeNs = 0, ctimeNs = 0;
         bool operator==(const FileStamp&) const = default;
     };
-    class WriteLock;
     static FileStamp StampOf(const struct stat& st);
 
     // Brings the tree up to the file's state; ERROR_SUCCESS, ERROR_BADDB or ERROR_CANTREAD.
@@ -70,8 +70,11 @@ class Registry {
     RegKey* Find(const OpenedKey& opened);
     HKEY AddHandle(OpenedKey opened);
     void Report(const std::string& error);
+    // The lock every change of the file holds: beside the file itself, so that
+    // machines whose registry.reg link to one file share it too.
+    std::string LockPath() const { return FileBehindLinks(m_path) + ".lock"; }
     // ERROR_SUCCESS when a change may go ahead under lock; else reported, ERROR_CANTWRITE.
-    LONG CheckHeld(const WriteLock& lock);
+    LONG CheckHeld(const FileLock& lock);
 
     std::string m_path;
     std::mutex m_mutex;

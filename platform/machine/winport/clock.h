@@ -63,6 +63,17 @@ private:
     int64_t m_unixBaseMs;
 };
 
+// The speeds a machine clock may run at. Far outside them machine time
+// hardly moves, or a wait's host time overflows, and Sleep never returns.
+constexpr double kMinClockSpeed = 0.001;
+constexpr double kMaxClockSpeed = 100000;
+bool IsSaneClockSpeed(double speed);
+// A speed as a person writes it ("250", "0.5"); false for anything else,
+// and for a number outside the sane range.
+bool ParseClockSpeed(const std::string& text, double& speed);
+// "a number from 0.001 to 100000", for messages.
+std::string ClockSpeedRangeText();
+
 // The clock of the current machine (a ScaledClock at its speed, created on first use).
 Clock& MachineClock();
 // Replaces the machine clock (tests); nullptr goes back to the real one. Not owned.

@@ -45,10 +45,11 @@ bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, s
 // the drive letters of the device (bit 0 is A:).
 void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMask);
 
-// Where the notices go: the window system's broadcast by default. Tests and
-// the host's device monitor may watch them.
+// Where the notices go: the window system installs its broadcast here when
+// it starts; until then, or given nullptr, they go nowhere. Tests may watch
+// them, and put back the sink this returns.
 using DeviceChangeSink = void (*)(uint32_t event, const void* data);
-void SetDeviceChangeSink(DeviceChangeSink sink);
+DeviceChangeSink SetDeviceChangeSink(DeviceChangeSink sink);
 
 // The drive letters mapped to units of a device, as a unit mask.
 uint32_t UnitMaskOfDevice(const Machine& machine, const std::string& name);

@@ -51,8 +51,30 @@ char ToUpperAscii(char c);
 std::string ToUpperAscii(std::string_view s);
 
 // Writes data to path through a temporary file in the same folder and a
-// rename, so a crash leaves either the old or the new file, never half.
+// rename, so a crash leaves either the old or the new file, never half. The
+// file keeps its mode; a symlink stays one and its target is written. The
+// temporary files that writers which died left beside it are removed.
 bool WriteFileAtomically(const std::string& path, std::string_view data, std::string& error);
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error);
+// The file path names once symlinks of its last component are followed (a
+// link to a file not made yet gives where it will be); folders stay as named.
+std::string FileBehindLinks(const std::string& path);
+
+// An exclusive lock on a lock file, held from construction to destruction,
+// between processes and between threads alike (one open file each).
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool Held() const { return m_fd >= 0; }
+    const std::string& Error() const { return m_error; }  // why it is not held
+
+private:
+    int m_fd = -1;
+    std::string m_error;
+};
 
 }  // namespace winport

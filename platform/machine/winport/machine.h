@@ -80,8 +80,11 @@ public:
     // derives from the machine (current directory).
     static bool UseForProcess(const std::string& dir, std::string& error);
 
-    // Folder of a built-in profile (demo, host) under the user's data directory.
-    static std::string BuiltinDir(const std::string& name);
+    // Folder of a built-in profile (demo, host) under the user's data
+    // directory. Without one it is under TMPDIR (or /tmp) in winport-UID, a
+    // folder made private to the user; false with error when that folder is
+    // not a folder of the user that only the user may write.
+    static bool BuiltinDir(const std::string& name, std::string& dir, std::string& error);
     // Language the demo machine gets from LANG: 1028 for zh_TW, 2052 for zh_CN, else 1033.
     static uint16_t LanguageFromEnvironment();
 
@@ -121,8 +124,25 @@ private:
     bool m_hostScsi = false;
 };
 
-// Profile edits for devices (winport-machine). Each rewrites machine.ini and
-// keeps the old file when the result would not load.
+// Held by every edit of the profile at dir (its machine.ini.lock), so that
+// edits of several processes apply one after the other and none is lost. A
+// thread that holds it already (an edit made of edits) takes it once.
+class ProfileLock {
+public:
+    explicit ProfileLock(const std::string& dir);
+    ~ProfileLock();
+    ProfileLock(const ProfileLock&) = delete;
+    ProfileLock& operator=(const ProfileLock&) = delete;
+    // False with error when the lock could not be taken.
+    bool Held(std::string& error) const;
+
+private:
+    std::string m_key;
+    std::unique_ptr<FileLock> m_lock;  // null when this thread held it already
+};
+
+// Profile edits for devices (winport-machine). Each rewrites machine.ini under
+// the profile's lock and keeps the old file when the result would not load.
 // A new emulated flash disk in factory state, mapped to the next free letter.
 bool AddEmulatedDisk(const std::string& dir, std::string& error);
 // Copies WNASPI32.DLL into the system folder.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "support/temp_machine.h"
@@ -133,6 +134,58 @@ TEST(RegistryFile, MalformedLinesNameTheFileAndLine) {
         EXPECT_EQ(error.substr(0, prefix.size()), prefix) << c.text << "\n" << error;
         EXPECT_NE(error.find(c.expected), std::string::npos) << c.text << "\n" << error;
     }
+}
+
+// "[ROOT\k\k...]" with levels names below the root.
+std::string DeepKeyLine(const char* root, size_t levels) {
+    std::string line = std::string("[") + root;
+    for (size_t i = 0; i < levels; ++i) line += "\\k";
+    return line + "]\n";
+}
+
+TEST(RegistryFile, KeysDeeperThanWindowsAllowsAreRefused) {
+    struct {
+        const char* root;
+        size_t levels;
+        bool loads;
+    } cases[] = {
+        {"HKEY_CURRENT_USER", kMaxRegistryDepth, true},
+        {"HKEY_CURRENT_USER", kMaxRegistryDepth + 1, false},
+        // HKEY_CLASSES_ROOT is two levels below the machine's root.
+        {"HKEY_CLASSES_ROOT", kMaxRegistryDepth - 2, true},
+        {"HKEY_CLASSES_ROOT", kMaxRegistryDepth - 1, false},
+        {"HKEY_LOCAL_MACHINE", 20000, false},   // 40 KB of one line
+        {"HKEY_LOCAL_MACHINE", 200000, false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "REGEDIT4\n\n" + DeepKeyLine(c.root, c.levels) + "\"v\"=dword:1\n";
+        RegTree tree;
+        std::string error;
+        EXPECT_EQ(ParseRegistryText(text, "registry.reg", tree, error), c.loads)
+            << c.root << " " << c.levels;
+        if (!c.loads) {
+            EXPECT_EQ(error, "registry.reg:3: expected at most 512 levels of keys below the root")
+                << c.levels;
+            continue;
+        }
+        // The deepest key Windows allows writes back as it was read.
+        RegTree back;
+        ASSERT_TRUE(ParseRegistryText(FormatRegistryText(tree), "again.reg", back, error)) << error;
+        EXPECT_EQ(FormatRegistryText(back), FormatRegistryText(tree));
+    }
+}
+
+TEST(RegistryFile, ADeepTreeBuiltInMemoryIsWrittenAndFreedWithoutRecursion) {
+    // Deeper than a file may be: the writer and the key's destructor must not
+    // need a stack frame per level.
+    auto tree = std::make_unique<RegTree>();
+    RegKey* key = &tree->Root(RegRoot::CurrentUser);
+    for (int i = 0; i < 200000; ++i) key = &key->AddSubkey("k");
+    key->SetValue("v", REG_DWORD, Bytes({1, 0, 0, 0}));
+    std::string expected = "REGEDIT4\n\n[HKEY_CURRENT_USER";
+    for (int i = 0; i < 200000; ++i) expected += "\\k";
+    EXPECT_EQ(FormatRegistryText(*tree), expected + "]\n\"v\"=dword:00000001\n");
+    tree.reset();
 }
 
 TEST(RegistryFile, ValidateNamesTheFile) {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_machine.h"
@@ -452,6 +454,38 @@ TEST_F(RegistryTest, MalformedFileFailsWithBadDbAndIsReportedOnce) {
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, ADeeplyNestedFileFailsWithBadDbAndNoKeyGoesDeeperThanWindowsAllows) {
+    std::string deep = "REGEDIT4\n\n[HKEY_CURRENT_USER";
+    for (int i = 0; i < 20000; ++i) deep += "\\k";
+    std::ofstream(File()) << deep << "]\n";
+    ::testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_BADDB);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find(File() + ":3: expected at most 512 levels"), std::string::npos)
+        << printed;
+
+    // A key may go as deep as Windows lets it, and no deeper.
+    std::ofstream(File(), std::ios::trunc) << "REGEDIT4\n";
+    std::string path = "k";
+    for (size_t i = 1; i < kMaxRegistryDepth; ++i) path += "\\k";
+    key = Create(HKEY_CURRENT_USER, path.c_str());
+    ASSERT_TRUE(key);
+    HKEY deeper = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(key, "one more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &deeper, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(SetBytes(key, "v", REG_SZ, Sz("deepest")), ERROR_SUCCESS);
+    std::string error;
+    EXPECT_TRUE(ValidateRegistryFile(File(), error)) << error;
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ManyWritesKeepTheFileParseable) {
     HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Churn");
     for (int i = 0; i < 200; ++i) {
@@ -477,6 +511,40 @@ TEST_F(RegistryTest, ManyWritesKeepTheFileParseable) {
         }
     }
     RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, MachinesSharingOneFileThroughLinksLoseNoChange) {
+    // Two machines whose registry.reg link to one file: each change locks the file itself.
+    const std::string shared = m_machine.Scratch() + "/shared.reg";
+    std::ofstream(shared) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software]\n";
+    const std::string links[] = {m_machine.Scratch() + "/one.reg", m_machine.Scratch() + "/two.reg"};
+    constexpr int kValues = 60;
+    std::vector<std::thread> writers;
+    for (const std::string& link : links) {
+        ASSERT_EQ(symlink(shared.c_str(), link.c_str()), 0);
+        writers.emplace_back([&link] {
+            Registry registry(link);
+            HKEY key = nullptr;
+            ASSERT_EQ(registry.OpenKey(HKEY_LOCAL_MACHINE, "Software", KEY_ALL_ACCESS, &key),
+                      ERROR_SUCCESS);
+            for (int i = 0; i < kValues; ++i) {
+                const std::string name = link.substr(link.rfind('/')) + std::to_string(i);
+                ASSERT_EQ(registry.SetValue(key, name.c_str(), REG_DWORD, (const BYTE*)&i, 4),
+                          ERROR_SUCCESS);
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    Registry reader(shared);
+    HKEY key = nullptr;
+    ASSERT_EQ(reader.OpenKey(HKEY_LOCAL_MACHINE, "Software", KEY_READ, &key), ERROR_SUCCESS);
+    for (const char* writer : {"/one.reg", "/two.reg"})
+        for (int i = 0; i < kValues; ++i) {
+            const std::string name = writer + std::to_string(i);
+            EXPECT_EQ(reader.QueryValue(key, name.c_str(), nullptr, nullptr, nullptr), ERROR_SUCCESS)
+                << name;
+        }
+    EXPECT_TRUE(std::filesystem::is_symlink(links[0]) && std::filesystem::is_symlink(links[1]));
 }
 
 TEST_F(RegistryTest, ChangesOfOtherProcessesAreSeenAndNotLost) {

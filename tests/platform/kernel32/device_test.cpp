@@ -14,7 +14,7 @@
 #include <ntddscsi.h>
 #include <windows.h>
 
-#include "platform/scsi/scsi_fixture.h"
+#include "support/scsi_fixture.h"
 #include "winport/devices.h"
 
 namespace winport::testing {

@@ -81,6 +81,34 @@ TEST(Clock, TheEnvironmentOverridesTheProfileSpeed) {
     unsetenv("WINPORT_CLOCK_SPEED");
 }
 
+TEST(Clock, AnEnvironmentSpeedOutsideTheSaneRangeIsRefused) {
+    MachineOptions options;
+    options.clockSpeed = 4;
+    testing::TempMachine tm(options);
+    struct {
+        const char* env;
+        double speed;  // the clock's
+    } cases[] = {{"1e300", 4},     {"1e-320", 4}, {"0.0005", 4}, {"100001", 4}, {"nan", 4},
+                 {"inf", 4},       {"-3", 4},     {"fast", 4},   {"0.001", 0.001},
+                 {"100000", 100000}};
+    for (const auto& c : cases) {
+        setenv("WINPORT_CLOCK_SPEED", c.env, 1);
+        std::string error;
+        ASSERT_TRUE(Machine::UseForProcess(tm.Dir(), error)) << error;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(dynamic_cast<ScaledClock&>(MachineClock()).Speed(), c.speed) << c.env;
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        if (c.speed == 4)
+            EXPECT_NE(printed.find(std::string("WINPORT_CLOCK_SPEED='") + c.env +
+                                   "' is not a number from 0.001 to 100000"),
+                      std::string::npos)
+                << printed;
+        else
+            EXPECT_EQ(printed, "") << c.env;
+    }
+    unsetenv("WINPORT_CLOCK_SPEED");
+}
+
 TEST(Clock, ManualClockMovesOnlyWhenAdvancedOrSlept) {
     ManualClock clock(1000);
     EXPECT_EQ(clock.NowMs(), 0u);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/temp_machine.h"
@@ -135,7 +138,10 @@ TEST(Machine, RefusesBadOptionsAndAnExistingProfile) {
                  {{"98", 1033, "D:\\WINDOWS", 1}, "on drive C:"},
                  {{"98", 1033, "C:\\WIN\\..\\X", 1}, "on drive C:"},
                  {{"98", 1033, "C:\\", 1}, "on drive C:"},
-                 {{"98", 1033, "C:\\WINDOWS", 0}, "positive"}};
+                 {{"98", 1033, "C:\\WINDOWS", 0}, "from 0.001 to 100000"},
+                 {{"98", 1033, "C:\\WINDOWS", 1e308}, "from 0.001 to 100000"},
+                 {{"98", 1033, "C:\\WINDOWS", 1e-320}, "from 0.001 to 100000"},
+                 {{"98", 1033, "C:\\WINDOWS", std::nan("")}, "from 0.001 to 100000"}};
     for (const Case& c : cases) {
         EXPECT_FALSE(Machine::Create(fresh, c.options, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
@@ -176,6 +182,8 @@ struct BadProfile {
     int lineOffset = 0;   // the error's line counted from the replaced text
 };
 
+constexpr const char* kSpeedRange = "clock_speed: expected a number from 0.001 to 100000";
+
 class MachineIniErrors : public ::testing::TestWithParam<BadProfile> {};
 
 TEST_P(MachineIniErrors, NameTheFileAndLine) {
@@ -202,7 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadProfile{"platform = 1", "platform = 3", "platform: expected"},
                       BadProfile{"language = 1033", "language = 1041", "language: expected"},
                       BadProfile{"windows = C:\\WINDOWS", "windows = D:\\WIN", "windows: expected"},
-                      BadProfile{"clock_speed = 1", "clock_speed = fast", "positive number"},
+                      BadProfile{"clock_speed = 1", "clock_speed = fast", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = 1e-320", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = 1e308", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = 0.0009", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = 100001", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = nan", kSpeedRange},
+                      BadProfile{"clock_speed = 1", "clock_speed = -inf", kSpeedRange},
                       BadProfile{"C = drive_c", "CC = drive_c", "drive letter"},
                       BadProfile{"C = drive_c", "C = missing_folder", "does not exist"},
                       BadProfile{"Z = /", "Z = /\nz: = /", "given twice", 1},
@@ -271,12 +285,80 @@ TEST(MachineTool, MakesTheDemoMachineOnFirstUse) {
     EXPECT_TRUE(IsDir(tm.Scratch() + "/data/winport/machines/demo/drive_c/WINDOWS/SYSTEM"));
 }
 
+TEST(MachineTool, TheDemoMachineOfAUserWithoutADataFolderIsMadeOnlyInAFolderOfTheirOwn) {
+    testing::TempMachine tm;
+    const std::string own = "/winport-" + std::to_string(getuid());
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> prepare;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"missing", [](const std::string&) {}, 0, "Windows 98 Second Edition"},
+        {"private", [](const std::string& f) { mkdir(f.c_str(), 0700); }, 0,
+         "Windows 98 Second Edition"},
+        {"writable by all",
+         [](const std::string& f) {
+             mkdir(f.c_str(), 0700);
+             chmod(f.c_str(), 01777);
+         },
+         1, "may be written by other users"},
+        {"writable by the group",
+         [](const std::string& f) {
+             mkdir(f.c_str(), 0700);
+             chmod(f.c_str(), 0770);
+         },
+         1, "may be written by other users"},
+        {"another user's",
+         [](const std::string& f) {
+             mkdir(f.c_str(), 0700);
+             ASSERT_EQ(chown(f.c_str(), getuid() + 4242, getgid()), 0);
+         },
+         1, "belongs to another user"},
+        {"a symlink",
+         [](const std::string& f) {
+             mkdir((f + ".real").c_str(), 0700);
+             symlink((f + ".real").c_str(), f.c_str());
+         },
+         1, "is not a folder"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string tmp = tm.Scratch() + "/tmp" + std::to_string(n++);
+        mkdir(tmp.c_str(), 01777);
+        c.prepare(tmp + own);
+        ToolRun shown = RunTool("show demo", "env -u HOME -u XDG_DATA_HOME -u WINPORT_MACHINE TMPDIR=" + tmp);
+        EXPECT_EQ(shown.status, c.status) << c.name << "\n" << shown.out;
+        EXPECT_NE(shown.out.find(c.message), std::string::npos) << c.name << "\n" << shown.out;
+        if (c.status != 0) {
+            EXPECT_NE(shown.out.find(tmp + own), std::string::npos) << shown.out;
+            EXPECT_FALSE(IsDir(tmp + own + "/winport")) << c.name;
+            continue;
+        }
+        struct stat st;
+        EXPECT_EQ(lstat((tmp + own).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+        EXPECT_TRUE(IsDir(tmp + own + "/winport/machines/demo/drive_c")) << c.name;
+    }
+}
+
 TEST(MachineTool, ShowNamesTheLineOfABrokenRegistryFile) {
     testing::TempMachine tm;
     WriteFile(tm.Dir() + "/registry.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software]\nbroken line\n");
     ToolRun shown = RunTool("show " + tm.Dir());
     EXPECT_EQ(shown.status, 1) << shown.out;
     EXPECT_NE(shown.out.find("registry.reg:4:"), std::string::npos) << shown.out;
+}
+
+TEST(MachineTool, ShowRefusesARegistryNestedDeeperThanWindowsAllows) {
+    testing::TempMachine tm;
+    std::string deep = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < 200000; ++i) deep += "\\k";
+    WriteFile(tm.Dir() + "/registry.reg", deep + "]\n");
+    ToolRun shown = RunTool("show " + tm.Dir());
+    EXPECT_EQ(shown.status, 1) << shown.out.substr(0, 300);
+    EXPECT_NE(shown.out.find("registry.reg:3: expected at most 512 levels"), std::string::npos)
+        << shown.out.substr(0, 300);
 }
 
 TEST(MachineTool, BadArgumentsExitNonZeroWithAMessage) {
@@ -293,6 +375,12 @@ TEST(MachineTool, BadArgumentsExitNonZeroWithAMessage) {
                  {"create " + tm.Scratch() + "/n --os 98 --lang 1041", 2, "--lang must be"},
                  {"create " + tm.Scratch() + "/n --os 98 --lang", 2, "needs a value"},
                  {"create " + tm.Scratch() + "/n --os 98 --colour red", 2, "unknown option"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed 1e308", 2,
+                  "--clock-speed must be a number from 0.001 to 100000, not '1e308'"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed 1e-320", 2, "from 0.001"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed nan", 2, "from 0.001"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed inf", 2, "from 0.001"},
+                 {"create " + tm.Scratch() + "/n --os 98 --clock-speed 2x", 2, "from 0.001"},
                  {"create " + tm.Dir() + " --os 98", 1, "already holds"},
                  {"create " + tm.Scratch() + "/n --os 98 --windows-dir E:\\W", 1, "on drive C:"},
                  {"show " + tm.Scratch() + "/none", 1, "no machine profile"},

@@ -11,7 +11,7 @@
 #include <windows.h>
 #include <wnaspi32.h>
 
-#include "platform/scsi/scsi_fixture.h"
+#include "support/scsi_fixture.h"
 #include "winport/devices.h"
 
 namespace winport::testing {

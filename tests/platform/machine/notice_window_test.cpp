@@ -9,7 +9,7 @@
 
 #include <dbt.h>
 
-#include "platform/scsi/scsi_fixture.h"
+#include "support/scsi_fixture.h"
 #include "platform/user32/window_fixture.h"
 
 namespace winport::testing {

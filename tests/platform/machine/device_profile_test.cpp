@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/scsi/scsi_fixture.h"
+#include "support/scsi_fixture.h"
 #include "winport/machine.h"
 
 namespace winport::testing {
@@ -134,6 +134,65 @@ TEST(DeviceProfile, ToolCreatesDisksAndInstallsTheAspiModule) {
     EXPECT_EQ(Tool("card " + dir + " disk insert cf", &out), 1);
     EXPECT_NE(out.find("no cf slot"), std::string::npos) << out;
     EXPECT_EQ(Tool("card " + dir + " disk shake cf", &out), 2);
+}
+
+// Runs two tool commands at once; their exit codes, and what each printed in out.
+std::pair<int, int> ToolsAtOnce(const std::string& a, const std::string& b,
+                                std::string out[2], const std::string& scratch) {
+    const std::string tool = WINPORT_MACHINE_TOOL;
+    const std::string o1 = scratch + "/out1", o2 = scratch + "/out2";
+    std::string codes;
+    const std::string script = "(" + tool + " " + a + " >" + o1 + " 2>&1) & a=$!; (" + tool + " " +
+                               b + " >" + o2 + " 2>&1) & b=$!; wait $a; ra=$?; wait $b; echo $ra $?";
+    FILE* p = popen(script.c_str(), "r");
+    char buf[64];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) codes.append(buf, n);
+    pclose(p);
+    out[0] = Read(o1);
+    out[1] = Read(o2);
+    int ra = -1, rb = -1;
+    sscanf(codes.c_str(), "%d %d", &ra, &rb);
+    return {ra, rb};
+}
+
+TEST(DeviceProfile, EditsOfTwoProcessesAtOnceAreBothKept) {
+    TempMachine scratch;
+    const std::string dir = scratch.Scratch() + "/two";
+    std::string out[2];
+    ASSERT_EQ(Tool("create " + dir + " --os 98se --disk --disk", &out[0]), 0) << out[0];
+    for (int trial = 0; trial < 20; ++trial) {
+        for (const char* command : {"unplug", "plug"}) {
+            const std::string c = std::string(command) + " " + dir;
+            auto [a, b] = ToolsAtOnce(c + " disk", c + " disk2", out, scratch.Scratch());
+            ASSERT_EQ(a, 0) << out[0];
+            ASSERT_EQ(b, 0) << out[1];
+            std::string error;
+            auto m = Machine::Load(dir, error);
+            ASSERT_TRUE(m) << error;
+            const bool plugged = command == std::string("plug");
+            ASSERT_EQ(m->FindDevice("disk")->plugged, plugged) << command << " trial " << trial;
+            ASSERT_EQ(m->FindDevice("disk2")->plugged, plugged) << command << " trial " << trial;
+        }
+    }
+}
+
+TEST(DeviceProfile, OfTwoCreatesOfOneFolderAtOnceOneFails) {
+    TempMachine scratch;
+    for (int trial = 0; trial < 10; ++trial) {
+        const std::string dir = scratch.Scratch() + "/m" + std::to_string(trial);
+        std::string out[2];
+        auto [a, b] = ToolsAtOnce("create " + dir + " --os xp --disk", "create " + dir + " --os 98",
+                                  out, scratch.Scratch());
+        ASSERT_EQ(a + b, 1) << "trial " << trial << "\n" << out[0] << "\n" << out[1];
+        const std::string& refused = out[a == 0 ? 1 : 0];
+        EXPECT_NE(refused.find("already holds a machine profile"), std::string::npos) << refused;
+        std::string error;
+        auto m = Machine::Load(dir, error);
+        ASSERT_TRUE(m) << error;
+        // The profile is the winner's whole, not a mix of both.
+        EXPECT_EQ(m->Version().IsNt(), a == 0) << trial;
+        EXPECT_EQ(m->Devices().size(), a == 0 ? 1u : 0u) << trial;
+    }
 }
 
 }  // namespace

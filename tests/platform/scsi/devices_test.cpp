@@ -1,0 +1,94 @@
+// A device of a drive seen by the commands of this process when another
+// process unplugs and replugs it, or swaps the card in one of its slots.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/scsi_fixture.h"
+#include "winport/machine.h"
+#include "winport/scsi.h"
+
+namespace winport::testing {
+namespace {
+
+int Shell(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+scsi::Result TestUnitReady(scsi::Device& device, uint8_t lun) {
+    const uint8_t cdb[12] = {};
+    scsi::Request r;
+    r.cdb = cdb;
+    r.cdbLength = 12;
+    r.timeoutSeconds = 1;
+    return device.Execute(lun, r);
+}
+
+TEST(Plug, AnotherProcessUnplugsAndReplugsTheDeviceOfADrive) {
+    TempMachine tm(WithDisks(1));
+    uint8_t lun = 9;
+    auto device = scsi::DeviceOfDrive('D', lun);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(lun, 0);
+    TestUnitReady(*device, lun);  // the power-up report
+    EXPECT_EQ(TestUnitReady(*device, lun).status, scsi::kStatusGood);
+
+    const std::string tool = WINPORT_MACHINE_TOOL;
+    ASSERT_EQ(Shell(tool + " unplug " + tm.Dir() + " disk"), 0);
+    EXPECT_FALSE(device->Plugged());
+    EXPECT_EQ(TestUnitReady(*device, lun).outcome, scsi::Outcome::NoDevice);
+    // While it is away another program may open its image.
+    ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " dump " + tm.Dir() + "/disk.img --unit ds " +
+                    tm.Scratch() + "/dump.img"),
+              0);
+
+    ASSERT_EQ(Shell(tool + " plug " + tm.Dir() + " disk"), 0);
+    scsi::Result r = TestUnitReady(*device, lun);
+    ASSERT_EQ(r.outcome, scsi::Outcome::Done);
+    EXPECT_EQ(r.status, scsi::kStatusCheckCondition);  // powered up afresh
+    EXPECT_EQ(r.sense[12], 0x29);
+    EXPECT_EQ(TestUnitReady(*device, lun).status, scsi::kStatusGood);
+
+    // A machine that starts with the device unplugged has it unplugged.
+    ASSERT_EQ(Shell(tool + " unplug " + tm.Dir() + " disk"), 0);
+    std::filesystem::remove_all(tm.Dir() + "/run");
+    std::string error;
+    ASSERT_TRUE(Machine::UseForProcess(tm.Dir(), error)) << error;
+    device = scsi::DeviceOfDrive('D', lun);
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->Plugged());
+}
+
+TEST(Plug, CardsComeAndGoInTheirSlots) {
+    TempMachine tm;
+    const std::string image = tm.Dir() + "/reader.img";
+    ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " create " + image + " --units ds,cf --cf 8"), 0);
+    std::string error;
+    ASSERT_TRUE(AddDeviceEntry(tm.Dir(), "reader", "reader.img", error)) << error;
+    ASSERT_TRUE(AddDriveEntry(tm.Dir(), 'E', "reader:1", error)) << error;
+    ASSERT_TRUE(Machine::UseForProcess(tm.Dir(), error)) << error;
+    uint8_t lun = 0;
+    auto device = scsi::DeviceOfDrive('E', lun);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(lun, 1);
+    TestUnitReady(*device, lun);
+    EXPECT_EQ(TestUnitReady(*device, lun).status, scsi::kStatusGood);
+
+    const std::string tool = WINPORT_MACHINE_TOOL;
+    ASSERT_EQ(Shell(tool + " card " + tm.Dir() + " reader eject cf"), 0);
+    scsi::Result r = TestUnitReady(*device, lun);
+    EXPECT_EQ(r.status, scsi::kStatusCheckCondition);
+    EXPECT_EQ(r.sense[12], 0x3A);  // medium not present
+    ASSERT_EQ(Shell(tool + " card " + tm.Dir() + " reader insert cf"), 0);
+    r = TestUnitReady(*device, lun);
+    EXPECT_EQ(r.status, scsi::kStatusCheckCondition);
+    EXPECT_EQ(r.sense[12], 0x28);  // medium changed
+    EXPECT_EQ(TestUnitReady(*device, lun).status, scsi::kStatusGood);
+    EXPECT_TRUE(device->Plugged());  // a card is no plug
+}
+
+}  // namespace
+}  // namespace winport::testing
