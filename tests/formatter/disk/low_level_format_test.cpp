@@ -187,10 +187,8 @@ TEST(LowLevelFormat, ZoneEntriesKeepThreeBlocksBackAndNeverCountBlock255) {
 }
 
 TEST(LowLevelFormat, EmulatorAndFormatterCountZonesAlike) {
-    // Good blocks per zone around each edge of the rule: 0-4 counted, 253-255.
-    struct Case {
-        int goodInZone1;  // of blocks 256-510 (block 511 is the zone's block 255)
-    };
+    // Good blocks counted in zone 1 (of blocks 256-510; block 511 is the
+    // zone's block 255) around each edge of the rule.
     for (int good : {0, 3, 4, 5, 253, 254, 255}) {
         SCOPED_TRACE(good);
         std::string options = "--chip 75";
