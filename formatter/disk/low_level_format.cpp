@@ -22,10 +22,11 @@ void PutLe32(BYTE* p, DWORD v) {
     for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
 }
 
+// Every byte equals the first, and the first is nValue: one memcmp of the
+// buffer against itself shifted by a byte.
 BOOL AllBytesAre(const BYTE* p, DWORD dwLength, BYTE nValue) {
-    for (DWORD i = 0; i < dwLength; ++i)
-        if (p[i] != nValue) return FALSE;
-    return TRUE;
+    if (dwLength == 0) return TRUE;
+    return p[0] == nValue && memcmp(p, p + 1, dwLength - 1) == 0;
 }
 
 // One format: the state it keeps from the preparation to the finishing step.
