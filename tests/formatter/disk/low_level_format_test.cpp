@@ -431,6 +431,17 @@ TEST(LowLevelFormat, EveryFailureOfThePreparationHasItsReason) {
     }
 }
 
+TEST(LowLevelFormat, APendingUnitAttentionDoesNotStopTheFormat) {
+    FormatMachine m(Path::PassThrough, "--chip 6E");
+    // Power cycled under the running transport: the next command meets the attention.
+    ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " power " + m.Image() + " cycle"), 0);
+    CStandInHost host;
+    EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
+    EXPECT_TRUE(host.m_strReason.IsEmpty());
+    EXPECT_EQ(CountSent(0x03), 1);  // REQUEST SENSE once, answering unit attention
+    EXPECT_EQ(CountSent(kErase), 256);
+}
+
 TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
     struct Case {
         const char* name;
@@ -528,6 +539,7 @@ TEST(LowLevelFormat, SmartMediaWithoutAnOldCisGetsABlankCisPage) {
     for (int i : {6, 7, 11, 12}) blank[RAW_SPARE_OFFSET + i] = 0x00;
     EXPECT_EQ(cis, blank);
     EXPECT_EQ(Line(m.Show(), "card CIS page"), "card CIS page: 736");
+    m.ExpectWorksAsDisk(MEDIA_SM, 32000);
 }
 
 TEST(LowLevelFormat, StopOnASmartMediaCardPutsItsCisPageBack) {
