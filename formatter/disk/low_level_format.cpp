@@ -29,6 +29,18 @@ BOOL AllBytesAre(const BYTE* p, DWORD dwLength, BYTE nValue) {
     return p[0] == nValue && memcmp(p, p + 1, dwLength - 1) == 0;
 }
 
+// The surface tests before a block's erase, in their order, each when its key is on.
+struct PATTERN_STEP {
+    int Settings::*pnKey;
+    int nPattern;
+    LPCSTR pszFailure;
+};
+const PATTERN_STEP kPatternSteps[] = {
+    {&Settings::m_nAscendPtnTest, PATTERN_ASCENDING, "ASCEND pattern fail at %d\n"},
+    {&Settings::m_n55PtnTest, 0x55, "0x55 pattern fail at %d\n"},
+    {&Settings::m_nAAPtnTest, 0xAA, "0xAA pattern fail at %d\n"},
+};
+
 // One format: the state it keeps from the preparation to the finishing step.
 class CFormatRun {
 public:
@@ -194,32 +206,18 @@ private:
             if (!m_host.m_settings.m_nForceTestBad) return BLOCK_BAD;
         }
         const Settings& s = m_host.m_settings;
-        BOOL bFailed = FALSE;
-        if (m_bFull && s.m_nAscendPtnTest &&
-            !TestBlockPattern(m_nMedia, j, pRow, PATTERN_ASCENDING, TRUE)) {
-            m_host.AppendLog("ASCEND pattern fail at %d\n", int(j));
-            bFailed = TRUE;
-        }
-        if (!bFailed && m_bFull && s.m_n55PtnTest &&
-            !TestBlockPattern(m_nMedia, j, pRow, 0x55, TRUE)) {
-            m_host.AppendLog("0x55 pattern fail at %d\n", int(j));
-            bFailed = TRUE;
-        }
-        if (!bFailed && m_bFull && s.m_nAAPtnTest &&
-            !TestBlockPattern(m_nMedia, j, pRow, 0xAA, TRUE)) {
-            m_host.AppendLog("0xAA pattern fail at %d\n", int(j));
-            bFailed = TRUE;
-        }
-        if (!bFailed && !EraseFlashBlock(m_nMedia, j, pRow->nPagesPerBlock)) {
-            m_host.AppendLog("Erase fail at %d\n", int(j));
-            bFailed = TRUE;
-        }
-        if (!bFailed && m_bFull && s.m_nVerifyEraseFree &&
-            !TestBlockPattern(m_nMedia, j, pRow, 0xFF, FALSE)) {
-            m_host.AppendLog("Erased but not free at %d\n", int(j));
-            bFailed = TRUE;
-        }
-        if (!bFailed) return BLOCK_GOOD;
+        LPCSTR pszFailure = NULL;
+        for (const PATTERN_STEP& step : kPatternSteps)
+            if (!pszFailure && m_bFull && s.*step.pnKey &&
+                !TestBlockPattern(m_nMedia, j, pRow, step.nPattern, TRUE))
+                pszFailure = step.pszFailure;
+        if (!pszFailure && !EraseFlashBlock(m_nMedia, j, pRow->nPagesPerBlock))
+            pszFailure = "Erase fail at %d\n";
+        if (!pszFailure && m_bFull && s.m_nVerifyEraseFree &&
+            !TestBlockPattern(m_nMedia, j, pRow, 0xFF, FALSE))
+            pszFailure = "Erased but not free at %d\n";
+        if (!pszFailure) return BLOCK_GOOD;
+        m_host.AppendLog(pszFailure, int(j));
         return MarkBad(j, pRow) ? BLOCK_BAD : BLOCK_ABORT;
     }
 

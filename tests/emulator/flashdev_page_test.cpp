@@ -54,12 +54,10 @@ protected:
 
 TEST_F(FlashdevPage, SetProgramsDataAndSpareAsTheFlashTakesThem) {
     ASSERT_EQ(Run("create " + ImagePath() + " --chip 73 --fault program@0:5"), 0);
-    ASSERT_EQ(Run("page " + ImagePath() + " 1:64 set 0 5553 4243"), 1) << "bank 1 does not exist";
-    ASSERT_EQ(Run("page " + ImagePath() + " 0:64 set 0 5553 4243"), 0);
-    ASSERT_EQ(Run("page " + ImagePath() + " 0:64 set 0x134 54 F0"), 0);
-    // Programming only clears bits: 0xF0 over 0x0F gives 0x00.
-    ASSERT_EQ(Run("page " + ImagePath() + " 0:64 set 309 0F"), 0);
-    ASSERT_EQ(Run("page " + ImagePath() + " 0:64 set 518 1234"), 0);
+    EXPECT_EQ(Run("page " + ImagePath() + " 1:64 set 0 5553 4243"), 1) << "bank 1 does not exist";
+    // Programming only clears bits: 0x0F over 0xF0 gives 0x00.
+    for (const char* edit : {"0 5553 4243", "0x134 54 F0", "309 0F", "518 1234"})
+        ASSERT_EQ(Run("page " + ImagePath() + " 0:64 set " + edit), 0) << edit;
     RawPage expected;
     expected.fill(0xFF);
     expected[0] = 'U', expected[1] = 'S', expected[2] = 'B', expected[3] = 'C';
@@ -68,13 +66,17 @@ TEST_F(FlashdevPage, SetProgramsDataAndSpareAsTheFlashTakesThem) {
     EXPECT_EQ(Page(false, 0, 64), expected);
 
     // Refused: past the raw page, odd digits, not hex, and a block that fails programming.
-    EXPECT_EQ(Run("page " + ImagePath() + " 0:65 set 527 0000"), 2);
-    EXPECT_EQ(Run("page " + ImagePath() + " 0:65 set 528 00"), 2);
-    EXPECT_EQ(Run("page " + ImagePath() + " 0:65 set 0 123"), 2);
-    EXPECT_EQ(Run("page " + ImagePath() + " 0:65 set 0 zz"), 2);
-    EXPECT_EQ(Run("page " + ImagePath() + " 0:65 get 0 00"), 2);
-    EXPECT_EQ(Run("page " + ImagePath() + " 0:32768 set 0 00"), 1);
-    EXPECT_EQ(Run("page " + ImagePath() + " 0:160 set 0 00"), 1);
+    struct Refused {
+        const char* args;
+        int exitCode;
+    };
+    const Refused refused[] = {
+        {"0:65 set 527 0000", 2}, {"0:65 set 528 00", 2},    {"0:65 set 0 123", 2},
+        {"0:65 set 0 zz", 2},     {"0:65 get 0 00", 2},      {"0:32768 set 0 00", 1},
+        {"0:160 set 0 00", 1},
+    };
+    for (const Refused& r : refused)
+        EXPECT_EQ(Run("page " + ImagePath() + " " + r.args), r.exitCode) << r.args;
     RawPage erased;
     erased.fill(0xFF);
     EXPECT_EQ(Page(false, 0, 65), erased);

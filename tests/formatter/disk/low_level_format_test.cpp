@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "aspi_answers.h"
 #include "commands.h"
 #include "low_level_fixture.h"
 #include "transport.h"
@@ -234,24 +235,6 @@ TEST(LowLevelFormat, EachPatternTestFailsOnItsFaultWithItsLogLine) {
         EXPECT_EQ(host.m_nBadBlocks, 1u);
         EXPECT_EQ(Line(m.Show(), "bad blocks, bank 0"), "bad blocks, bank 0: 5");
     }
-}
-
-// Answers altered at the ASPI library, for what the emulated flash never does.
-ASPI_SEND_COMMAND_PROC g_pfnBeforeAlter = nullptr;
-void (*g_pfnAlter)(SRB_ExecSCSICmd*) = nullptr;
-
-DWORD SendAndAlter(LPVOID pBlock) {
-    g_pfnBeforeAlter(pBlock);
-    auto* pSrb = static_cast<SRB_ExecSCSICmd*>(pBlock);
-    if (pSrb->SRB_Cmd == SC_EXEC_SCSI_CMD) g_pfnAlter(pSrb);
-    return pSrb->SRB_Status;
-}
-
-void AlterAspiAnswers(void (*pfnAlter)(SRB_ExecSCSICmd*)) {
-    ASSERT_TRUE(IsAspiPath());
-    g_pfnAlter = pfnAlter;
-    g_pfnBeforeAlter = g_transport.pfnSendASPI32Command;
-    g_transport.pfnSendASPI32Command = SendAndAlter;
 }
 
 DWORD CdbPage24(const SRB_ExecSCSICmd* p) {

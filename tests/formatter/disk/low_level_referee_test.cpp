@@ -1,7 +1,4 @@
 // A flash disk after the low-level format, judged by fsck.fat on its dump.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 
 #include "fat_fixture.h"
@@ -9,21 +6,6 @@
 
 namespace tolvane::testing {
 namespace {
-
-std::string Capture(const std::string& command, int* pStatus) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) {
-        *pStatus = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    const int status = pclose(p);
-    *pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
 
 TEST(LowLevelReferee, TwoBanksGiveA64000SectorVolumeThatFsckAccepts) {
     if (!HaveTool("fsck.fat")) GTEST_SKIP() << "fsck.fat is not installed";
