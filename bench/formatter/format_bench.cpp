@@ -146,7 +146,8 @@ void Bound(benchmark::State& state, int writesPerBlock, size_t readPerBlock, int
         int differ = 0;
         for (int r = 0; r < readsPerBlock; ++r)
             for (size_t j = 0; j < kBlocks; ++j)
-                differ += std::memcmp(flash.data() + j * kBlockRaw, pattern.data(), readPerBlock) != 0;
+                differ +=
+                    std::memcmp(flash.data() + j * kBlockRaw, pattern.data(), readPerBlock) != 0;
         benchmark::DoNotOptimize(differ);
     }
 }
@@ -160,7 +161,6 @@ void BM_FullBound(benchmark::State& state) {
 }
 
 double g_hostShare[2] = {-1, -1};  // by FormatType
-
 
 // The device time the USB 2.0 model gives the commands the format sends for
 // one good block, and how many commands that is.
@@ -283,8 +283,7 @@ int main(int argc, char** argv) {
         const double share = g_hostShare[type];
         std::cout << (type == FORMAT_QUICK ? "Quick" : "Full")
                   << " format at USB 2.0: host time = " << 100 * share
-                  << "% of the modelled device time" << (share > 0.01 ? "  (over 1%)" : "")
-                  << "\n";
+                  << "% of the modelled device time" << (share > 0.01 ? "  (over 1%)" : "") << "\n";
         ok &= share >= 0 && share <= 0.01;
     }
     return results.check && !ok ? 1 : 0;

@@ -596,8 +596,7 @@ int PageCommand(const std::string& path, int argc, char** argv) {
     const std::string offsetText = argv[5];
     const bool hexOffset = offsetText.starts_with("0x") || offsetText.starts_with("0X");
     const auto offset = ParseNumber(offsetText, hexOffset ? 16 : 10);
-    if (!offset || *offset >= kRawPageSize)
-        Usage("OFFSET must be within the 528-byte raw page");
+    if (!offset || *offset >= kRawPageSize) Usage("OFFSET must be within the 528-byte raw page");
     RawPage raw;
     raw.fill(0xFF);
     size_t at = size_t(*offset);
@@ -615,9 +614,9 @@ int PageCommand(const std::string& path, int argc, char** argv) {
     auto image = Image::Open(path, Image::Access::Exclusive, error);
     if (!image) return Fail(error);
     NandChip chip =
-        loc.onCard ? image->SmartMediaCard(nullptr)
-                   : (loc.bank < image->Header().bankCount ? image->Bank(loc.bank, nullptr)
-                                                           : NandChip());
+        loc.onCard
+            ? image->SmartMediaCard(nullptr)
+            : (loc.bank < image->Header().bankCount ? image->Bank(loc.bank, nullptr) : NandChip());
     if (!chip.Valid()) return Fail("the device has no such bank or card");
     if (loc.number >= chip.Pages())
         return Fail("page " + std::to_string(loc.number) + " is beyond the chip");

@@ -14,8 +14,8 @@ const char kDamagedReason[] =
 
 #define SECTORS_PER_TRACK 32
 #define PROGRESS_START 4
-#define ZONE_RESERVE 3          // counted good blocks a zone keeps back
-#define ZONE_LAST_BLOCK 255     // never counted: its zone is closed when it comes up
+#define ZONE_RESERVE 3       // counted good blocks a zone keeps back
+#define ZONE_LAST_BLOCK 255  // never counted: its zone is closed when it comes up
 #define SM_CIS_SEARCH_BLOCKS 23
 
 void PutLe32(BYTE* p, DWORD v) {
@@ -233,8 +233,7 @@ private:
     // F: FALSE when the user chose Abort.
     BOOL MarkBad(DWORD j, const FLASH_DEVICE_ROW* pRow) {
         MarkFlashBlockBad(m_nMedia, j, pRow->nPagesPerBlock);
-        if (!m_bFull || !m_host.m_settings.m_nVerifyMarkBad || !ReadsUnmarked(j, pRow))
-            return TRUE;
+        if (!m_bFull || !m_host.m_settings.m_nVerifyMarkBad || !ReadsUnmarked(j, pRow)) return TRUE;
         MarkFlashBlockBad(m_nMedia, j, pRow->nPagesPerBlock);
         if (!ReadsUnmarked(j, pRow)) return TRUE;
         ++m_host.m_nUnmarkedBlocks;
@@ -294,9 +293,7 @@ private:
                          int(m_host.m_nBadBlocks), int(m_host.m_nUnmarkedBlocks));
     }
 
-    BOOL OldCisValid() const {
-        return m_dwOldCis != NO_PAGE && HasControlSignature(m_abOldCis);
-    }
+    BOOL OldCisValid() const { return m_dwOldCis != NO_PAGE && HasControlSignature(m_abOldCis); }
 
     // E, flash disk: vendor page, new CIS page, reload, FAT volume.
     int FinishDisk() {
@@ -433,8 +430,7 @@ BOOL TestBlockPattern(BYTE nMedia, DWORD dwBlock, const FLASH_DEVICE_ROW* pRow, 
         const BYTE nValue = BYTE(nPattern);
         bPassed = !bErase || (EraseFlashBlock(nMedia, dwBlock, nPpb) &&
                               FillFlashPages(nMedia, dwFirst, nPpb, nValue));
-        bPassed = bPassed &&
-                  ReadFlashData(nMedia, dwFirst, nPpb, nPpb, RAW_DATA_SIZE, pBuffer) &&
+        bPassed = bPassed && ReadFlashData(nMedia, dwFirst, nPpb, nPpb, RAW_DATA_SIZE, pBuffer) &&
                   AllBytesAre(pBuffer, DWORD(nPpb) * RAW_DATA_SIZE, nValue) &&
                   ReadFlashSpare(nMedia, dwFirst, nPpb, pRow->nSpareBytes, pBuffer) &&
                   AllBytesAre(pBuffer, DWORD(nPpb) * pRow->nSpareBytes, nValue);

@@ -71,8 +71,8 @@ TEST_F(FlashdevPage, SetProgramsDataAndSpareAsTheFlashTakesThem) {
         int exitCode;
     };
     const Refused refused[] = {
-        {"0:65 set 527 0000", 2}, {"0:65 set 528 00", 2},    {"0:65 set 0 123", 2},
-        {"0:65 set 0 zz", 2},     {"0:65 get 0 00", 2},      {"0:32768 set 0 00", 1},
+        {"0:65 set 527 0000", 2}, {"0:65 set 528 00", 2}, {"0:65 set 0 123", 2},
+        {"0:65 set 0 zz", 2},     {"0:65 get 0 00", 2},   {"0:32768 set 0 00", 1},
         {"0:160 set 0 00", 1},
     };
     for (const Refused& r : refused)
@@ -108,7 +108,8 @@ TEST_F(FlashdevPage, SmartMediaFactoryCisGoesToTheFirstBlockThatTakesIt) {
         for (uint32_t j = 0; j < c.cisBlock; ++j)
             EXPECT_NE(Page(true, 0, j * ppb)[kPageDataSize + kSpareBlockStatus], 0xFF) << j;
         const RawPage cis = Page(true, 0, c.cisBlock * ppb);
-        EXPECT_TRUE(std::equal(kSmartMediaCisStart.begin(), kSmartMediaCisStart.end(), cis.begin()));
+        EXPECT_TRUE(
+            std::equal(kSmartMediaCisStart.begin(), kSmartMediaCisStart.end(), cis.begin()));
     }
 }
 

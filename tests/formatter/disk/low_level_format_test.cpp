@@ -29,7 +29,7 @@ void AllTests(Settings& s, int on) {
 }
 
 #define EXPECT_BEGINS(text, head) EXPECT_EQ((text).substr(0, std::string(head).size()), head)
-#define EXPECT_ENDS(text, tail)                                                          \
+#define EXPECT_ENDS(text, tail)                                                                 \
     EXPECT_EQ((text).substr((text).size() - std::min((text).size(), std::string(tail).size())), \
               tail)
 
@@ -142,8 +142,8 @@ TEST(LowLevelFormat, FactoryBadBlocksAreSkippedUnlessForceTestBad) {
         const std::string show = m.Show();
         // 256 blocks, block 255 never counted, minus the CIS block and the bad
         // ones: 252 counted without ForceTestBad, 254 with it.
-        EXPECT_EQ(ZoneLine(show, 0),
-                  c.force ? "  bank 0: 250  (cumulative 4000)" : "  bank 0: 249  (cumulative 3984)");
+        EXPECT_EQ(ZoneLine(show, 0), c.force ? "  bank 0: 250  (cumulative 4000)"
+                                             : "  bank 0: 249  (cumulative 3984)");
         EXPECT_EQ(Line(show, "bad blocks, bank 0"),
                   c.force ? "bad blocks, bank 0: none" : "bad blocks, bank 0: 0 9");
     }
@@ -169,8 +169,8 @@ TEST(LowLevelFormat, ZoneEntriesKeepThreeBlocksBackAndNeverCountBlock255) {
     // Bank 0: zone 0 has 200 good blocks, block 255 among them (and the CIS
     // block); zone 1 all good; zone 2 four counted good blocks; zone 3 three.
     // Block 255 of zones 2 and 3 is good but not counted.
-    const std::string bad = BlockList("0", 1, 56) + "," + BlockList("0", 516, 766) + "," +
-                            BlockList("0", 771, 1022);
+    const std::string bad =
+        BlockList("0", 1, 56) + "," + BlockList("0", 516, 766) + "," + BlockList("0", 771, 1022);
     FormatMachine m(Path::PassThrough, "--chip 73 --banks 2 --bad " + bad + ",1:0");
     const std::string factory = m.Show();
     CStandInHost host;
@@ -296,8 +296,9 @@ TEST(LowLevelFormat, AMarkThatDoesNotTakeAsksAbortRetryIgnore) {
                                       "Erase fail at 6\nMark bad fail at 6\nCIS page = 0\n"),
                       std::string::npos)
                 << host.m_log;
-            EXPECT_NE(host.m_log.find("Total bad blocks = 2\nTotal unable_to_mark_bad blocks = 2\n"),
-                      std::string::npos);
+            EXPECT_NE(
+                host.m_log.find("Total bad blocks = 2\nTotal unable_to_mark_bad blocks = 2\n"),
+                std::string::npos);
         } else {
             EXPECT_EQ(CountSent(kMark), 2);
             EXPECT_EQ(CountSent(kWrite10), 0);
@@ -350,10 +351,11 @@ TEST(LowLevelFormat, TheNewCisPageCarriesOverTheOldOneAndItsReplugMarker) {
     EXPECT_BEGINS(host.m_log, "Old CIS page no = 64\nNo old vendor page\nBank");
     const std::vector<BYTE> cis = RawPage(MEDIA_DISK, 0);
     std::vector<BYTE> expected(cis.begin(), cis.begin() + CIS_CARRIED_A);
-    expected.insert(expected.end(), {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0xA1, 0xA2, 0xA3, 0xA4,
-                                     0, 0, 0xB1, 0xB2, 0, 0, 0, 0, 0, 0xC1});
+    expected.insert(expected.end(), {1,    2,    3,    4, 5, 6,    7,    8, 0, 0, 0, 0, 0xA1,
+                                     0xA2, 0xA3, 0xA4, 0, 0, 0xB1, 0xB2, 0, 0, 0, 0, 0, 0xC1});
     expected.resize(RAW_DATA_SIZE, 0);
-    expected.insert(expected.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    expected.insert(expected.end(),
+                    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(cis, expected);
     EXPECT_EQ(memcmp(cis.data(), "USBC", 4), 0);
     EXPECT_EQ(Le32At(cis, CisCumulativeOffset(0)), 32000u);
@@ -435,20 +437,28 @@ TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
         const char* box;
     };
     const Case cases[] = {
-        {"bank_count", [](SRB_ExecSCSICmd* p) {
+        {"bank_count",
+         [](SRB_ExecSCSICmd* p) {
              if (p->CDBByte[0] == 0xC2) p->SRB_Status = SS_ERR;
-         }, RUN_FAILED, "Fail to get bank number!\n", "", nullptr},
-        {"device_code", [](SRB_ExecSCSICmd* p) {
+         },
+         RUN_FAILED, "Fail to get bank number!\n", "", nullptr},
+        {"device_code",
+         [](SRB_ExecSCSICmd* p) {
              static int n = 0;
              if (p->CDBByte[0] == 0xF7 && ++n == 2) p->SRB_BufPointer[0] = 0x9A;
-         }, RUN_FAILED, "Invalid SmartMedia or flash device code!\n",
+         },
+         RUN_FAILED, "Invalid SmartMedia or flash device code!\n",
          "Invalid device code at bank 1\n", nullptr},
-        {"cis_write", [](SRB_ExecSCSICmd* p) {
+        {"cis_write",
+         [](SRB_ExecSCSICmd* p) {
              if (p->CDBByte[0] == 0xE9 && p->CDBByte[7] == 0) p->SRB_Status = SS_ERR;
-         }, RUN_FAILED, "Write CIS page fail !\n", "Write CIS fail\n", "Write CIS page fail!\n"},
-        {"volume_write", [](SRB_ExecSCSICmd* p) {
+         },
+         RUN_FAILED, "Write CIS page fail !\n", "Write CIS fail\n", "Write CIS page fail!\n"},
+        {"volume_write",
+         [](SRB_ExecSCSICmd* p) {
              if (p->CDBByte[0] == 0x2A && p->CDBByte[5] == 40) p->SRB_Status = SS_ERR;
-         }, RUN_FAILED, "Write FAT volume fail !\n", "Write FAT volume fail\n", nullptr},
+         },
+         RUN_FAILED, "Write FAT volume fail !\n", "Write FAT volume fail\n", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
