@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acceptance.h"
 #include "aspi_answers.h"
 #include "commands.h"
 #include "low_level_fixture.h"
@@ -90,6 +91,8 @@ TEST_P(LowLevelFormatTest, QuickFormatWithEveryTestOnOnlyErasesEachGoodBlock) {
     EXPECT_EQ(Line(show, "bad blocks, bank 0"), "bad blocks, bank 0: 7 300");
     EXPECT_EQ(Line(show, "vendor page:").substr(0, 15), "vendor page: 1,");
     EXPECT_NE(show.find("marker ok"), std::string::npos) << show;
+    // The carried-over vendor page keeps the device one the formatter accepts.
+    EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
     m.ExpectWorksAsDisk(MEDIA_DISK, 32000);
 }
 
