@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "emulator/factory.h"
 #include "emulator/spare.h"
 
 namespace emulator {
@@ -72,13 +73,15 @@ bool FormatSmartMedia(NandChip& card) {
         std::array<uint8_t, kPageSpareSize> spare;
         card.ReadSpare(block * ppb, spare.data(), spare.size());
         if (spare[kSpareBlockStatus] != 0xFF) continue;
-        if (!card.EraseBlock(block)) continue;
         std::array<uint8_t, kRawPageSize> raw;
         raw.fill(0xFF);
         std::copy(kSmartMediaCisStart.begin(), kSmartMediaCisStart.end(), raw.begin());
         uint8_t* s = raw.data() + kPageDataSize;
         s[kSpareAddress1] = s[kSpareAddress1 + 1] = s[kSpareAddress2] = s[kSpareAddress2 + 1] = 0;
-        return card.ProgramPage(block * ppb, raw.data());
+        if (card.EraseBlock(block) && card.ProgramPage(block * ppb, raw.data())) return true;
+        // A block that does not take the CIS is marked bad, as a card maker
+        // would, so that the first good block is the CIS block readers look in.
+        ShipBad(card, block);
     }
     return false;
 }

@@ -45,6 +45,9 @@ const char kUsage[] =
     "      --alike                     every logical unit answers as unit 0\n"
     "      --timing off|usb11|usb20    latencies of the real device\n"
     "      --force                     replace an existing image\n"
+    "  page IMAGE BANK:PAGE|sm:PAGE set OFFSET HEX...\n"
+    "                                  program bytes into a raw page (528 bytes, spare\n"
+    "                                  from 512); OFFSET decimal or 0x hex\n"
     "  show IMAGE [--page BANK:PAGE|sm:PAGE]   geometry, units, CIS, zone table, bad blocks\n"
     "  dump IMAGE --unit ds|ds2|cf|sm|mmc OUT  the logical disk of a unit as a raw image\n"
     "  card IMAGE insert|eject cf|sm|mmc\n"
@@ -584,6 +587,44 @@ int FaultCommand(const std::string& path, int argc, char** argv) {
     return kExitOk;
 }
 
+// Programs bytes into one raw page, data and spare alike; as on the flash,
+// bits only clear, and a block that fails programming refuses them.
+int PageCommand(const std::string& path, int argc, char** argv) {
+    if (argc < 7 || std::strcmp(argv[4], "set") != 0)
+        Usage("page wants LOCATION set OFFSET HEX...");
+    const Location loc = Loc(argv[3]);
+    const std::string offsetText = argv[5];
+    const bool hexOffset = offsetText.starts_with("0x") || offsetText.starts_with("0X");
+    const auto offset = ParseNumber(offsetText, hexOffset ? 16 : 10);
+    if (!offset || *offset >= kRawPageSize) Usage("OFFSET must be within the 528-byte raw page");
+    RawPage raw;
+    raw.fill(0xFF);
+    size_t at = size_t(*offset);
+    for (int i = 6; i < argc; ++i) {
+        const std::string hex = argv[i];
+        if (hex.empty() || hex.size() % 2) Usage("bytes go as pairs of hex digits: '" + hex + "'");
+        for (size_t k = 0; k < hex.size(); k += 2) {
+            const auto byte = ParseNumber(std::string_view(hex).substr(k, 2), 16);
+            if (!byte) Usage("not hex: '" + hex + "'");
+            if (at >= kRawPageSize) Usage("the bytes run past the end of the raw page");
+            raw[at++] = uint8_t(*byte);
+        }
+    }
+    std::string error;
+    auto image = Image::Open(path, Image::Access::Exclusive, error);
+    if (!image) return Fail(error);
+    NandChip chip =
+        loc.onCard
+            ? image->SmartMediaCard(nullptr)
+            : (loc.bank < image->Header().bankCount ? image->Bank(loc.bank, nullptr) : NandChip());
+    if (!chip.Valid()) return Fail("the device has no such bank or card");
+    if (loc.number >= chip.Pages())
+        return Fail("page " + std::to_string(loc.number) + " is beyond the chip");
+    if (!chip.ProgramPage(uint32_t(loc.number), raw.data()))
+        return Fail("the block of page " + std::to_string(loc.number) + " refuses programming");
+    return kExitOk;
+}
+
 int Timing(const std::string& path, Args& args) {
     const TimingMode mode = ParseTiming(args.Rest(1)[0]);
     std::string error;
@@ -610,6 +651,7 @@ int Run(int argc, char** argv) {
     if (command == "wp") return WriteProtect(path, args);
     if (command == "power") return Power(path, args);
     if (command == "fault") return FaultCommand(path, argc, argv);
+    if (command == "page") return PageCommand(path, argc, argv);
     if (command == "timing") return Timing(path, args);
     Usage("unknown command '" + command + "'");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aspi_answers.h"
 #include "commands.h"
 #include "support/device_fixture.h"
 #include "flash_tables.h"
@@ -105,24 +106,6 @@ TEST_P(AcceptanceTest, APendingConditionIsClearedAndTheCheckGoesOn) {
         kInquiry,        kTestUnitReady, kRequestSense,  kGetBankCount,  kSelectBank,
         kReadDeviceCode, kGetCisPage,    kReadFlashPage, kReadFlashPage, kReadSectors};
     EXPECT_EQ(SentOpcodes(), expected);
-}
-
-// Answers altered at the ASPI library, for what the emulated device never answers.
-ASPI_SEND_COMMAND_PROC g_pfnBeforeAlter = nullptr;
-void (*g_pfnAlter)(SRB_ExecSCSICmd*) = nullptr;
-
-DWORD SendAndAlter(LPVOID pBlock) {
-    g_pfnBeforeAlter(pBlock);
-    auto* pSrb = static_cast<SRB_ExecSCSICmd*>(pBlock);
-    if (pSrb->SRB_Cmd == SC_EXEC_SCSI_CMD) g_pfnAlter(pSrb);
-    return pSrb->SRB_Status;
-}
-
-void AlterAspiAnswers(void (*pfnAlter)(SRB_ExecSCSICmd*)) {
-    ASSERT_TRUE(IsAspiPath());
-    g_pfnAlter = pfnAlter;
-    g_pfnBeforeAlter = g_transport.pfnSendASPI32Command;
-    g_transport.pfnSendASPI32Command = SendAndAlter;
 }
 
 const BYTE kUnknownCode = 0x9A;

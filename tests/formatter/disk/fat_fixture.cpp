@@ -1,5 +1,8 @@
 #include "fat_fixture.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -38,6 +41,21 @@ std::string CardMachine::Dump() {
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Capture(const std::string& command, int* pStatus) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) {
+        *pStatus = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    const int status = pclose(p);
+    *pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
 }
 
 bool HaveTool(const char* tool) {

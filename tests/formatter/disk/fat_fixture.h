@@ -26,6 +26,8 @@ private:
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+// A command's standard output and error, and its exit status.
+std::string Capture(const std::string& command, int* pStatus);
 // Whether an outside tool is on the PATH (the referee tests skip without it).
 bool HaveTool(const char* tool);
 

@@ -13,22 +13,6 @@
 namespace tolvane::testing {
 namespace {
 
-// A command's standard output and error, and its exit status.
-std::string Capture(const std::string& command, int* pStatus) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) {
-        *pStatus = -1;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    const int status = pclose(p);
-    *pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
 struct Size {
     DWORD total;
     BYTE spt;
