@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device_fixture.h"
+#include "support/device_fixture.h"
 #include "format_host.h"
 #include "low_level_format.h"
 
