@@ -157,6 +157,19 @@ private:
         return true;
     }
 
+    // The end of the run of characters from here that need no rule: inside
+    // quotes all but a quote and a line end, outside also blanks and syntax.
+    size_t RunEnd(bool quoted) const {
+        size_t at = m_pos;
+        while (at < m_text.size()) {
+            const char c = m_text[at];
+            if (c == '"' || c == '\n' || c == '\r' || c == '\0' || c == kEndOfFile) break;
+            if (!quoted && (c == ';' || c == ',' || c == '=' || c == '\\' || IsBlank(c))) break;
+            ++at;
+        }
+        return at;
+    }
+
     void EndField() {
         m_fields.push_back(std::move(m_field));
         m_field.clear();
@@ -175,6 +188,16 @@ private:
             if (AtLineEnd()) {
                 NextLine();
                 break;
+            }
+            // Runs of ordinary characters go in at once.
+            const size_t run = RunEnd(quoted);
+            if (run > m_pos) {
+                m_field += m_pending;
+                m_pending.clear();
+                m_field.append(m_text, m_pos, run - m_pos);
+                m_started = true;
+                m_pos = run;
+                continue;
             }
             const char c = Peek();
             if (quoted) {
