@@ -34,6 +34,9 @@ const KeyCase kKeys[] = {
 };
 
 class KeyLookup : public InfTest, public ::testing::WithParamInterface<KeyCase> {};
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << "[" << c.section << "] " << (c.key ? c.key : "(no key)");
+}
 
 TEST_P(KeyLookup, FirstLine) {
     const KeyCase& c = GetParam();

@@ -72,6 +72,7 @@ const LineCase kLines[] = {
 };
 
 class LineRules : public InfTest, public ::testing::WithParamInterface<LineCase> {};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 TEST_P(LineRules, KeyAndFields) {
     const LineCase& c = GetParam();
@@ -163,6 +164,7 @@ const ErrorCase kErrors[] = {
 };
 
 class ErrorRules : public InfTest, public ::testing::WithParamInterface<ErrorCase> {};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 TEST_P(ErrorRules, ErrorAndLine) {
     const ErrorCase& c = GetParam();

@@ -29,6 +29,7 @@ const StringCase kStrings[] = {
 };
 
 class StringRules : public InfTest, public ::testing::WithParamInterface<StringCase> {};
+void PrintTo(const StringCase& c, std::ostream* os) { *os << c.line; }
 
 TEST_P(StringRules, Substituted) {
     const StringCase& c = GetParam();
