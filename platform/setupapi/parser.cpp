@@ -87,12 +87,11 @@ public:
                     return error;
                 }
             } else {
-                // Windows lets lines stand before the first section only in a
-                // file that has a [Strings] section, or no section at all.
-                if (m_section < 0 && m_strayLine == 0) m_strayLine = m_line;
                 Line();
             }
         }
+        // Windows lets lines stand before the first section only in a file
+        // that has a [Strings] section, or no section at all.
         if (m_strayLine != 0 && !m_file.sections.empty() && !m_file.Find("Strings")) {
             errorLine = m_strayLine;
             return ERROR_EXPECTED_SECTION_NAME;
@@ -178,6 +177,7 @@ private:
     }
 
     void Line() {
+        const UINT first = m_line;
         m_fields.clear();
         m_field.clear();
         m_pending.clear();
@@ -232,7 +232,6 @@ private:
             if (c == '=' && !hasKey && m_fields.empty()) {
                 key = std::move(m_field);
                 hasKey = true;
-                m_fields.clear();
                 m_field.clear();
                 m_pending.clear();
                 m_started = false;
@@ -252,7 +251,10 @@ private:
         }
         if (!hasKey && m_fields.empty() && !m_started) return;  // only continuations
         EndField();
-        if (m_section < 0) return;  // a stray line, dropped
+        if (m_section < 0) {  // a stray line, dropped
+            if (m_strayLine == 0) m_strayLine = first;
+            return;
+        }
         InfLine line;
         line.fields = std::move(m_fields);
         m_fields = {};

@@ -159,6 +159,7 @@ const ErrorCase kErrors[] = {
     {";\n;\nabc\r\n" + kHeader, INF_STYLE_WIN4, ERROR_EXPECTED_SECTION_NAME, 3},
     {" \t\ngarbage1\ngarbage2\n[abc]\n" + kHeader, INF_STYLE_WIN4, ERROR_EXPECTED_SECTION_NAME, 2},
     {";aa\n;bb\n" + kHeader, INF_STYLE_WIN4, 0, 0},
+    {" \\ \n\n\\\n\n" + kHeader + "[abc]\n", INF_STYLE_WIN4, 0, 0},  // only continuations: no line
     {"garbage1\ngarbage2\n[Strings]\n" + kHeader, INF_STYLE_WIN4, 0, 0},
     {"garbage1\n" + kHeader + "[strings]\n", INF_STYLE_WIN4, 0, 0},
 };
