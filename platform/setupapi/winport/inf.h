@@ -1,0 +1,71 @@
+// The INF reader's model of an open file: sections of lines of fields, as
+// the parser leaves them once quotes, continuations and %strkey% are resolved.
+#pragma once
+
+#include <setupapi.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace winport {
+
+struct InfLine {
+    std::string key;                  // field 0; empty when the line has none
+    bool hasKey = false;
+    bool keyIsField = false;          // a lone field without '=' serves as the key too
+    std::vector<std::string> fields;  // fields 1..n
+};
+
+struct InfSection {
+    std::string name;  // as first written
+    std::vector<InfLine> lines;
+};
+
+struct InfFile {
+    std::vector<InfSection> sections;
+    std::unordered_map<std::string, size_t> byName;  // ASCII-folded name -> section
+
+    // Index of the section of that name, or -1.
+    ptrdiff_t IndexOf(std::string_view name) const;
+    const InfSection* Find(std::string_view name) const;
+    // The section of that name, made (at the end) when there is none yet.
+    InfSection& Get(std::string_view name);
+};
+
+// ASCII case folding: names compare as SetupAPI compares them.
+std::string FoldName(std::string_view name);
+bool SameName(std::string_view a, std::string_view b);
+
+// The bytes of a file as text in the ANSI code page (UTF-8): a UTF-8 byte
+// order mark is dropped, UTF-16 LE after its mark is converted.
+std::string DecodeInfText(std::string_view bytes);
+
+// Parses INF text into file. Gives ERROR_SUCCESS, or a parse error with the
+// 1-based line it was found on.
+DWORD ParseInfText(std::string_view text, InfFile& file, UINT& errorLine);
+
+// Replaces %strkey% from the [Strings] section (and %% by %) in every field
+// of every other section.
+void SubstituteStrings(InfFile& file);
+
+// An open INF file, as HINF points to it.
+struct InfHandle {
+    static constexpr uint32_t kMagic = 0x464E4948;  // "HINF"
+    uint32_t magic = kMagic;
+    InfFile file;
+};
+
+// The open file behind a handle or a context, or nullptr (last error set).
+InfHandle* InfOfHandle(HINF inf);
+// The line a context names, or nullptr (last error set).
+const InfLine* LineOfContext(const INFCONTEXT* context);
+
+// Copies text with its NUL into a caller's buffer the way SetupAPI's getters
+// do: the size needed is reported; no buffer just asks for it; a buffer too
+// small fails with ERROR_INSUFFICIENT_BUFFER and is left untouched.
+BOOL CopyOut(std::string_view text, PSTR buffer, DWORD size, PDWORD required);
+
+}  // namespace winport
