@@ -40,8 +40,4 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool HaveTool(const char* tool) {
-    return Shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
-
 }  // namespace tolvane::testing

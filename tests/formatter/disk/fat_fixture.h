@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "referee.h"
 
 namespace tolvane::testing {
 
@@ -26,7 +27,5 @@ private:
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);
-// Whether an outside tool is on the PATH (the referee tests skip without it).
-bool HaveTool(const char* tool);
 
 }  // namespace tolvane::testing
