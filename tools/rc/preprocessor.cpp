@@ -15,7 +15,7 @@ constexpr int kMaxIncludeDepth = 32;
 // file expands to (each level of a macro that uses the one before twice
 // doubles it, so a few hundred bytes of defines can ask for terabytes).
 constexpr int kMaxExpansionDepth = 64;
-constexpr size_t kMaxExpandedBytes = size_t(64) << 20;
+constexpr size_t kMaxExpandedBytes = size_t(16) << 20;
 
 bool IsIdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';

@@ -314,9 +314,9 @@ TEST_F(Parser, BadInputsNameFileLineAndWhatWasExpected) {
         // Macros that double at each level, of short and of long tokens, stop
         // at the size bound; a long chain of names stops at the depth bound.
         {Doubling("x", 40) + "STRINGTABLE\nBEGIN\n 1 L39\nEND\n", 43,
-         "expected at most 64 MiB of tokens after macro expansion"},
+         "expected at most 16 MiB of tokens after macro expansion"},
         {Doubling("\"" + std::string(4000, 's') + "\"", 16) + "1 DIALOG L15, 0, 1, 1\n", 17,
-         "expected at most 64 MiB of tokens after macro expansion"},
+         "expected at most 16 MiB of tokens after macro expansion"},
         {Chain(1000) + "1 DIALOG C999, 0, 1, 1\n", 1001,
          "expected macros nested at most 64 deep"},
     };
