@@ -319,8 +319,11 @@ TEST_F(Parser, BadInputsNameFileLineAndWhatWasExpected) {
          "expected at most 16 MiB of tokens after macro expansion"},
         {Chain(1000) + "1 DIALOG C999, 0, 1, 1\n", 1001,
          "expected macros nested at most 64 deep"},
+        // A header's #if that rc cannot read is skipped, but not past a bound.
+        {"#include \"bomb.h\"\n", 41, "expected at most 16 MiB of tokens", "bomb.h"},
     };
     Write("part.rc2", "STRINGTABLE BEGIN 1 \"ok\" END\n+\n");
+    Write("bomb.h", Doubling("1", 40) + "#if L39\n#endif\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);
         try {
