@@ -2,6 +2,8 @@
 //   rc [-I dir]... [-D NAME[=value]]... -o out.cpp [--depfile out.d] file.rc
 // Exit status: 0 compiled, 1 an error in the input (reported as
 // file:line: error: ...), 2 a bad command line or an output that cannot be written.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,19 @@ bool WriteFile(const std::string& path, const std::string& text) {
     std::error_code ec;
     fs::rename(temp, path, ec);
     return !ec;
+}
+
+// Whether path is one of files, by any name: an output written over an
+// input would destroy the source. A path that does not exist is none of them.
+bool IsOneOf(const std::string& path, const std::vector<std::string>& files) {
+    struct stat out;
+    if (stat(path.c_str(), &out) != 0) return false;
+    for (const std::string& f : files) {
+        struct stat in;
+        if (stat(f.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
 }
 
 std::string DepfileEscape(const std::string& path) {
@@ -90,6 +105,12 @@ int main(int argc, char** argv) {
     } catch (const rc::Error& e) {
         std::cerr << e.Where().file << ":" << e.Where().line << ": error: " << e.Message() << "\n";
         return 1;
+    }
+    for (const std::string& path : {output, depfile}) {
+        if (!path.empty() && IsOneOf(path, filesRead)) {
+            std::cerr << "rc: cannot write " << path << ": it is an input\n";
+            return 2;
+        }
     }
     if (!WriteFile(output, rc::EmitCpp(file, fs::path(input).filename().string()))) {
         std::cerr << "rc: cannot write " << output << "\n";

@@ -10,6 +10,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxIncludeDepth = 32;
+// Bounds on macro expansion, far above what any real .rc needs: names that
+// expand to names (a long chain would exhaust the stack), and what the whole
+// file expands to (each level of a macro that uses the one before twice
+// doubles it, so a few hundred bytes of defines can ask for terabytes).
+constexpr int kMaxExpansionDepth = 64;
+constexpr size_t kMaxExpandedBytes = size_t(16) << 20;
 
 bool IsIdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
@@ -54,14 +60,16 @@ int64_t Wrap(int64_t value) {
 }
 
 // Replaces comments by blanks (keeping line breaks), outside string and
-// character literals.
-std::string StripComments(const std::string& text) {
+// character literals. A /* comment left open would hide the rest of the file.
+std::string StripComments(const std::string& text, const std::string& path) {
     std::string out;
     out.reserve(text.size());
     enum { Code, String, Char, Line, Block } state = Code;
+    int line = 1, blockStart = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '\n') ++line;
         switch (state) {
             case Code:
                 if (c == '/' && next == '/') {
@@ -70,6 +78,7 @@ std::string StripComments(const std::string& text) {
                     ++i;
                 } else if (c == '/' && next == '*') {
                     state = Block;
+                    blockStart = line;
                     out += "  ";
                     ++i;
                 } else {
@@ -111,6 +120,10 @@ std::string StripComments(const std::string& text) {
                 }
                 break;
         }
+    }
+    if (state == Block) {
+        throw Error(Location{path, blockStart},
+                    "expected */ to close the comment before the end of the file");
     }
     return out;
 }
@@ -393,7 +406,7 @@ void Preprocessor::ProcessText(std::string text, const std::string& path, bool d
                     "that is not UTF-8)");
     }
     size_t conditionalsAtStart = m_conditionals.size();
-    for (const LogicalLine& l : SplitLines(StripComments(text))) {
+    for (const LogicalLine& l : SplitLines(StripComments(text, path))) {
         Location where{path, l.line};
         std::string line = Trim(l.text);
         if (line.empty()) continue;
@@ -404,8 +417,7 @@ void Preprocessor::ProcessText(std::string text, const std::string& path, bool d
         if (directivesOnly || !Active()) continue;
         for (Token& token : Tokenize(line, where)) {
             size_t first = m_out.size();
-            std::set<std::string> active;
-            Expand(token, m_out, active, where);
+            Expand(token, m_out, 0, where);
             for (size_t i = first; i < m_out.size() && !m_utf8CodePage; ++i) {
                 if (m_out[i].kind != TokenKind::String) continue;
                 for (unsigned char c : m_out[i].text) {
@@ -424,28 +436,37 @@ void Preprocessor::ProcessText(std::string text, const std::string& path, bool d
     }
 }
 
-void Preprocessor::Expand(const Token& token, std::vector<Token>& out,
-                          std::set<std::string>& active, const Location& use) {
-    if (token.kind != TokenKind::Identifier || active.count(token.text)) {
-        Token t = token;
-        t.where = use;
-        out.push_back(t);
+void Preprocessor::Expand(const Token& token, std::vector<Token>& out, int depth,
+                          const Location& use) {
+    auto it = token.kind == TokenKind::Identifier ? m_macros.find(token.text) : m_macros.end();
+    // A name inside its own expansion stays as written, as in C.
+    if (it == m_macros.end() || it->second.expanding) {
+        m_expandedBytes += sizeof(Token) + token.text.size();
+        if (m_expandedBytes > kMaxExpandedBytes) {
+            throw LimitError(use, "expected at most " + std::to_string(kMaxExpandedBytes >> 20) +
+                                      " MiB of tokens after macro expansion (a macro that "
+                                      "uses another several times, level after level?)");
+        }
+        out.push_back(token);
+        out.back().where = use;
         return;
     }
-    auto it = m_macros.find(token.text);
-    if (it == m_macros.end()) {
-        Token t = token;
-        t.where = use;
-        out.push_back(t);
-        return;
-    }
-    if (it->second.functionLike) {
+    Macro& macro = it->second;
+    if (macro.functionLike) {
         throw Error(use, "expected a value, found the function-like macro '" + token.text +
                              "', which this resource compiler does not expand");
     }
-    active.insert(token.text);
-    for (const Token& t : it->second.body) Expand(t, out, active, use);
-    active.erase(token.text);
+    if (depth >= kMaxExpansionDepth) {
+        throw LimitError(use, "expected macros nested at most " +
+                                  std::to_string(kMaxExpansionDepth) + " deep, found '" +
+                                  token.text + "' deeper");
+    }
+    macro.expanding = true;
+    struct Leave {
+        bool& expanding;
+        ~Leave() { expanding = false; }
+    } leave{macro.expanding};
+    for (const Token& t : macro.body) Expand(t, out, depth + 1, use);
 }
 
 void Preprocessor::Directive(const std::string& text, const Location& where, bool directivesOnly,
@@ -576,6 +597,8 @@ bool Preprocessor::Condition(const std::string& rest, const Location& where, boo
     // ...) that rc cannot evaluate: that section holds nothing for rc.
     try {
         return EvalCondition(rest, where);
+    } catch (const LimitError&) {
+        throw;
     } catch (const Error&) {
         return false;
     }
@@ -604,10 +627,11 @@ bool Preprocessor::EvalCondition(const std::string& rest, const Location& where)
             tokens.push_back(t);
             continue;
         }
-        std::set<std::string> active;
         std::vector<Token> expanded;
         try {
-            Expand(raw[i], expanded, active, where);
+            Expand(raw[i], expanded, 0, where);
+        } catch (const LimitError&) {
+            throw;
         } catch (const Error&) {
             expanded = {raw[i]};
         }

@@ -26,6 +26,13 @@ struct Token {
 // "'x'", "string \"abc\"", "end of file": a token as an error message names it.
 std::string Describe(const Token& token);
 
+// A bound of the preprocessor was passed: never taken for a C construct that
+// rc may skip, unlike other errors in headers.
+class LimitError : public Error {
+public:
+    using Error::Error;
+};
+
 struct Options {
     std::vector<std::string> includeDirs;        // searched for <...> and then for "..."
     std::map<std::string, std::string> defines;  // -D NAME=value
@@ -50,6 +57,7 @@ private:
     struct Macro {
         std::vector<Token> body;
         bool functionLike = false;
+        bool expanding = false;  // its body is being expanded
     };
     struct Conditional {
         Location where;
@@ -69,8 +77,9 @@ private:
                  const std::string& file);
     void Define(const std::string& rest, const Location& where);
     bool EvalCondition(const std::string& rest, const Location& where);
-    void Expand(const Token& token, std::vector<Token>& out, std::set<std::string>& active,
-                const Location& use);
+    // Appends token, its macros expanded, to out; depth counts the macros
+    // whose bodies are being expanded.
+    void Expand(const Token& token, std::vector<Token>& out, int depth, const Location& use);
     bool Active() const { return m_conditionals.empty() || m_conditionals.back().active; }
 
     Options m_options;
@@ -81,6 +90,7 @@ private:
     bool m_utf8CodePage = false;
     std::string m_textName;  // of text compiled from memory: not a file with a folder
     std::vector<Token> m_out;
+    size_t m_expandedBytes = 0;  // of every token Expand gave, against its bound
 };
 
 // Tokens of one line. Throws Error on a malformed token.

@@ -188,8 +188,7 @@ private:
 class BootReferee : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"qemu-system-i386", "mcopy"})
-            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+        REQUIRE_TOOLS("qemu-system-i386", "mcopy");
     }
 };
 

@@ -58,8 +58,4 @@ std::string Capture(const std::string& command, int* pStatus) {
     return out;
 }
 
-bool HaveTool(const char* tool) {
-    return Shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
-
 }  // namespace tolvane::testing

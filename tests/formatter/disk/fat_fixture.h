@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/device_fixture.h"
+#include "referee.h"
 
 namespace tolvane::testing {
 
@@ -28,7 +29,5 @@ private:
 std::vector<uint8_t> ReadFile(const std::string& path);
 // A command's standard output and error, and its exit status.
 std::string Capture(const std::string& command, int* pStatus);
-// Whether an outside tool is on the PATH (the referee tests skip without it).
-bool HaveTool(const char* tool);
 
 }  // namespace tolvane::testing

@@ -21,8 +21,7 @@ struct Size {
 class FatReferee : public ::testing::TestWithParam<Size> {};
 
 TEST_P(FatReferee, VolumePassesFsckMtoolsAndSfdisk) {
-    for (const char* tool : {"fsck.fat", "minfo", "mdir", "sfdisk"})
-        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    REQUIRE_TOOLS("fsck.fat", "minfo", "mdir", "sfdisk");
     const Size size = GetParam();
     FAT_LAYOUT l;
     ASSERT_TRUE(ComputeFatLayout(size.total, size.spt, &l));

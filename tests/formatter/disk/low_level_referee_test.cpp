@@ -8,7 +8,7 @@ namespace tolvane::testing {
 namespace {
 
 TEST(LowLevelReferee, TwoBanksGiveA64000SectorVolumeThatFsckAccepts) {
-    if (!HaveTool("fsck.fat")) GTEST_SKIP() << "fsck.fat is not installed";
+    REQUIRE_TOOLS("fsck.fat");
     FormatMachine m(Path::PassThrough, "--chip 73 --banks 2");
     CStandInHost host;
     ASSERT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -78,6 +79,37 @@ TEST_F(RcCommand, BadCommandLineExitsWithUsage) {
     EXPECT_EQ(Run("x.rc"), 2) << "no -o";
     EXPECT_EQ(Run("-o " + m_dir + "/x.cpp " + m_dir + "/absent.rc"), 1);
     EXPECT_NE(m_stderr.find("cannot read"), std::string::npos) << m_stderr;
+}
+
+// An output named as the .rc or a file it reads, by any path to the same
+// file, is refused and the sources are left as they were.
+TEST_F(RcCommand, RefusesAnOutputThatIsOneOfItsInputs) {
+    const std::string header = "#define IDS_A 1\n";
+    const std::string text = "#include \"ids.h\"\nSTRINGTABLE\nBEGIN\n IDS_A \"a\"\nEND\n";
+    Write("ids.h", header);
+    const std::string rc = Write("self.rc", text);
+    ASSERT_EQ(link(rc.c_str(), (m_dir + "/alias.cpp").c_str()), 0);
+    const std::string other = m_dir + "/other.cpp";
+    struct Case {
+        std::string args;
+        std::string refused;  // the path the message names
+    } cases[] = {
+        {"-o " + rc, rc},
+        {"-o " + m_dir + "/./self.rc", m_dir + "/./self.rc"},
+        {"-o " + m_dir + "/alias.cpp", m_dir + "/alias.cpp"},
+        {"-o " + m_dir + "/ids.h", m_dir + "/ids.h"},
+        {"-o " + other + " --depfile " + rc, rc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Run(c.args + " " + rc), 2);
+        EXPECT_NE(m_stderr.find("rc: cannot write " + c.refused + ": it is an input"),
+                  std::string::npos)
+            << m_stderr;
+        EXPECT_EQ(Read(rc), text);
+        EXPECT_EQ(Read(m_dir + "/ids.h"), header);
+    }
+    EXPECT_EQ(Run("-o " + other + " " + rc), 0) << m_stderr;
 }
 
 }  // namespace

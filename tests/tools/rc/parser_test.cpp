@@ -226,6 +226,22 @@ TEST_F(Parser, IconAndVersionResources) {
               (std::vector<std::pair<uint16_t, uint16_t>>{{0x409, 1200}, {0x404, 950}}));
 }
 
+// L0 is two copies of token, each next level two of the one before.
+std::string Doubling(const std::string& token, int levels) {
+    std::string text = "#define L0 " + token + " " + token + "\n";
+    for (int i = 1; i < levels; ++i)
+        text += "#define L" + std::to_string(i) + " L" + std::to_string(i - 1) + " L" +
+                std::to_string(i - 1) + "\n";
+    return text;
+}
+// C0 is 1, each next name the one before.
+std::string Chain(int length) {
+    std::string text = "#define C0 1\n";
+    for (int i = 1; i < length; ++i)
+        text += "#define C" + std::to_string(i) + " C" + std::to_string(i - 1) + "\n";
+    return text;
+}
+
 // Each bad input: the file and line the error names, and what it says was expected.
 TEST_F(Parser, BadInputsNameFileLineAndWhatWasExpected) {
     struct Case {
@@ -293,8 +309,21 @@ TEST_F(Parser, BadInputsNameFileLineAndWhatWasExpected) {
         {"STRINGTABLE\nBEGIN\n 1 \"a\" # \"b\"\nEND\n", 3, "unexpected '#' outside a string"},
         // In an included .rc, the error names that file and its line.
         {"#include \"part.rc2\"\n", 2, "expected a resource id", "part.rc2"},
+        {"STRINGTABLE\nBEGIN\n 1 \"a\"\n/* not closed\nEND\n", 4,
+         "expected */ to close the comment before the end of the file"},
+        // Macros that double at each level, of short and of long tokens, stop
+        // at the size bound; a long chain of names stops at the depth bound.
+        {Doubling("x", 40) + "STRINGTABLE\nBEGIN\n 1 L39\nEND\n", 43,
+         "expected at most 16 MiB of tokens after macro expansion"},
+        {Doubling("\"" + std::string(4000, 's') + "\"", 16) + "1 DIALOG L15, 0, 1, 1\n", 17,
+         "expected at most 16 MiB of tokens after macro expansion"},
+        {Chain(1000) + "1 DIALOG C999, 0, 1, 1\n", 1001,
+         "expected macros nested at most 64 deep"},
+        // A header's #if that rc cannot read is skipped, but not past a bound.
+        {"#include \"bomb.h\"\n", 41, "expected at most 16 MiB of tokens", "bomb.h"},
     };
     Write("part.rc2", "STRINGTABLE BEGIN 1 \"ok\" END\n+\n");
+    Write("bomb.h", Doubling("1", 40) + "#if L39\n#endif\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);
         try {

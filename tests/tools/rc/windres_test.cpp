@@ -1,7 +1,8 @@
 // An outside referee: MinGW's windres, which compiles the same .rc files for
 // the native Windows build, must give every control and dialog the styles
-// tools/rc gives them. Skipped where windres is not installed. (Each .rc of
-// a kit_add_resources target is also compiled by windres as a test of its own.)
+// tools/rc gives them. Skipped where windres is not installed, failed there
+// under CI. (Each .rc of a kit_add_resources target is also compiled by
+// windres as a test of its own.)
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include "parser.h"
 #include "rc_fixture.h"
+#include "referee.h"
 
 namespace rc {
 namespace {
@@ -25,8 +27,9 @@ class Windres : public RcFiles {
 protected:
     void SetUp() override {
         RcFiles::SetUp();
-        if (std::string(WINDRES_COMMAND).empty())
-            GTEST_SKIP() << "windres or the MinGW headers are not installed";
+        if (std::string(WINDRES_PROGRAM).empty())
+            REFEREE_UNAVAILABLE("windres or the MinGW headers are not installed");
+        REQUIRE_TOOLS(WINDRES_PROGRAM, "cpp");  // its preprocessor, from the PATH
     }
     // windres as the build runs it; its output (the resources written back
     // as .rc text) in out.
