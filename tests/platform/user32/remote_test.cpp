@@ -1,5 +1,6 @@
 // Windows of another process: a forked child creates the sample dialog and
 // pumps its messages; this process finds, reads and drives it.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -664,6 +665,18 @@ TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(socket));
     for (const WindowInfo& w : MachineWindows()) EXPECT_NE(w.pid, 0) << w.text;
+}
+
+TEST_F(RemoteTest, StrayEntriesInTheRegistryFolderAreIgnored) {
+    HWND w = MakeRollCallWindow("Here");
+    ASSERT_TRUE(w);
+    const std::string dir = Machine::Current().RuntimeDir() + "/windows/";
+    for (const char* name : {"99999999999999999999.lock", "12x.lock", ".lock", "0.lock"})
+        close(open((dir + name).c_str(), O_CREAT | O_WRONLY, 0600));
+    std::vector<std::string> titles;
+    for (const WindowInfo& info : MachineWindows()) titles.push_back(info.text);
+    EXPECT_EQ(titles, std::vector<std::string>{"Here"});
+    DestroyWindow(w);
 }
 
 TEST_F(RemoteTest, BroadcastReachesEveryTopLevelWindowFrontToBack) {
