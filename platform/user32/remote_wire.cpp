@@ -3,6 +3,7 @@
 #include "remote_wire.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -47,13 +48,6 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool Unescape(const std::string& s, std::string& out) {
     if (s.empty() || s[0] != ':') return false;
     std::string text;
@@ -62,10 +56,12 @@ bool Unescape(const std::string& s, std::string& out) {
             text += s[i];
             continue;
         }
-        int hi = i + 2 < s.size() ? HexDigit(s[i + 1]) : -1;
-        int lo = hi >= 0 ? HexDigit(s[i + 2]) : -1;
-        if (lo < 0) return false;
-        text += char(hi * 16 + lo);
+        // Exactly two hex digits: from_chars takes no sign and no blank.
+        unsigned v = 0;
+        const char* from = s.data() + i + 1;
+        if (i + 2 >= s.size() || std::from_chars(from, from + 2, v, 16).ptr != from + 2)
+            return false;
+        text += char(v);
         i += 2;
     }
     out = std::move(text);

@@ -103,7 +103,7 @@ TEST(RemoteWire, ASnapshotReadsAsAForestOfTheProcesssOwnWindows) {
     text += Line(top, nullptr, "top", 5) + Line(a, top, "a") + Line(b, a, "b");
     text += Line(top, nullptr, "second%20top") + Line(c, c, "self") + Line(d, e, "cycle-d") +
             Line(e, d, "cycle-e") + Line(foreign, nullptr, "foreign") +
-            Line(MakeHandle(8), MakeHandle(9), "orphan") + Line(MakeHandle(10), top, "bad%2") +
+            Line(MakeHandle(8), MakeHandle(9), "orphan") + Line(MakeHandle(10), top, "bad%2") + Line(MakeHandle(11), top, "bad%-1") +
             "process 1 :other\n";
     text += Line(back, nullptr, "back", 1);
     const std::vector<WindowInfo> windows = ParseSnapshot(text, pid);
