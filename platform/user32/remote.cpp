@@ -22,9 +22,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <functional>
-#include <ctime>
 
 #include "remote_wire.h"
 #include "user32_internal.h"
@@ -229,7 +229,8 @@ void Serve(int fd) {
     }
     // A request its sender has given up on (we were stopped, or too slow) is
     // dropped: the sender has reported it as not taken.
-    const int64_t leftMs = (int64_t(req.deadlineNs) - int64_t(MonotonicNs())) / 1000000 - kReplyMarginMs;
+    const int64_t leftMs =
+        (int64_t(req.deadlineNs) - int64_t(MonotonicNs())) / 1000000 - kReplyMarginMs;
     if (leftMs <= 0) {
         close(fd);
         return;
@@ -252,7 +253,8 @@ void Serve(int fd) {
                 m->in = std::move(req.in);
                 if (!m->in.empty()) m->in.push_back('\0');
                 m->outCapacity = req.outCapacity;
-                if (SendToThreadAndWait(m, target, int(std::min<int64_t>(leftMs, kSendTimeoutMs)))) {
+                if (SendToThreadAndWait(m, target,
+                                        int(std::min<int64_t>(leftMs, kSendTimeoutMs)))) {
                     reply.result = m->result;
                     reply.out = m->out;
                 } else {

@@ -111,7 +111,8 @@ bool DecodeRequest(std::string_view bytes, RemoteRequest& req) {
     // its data instead, and a raw value would be read as an address.
     if (CarriesPointer(req.msg, WPARAM(req.wParam)) && req.lParam != 0) return false;
     if (req.in.empty()) return true;
-    if (req.kind != kRemoteSend || req.msg == WM_GETTEXT || !CarriesPointer(req.msg, WPARAM(req.wParam)))
+    if (req.kind != kRemoteSend || req.msg == WM_GETTEXT ||
+        !CarriesPointer(req.msg, WPARAM(req.wParam)))
         return false;
     if (req.msg == WM_DEVICECHANGE)
         return req.in.size() >= kDeviceRecordHeader &&
@@ -256,7 +257,8 @@ std::vector<WindowInfo> OrderWindows(const std::vector<WindowInfo>& all) {
             const std::vector<HWND>& c = all[i].children;
             for (auto it = c.rbegin(); it != c.rend(); ++it) {
                 auto k = index.find(*it);
-                if (k != index.end() && all[k->second].parent == all[i].hwnd) stack.push_back(k->second);
+                if (k != index.end() && all[k->second].parent == all[i].hwnd)
+                    stack.push_back(k->second);
             }
         }
     }

@@ -284,8 +284,7 @@ int Answer(const std::string& button, double timeoutSeconds) {
     if (!FindChild(box.hwnd, id, control))
         return NotFound("the message box has no " + button + " button");
     if (FindChild(box.hwnd, kMessageBoxTextId, text)) printf("%s\n", text.text.c_str());
-    if (!winport::ClickControl(control.hwnd))
-        return NotTaken(box.text, "the message box is gone");
+    if (!winport::ClickControl(control.hwnd)) return NotTaken(box.text, "the message box is gone");
     // Done when the box has closed, so that the next command sees what follows it.
     const auto closeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     winport::WindowInfo still;

@@ -82,9 +82,10 @@ TEST(RemoteWire, RequestsThatDecodeAreTheOnesSentAndNothingTheOwnerWouldMisread)
 // A snapshot line of a window of this process.
 std::string Line(HWND hwnd, HWND parent, const char* text, unsigned long long z = 0) {
     char line[256];
-    snprintf(line, sizeof line, "w %llu %llu 0 7 %u 0 0 0 0 100 %llu 0 0 0 10 10 0 0 5 5 :Button :%s\n",
-             (unsigned long long)reinterpret_cast<uintptr_t>(hwnd),
-             (unsigned long long)reinterpret_cast<uintptr_t>(parent), unsigned(WS_VISIBLE), z, text);
+    snprintf(
+        line, sizeof line, "w %llu %llu 0 7 %u 0 0 0 0 100 %llu 0 0 0 10 10 0 0 5 5 :Button :%s\n",
+        (unsigned long long)reinterpret_cast<uintptr_t>(hwnd),
+        (unsigned long long)reinterpret_cast<uintptr_t>(parent), unsigned(WS_VISIBLE), z, text);
     return line;
 }
 
@@ -103,8 +104,8 @@ TEST(RemoteWire, ASnapshotReadsAsAForestOfTheProcesssOwnWindows) {
     text += Line(top, nullptr, "top", 5) + Line(a, top, "a") + Line(b, a, "b");
     text += Line(top, nullptr, "second%20top") + Line(c, c, "self") + Line(d, e, "cycle-d") +
             Line(e, d, "cycle-e") + Line(foreign, nullptr, "foreign") +
-            Line(MakeHandle(8), MakeHandle(9), "orphan") + Line(MakeHandle(10), top, "bad%2") + Line(MakeHandle(11), top, "bad%-1") +
-            "process 1 :other\n";
+            Line(MakeHandle(8), MakeHandle(9), "orphan") + Line(MakeHandle(10), top, "bad%2") +
+            Line(MakeHandle(11), top, "bad%-1") + "process 1 :other\n";
     text += Line(back, nullptr, "back", 1);
     const std::vector<WindowInfo> windows = ParseSnapshot(text, pid);
     EXPECT_EQ(Texts(windows), (std::vector<std::string>{"top", "a", "b", "back"}));

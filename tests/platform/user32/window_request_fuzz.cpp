@@ -15,8 +15,8 @@ namespace {
 
 bool Same(const RemoteRequest& a, const RemoteRequest& b) {
     return a.kind == b.kind && a.hwnd == b.hwnd && a.msg == b.msg && a.wParam == b.wParam &&
-           a.lParam == b.lParam && a.outCapacity == b.outCapacity &&
-           a.deadlineNs == b.deadlineNs && a.in == b.in;
+           a.lParam == b.lParam && a.outCapacity == b.outCapacity && a.deadlineNs == b.deadlineNs &&
+           a.in == b.in;
 }
 
 }  // namespace

@@ -19,11 +19,10 @@ bool Same(const WindowInfo& a, const WindowInfo& b) {
     };
     return a.hwnd == b.hwnd && a.parent == b.parent && a.owner == b.owner && a.pid == b.pid &&
            a.process == b.process && a.className == b.className && a.text == b.text &&
-           a.id == b.id && a.style == b.style && a.exStyle == b.exStyle &&
-           a.enabled == b.enabled && a.visible == b.visible && a.checked == b.checked &&
-           a.progressPos == b.progressPos && a.progressMin == b.progressMin &&
-           a.progressMax == b.progressMax && a.messageBox == b.messageBox &&
-           a.zorder == b.zorder && sameRect(a.rect, b.rect) &&
+           a.id == b.id && a.style == b.style && a.exStyle == b.exStyle && a.enabled == b.enabled &&
+           a.visible == b.visible && a.checked == b.checked && a.progressPos == b.progressPos &&
+           a.progressMin == b.progressMin && a.progressMax == b.progressMax &&
+           a.messageBox == b.messageBox && a.zorder == b.zorder && sameRect(a.rect, b.rect) &&
            sameRect(a.dialogUnits, b.dialogUnits) && a.children == b.children;
 }
 
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<WindowInfo> windows = ParseSnapshot(text, pid);
     std::set<HWND> before;
     for (const WindowInfo& w : windows) {
-        if (!before.insert(w.hwnd).second) __builtin_trap();  // each window once
+        if (!before.insert(w.hwnd).second) __builtin_trap();        // each window once
         if (w.parent && !before.count(w.parent)) __builtin_trap();  // after its parent
     }
     if (OrderWindows(windows).size() != windows.size()) __builtin_trap();
