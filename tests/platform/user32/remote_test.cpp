@@ -174,6 +174,8 @@ protected:
 };
 
 constexpr uid_t kNobody = 65534;
+#define SKIP_UNLESS_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root"
 
 // body runs in a child process as user nobody; ready tells the parent it is
 // set up. Wait() gives body's result (its exit status).
@@ -457,6 +459,7 @@ TEST_F(RemoteTest, ASocketFolderOthersCouldEnterIsRefused) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
+        if (geteuid() != 0 && strstr(c.reason, "belongs")) continue;  // chown needs root
         std::filesystem::remove_all(folder);
         c.make();
         std::string found, error;
@@ -483,6 +486,7 @@ TEST_F(RemoteTest, ASocketFolderOthersCouldEnterIsRefused) {
 }
 
 TEST_F(RemoteTest, ASocketOfAnotherUserIsToldNothing) {
+    SKIP_UNLESS_ROOT();
     Peer peer(ShowSampleDialog);
     HWND dlg = WaitForWindow("Window Sample");
     ASSERT_TRUE(dlg);
@@ -518,6 +522,7 @@ TEST_F(RemoteTest, ASocketOfAnotherUserIsToldNothing) {
 }
 
 TEST_F(RemoteTest, AClientOfAnotherUserIsNotServed) {
+    SKIP_UNLESS_ROOT();
     Peer peer(ShowSampleDialog);
     HWND dlg = WaitForWindow("Window Sample");
     ASSERT_TRUE(dlg);
