@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -299,6 +301,21 @@ void AcceptLoop(int listenFd) {
 }
 
 // Without a socket the windows are still seen, but cannot be driven.
+// Sockets of processes that died without removing them (killed) outlive
+// their machine, which may be gone: those of pids no longer running go.
+void RemoveDeadSockets(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const char* dash = strrchr(e->d_name, '-');
+        char* end = nullptr;
+        long pid = dash ? strtol(dash + 1, &end, 10) : 0;
+        if (pid <= 0 || pid > INT32_MAX || !end || strcmp(end, ".sock") != 0) continue;
+        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) unlink((folder + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+}
+
 void Listen(Registry& r) {
     std::string error;
     if (!WindowSocketPath(getpid(), r.sockPath, error)) {
@@ -306,6 +323,7 @@ void Listen(Registry& r) {
         r.sockPath.clear();
         return;
     }
+    RemoveDeadSockets(r.sockPath.substr(0, r.sockPath.rfind('/')));
     r.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;
     socklen_t len = SocketAddress(r.sockPath, addr);

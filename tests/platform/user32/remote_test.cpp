@@ -669,7 +669,17 @@ TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(socket));
+    // Nor a socket once its machine is gone: the next program to listen removes it.
+    Peer other(ShowSampleDialog);
+    const std::string otherSocket = SocketOf(other.pid);
+    other.Kill();
+    std::filesystem::remove_all(Machine::Current().RuntimeDir() + "/windows");
+    HWND here = MakeRollCallWindow("Here");
+    TempMachine next;
+    SetWindowTextA(here, "Moved");  // publishes on the next machine
+    EXPECT_FALSE(std::filesystem::exists(otherSocket));
     for (const WindowInfo& w : MachineWindows()) EXPECT_NE(w.pid, 0) << w.text;
+    DestroyWindow(here);
 }
 
 TEST_F(RemoteTest, StrayEntriesInTheRegistryFolderAreIgnored) {
