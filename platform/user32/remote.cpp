@@ -4,11 +4,13 @@
 //                lock can be taken belongs to a dead process and is removed;
 //   <pid>.state  a snapshot of all its windows, rewritten atomically on every
 //                change, so others read state without the owner pumping;
-//   <pid>.sock   where others send, post and inject input; an accept thread
-//                hands each request to the owner thread's queue.
+// and listens, in a short folder of its user outside the profile, on
+//   <machine tag>-<pid>.sock   where others send, post and inject input; an
+//                accept thread hands each request to the owner thread's queue.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,13 +20,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <functional>
-#include <sstream>
 
+#include "remote_wire.h"
 #include "user32_internal.h"
 #include "winport/hooks.h"
 #include "winport/machine.h"
@@ -33,30 +37,12 @@ namespace winport::user32 {
 
 namespace {
 
-constexpr uint32_t kRequestMagic = 0x57505251;  // "WPRQ"
-constexpr uint32_t kReplyMagic = 0x57505250;
-constexpr uint32_t kMaxPayload = 64 * 1024;
 constexpr int kServeTimeoutMs = 5000;
-
-struct Request {
-    uint32_t magic;
-    uint32_t kind;
-    uint64_t hwnd;
-    uint32_t msg;
-    uint32_t reserved;
-    uint64_t wParam;
-    int64_t lParam;
-    uint32_t inSize;
-    uint32_t outCapacity;
-};
-
-struct Reply {
-    uint32_t magic;
-    uint32_t ok;
-    int64_t result;
-    uint32_t error;
-    uint32_t outSize;
-};
+// What a request must have left of its sender's wait to be carried out: the
+// answer has to reach the sender before it gives up.
+constexpr int64_t kReplyMarginMs = 200;
+// Folders longer than this are not used for sockets, so that every name fits sun_path.
+constexpr size_t kMaxSocketBase = 48;
 
 struct Registry {
     bool published = false;
@@ -70,6 +56,7 @@ Registry* g_registry = nullptr;
 std::atomic<bool> g_machineChanged{false};
 std::mutex g_dirMutex;
 std::string g_readDir;
+std::string g_machineTag;  // names this machine's sockets among all the user's
 
 Registry& Reg() {
     if (!g_registry) g_registry = new Registry;  // kept for the accept thread and atexit
@@ -89,68 +76,69 @@ void MachineChanged() {
     g_machineChanged = true;
     std::lock_guard<std::mutex> lock(g_dirMutex);
     g_readDir.clear();
+    g_machineTag.clear();
 }
 
 const bool g_hooks = (pthread_atfork(nullptr, nullptr, &ChildAfterFork),
                       RegisterMachineResetHook(&MachineChanged), true);
 
+// FNV-1a: the same tag in every process and build.
+std::string Tag(const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char tag[17];
+    snprintf(tag, sizeof tag, "%016llx", (unsigned long long)h);
+    return tag;
+}
+
+void ReadDirsLocked() {
+    if (!g_readDir.empty()) return;
+    g_readDir = Machine::Current().RuntimeDir() + "/windows";
+    mkdir(g_readDir.c_str(), 0700);
+    char* real = realpath(g_readDir.c_str(), nullptr);
+    g_machineTag = Tag(real ? real : g_readDir);
+    free(real);
+}
+
 std::string RegistryDir() {
     std::lock_guard<std::mutex> lock(g_dirMutex);
-    if (g_readDir.empty()) {
-        g_readDir = Machine::Current().RuntimeDir() + "/windows";
-        mkdir(g_readDir.c_str(), 0700);
-    }
+    ReadDirsLocked();
     return g_readDir;
+}
+
+std::string MachineTag() {
+    std::lock_guard<std::mutex> lock(g_dirMutex);
+    ReadDirsLocked();
+    return g_machineTag;
+}
+
+uint64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 std::string PidPath(const std::string& dir, pid_t pid, const char* ext) {
     return dir + "/" + std::to_string(pid) + ext;
 }
 
-// Socket addresses that do not fit a path go to the abstract namespace, under
-// a name both ends derive from the path.
+bool IsPrivateFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
 socklen_t SocketAddress(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (path.size() < sizeof addr.sun_path) {
-        std::memcpy(addr.sun_path, path.data(), path.size());
-        return socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    }
-    char name[64];
-    snprintf(name, sizeof name, "winport-%zx", std::hash<std::string>{}(path));
-    std::memcpy(addr.sun_path + 1, name, strlen(name));
-    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + strlen(name));
+    std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+    return socklen_t(sizeof addr);
 }
 
-std::string Escape(const std::string& s) {
-    std::string out = ":";
-    for (unsigned char c : s) {
-        if (c == '%' || c <= ' ') {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
-bool Unescape(const std::string& s, std::string& out) {
-    if (s.empty() || s[0] != ':') return false;
-    out.clear();
-    for (size_t i = 1; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return false;
-        unsigned v = 0;
-        if (sscanf(s.substr(i + 1, 2).c_str(), "%2x", &v) != 1) return false;
-        out += char(v);
-        i += 2;
-    }
-    return true;
+// True when the peer of a connected socket runs as this user.
+bool PeerIsThisUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+           cred.uid == geteuid();
 }
 
 std::string ProcessName() {
@@ -222,31 +210,39 @@ bool WriteAll(int fd, const void* data, size_t size, bool socket = true) {
 }
 
 void Serve(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
     // Only processes of the same user may drive our windows.
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+    if (!PeerIsThisUser(fd)) {
         close(fd);
         return;
     }
-    Request req{};
-    std::string in;
-    if (!ReadAll(fd, &req, sizeof req, kServeTimeoutMs) || req.magic != kRequestMagic ||
-        req.inSize > kMaxPayload || req.outCapacity > kMaxPayload) {
+    RemoteRequest req;
+    uint32_t inSize = 0;
+    std::string bytes(kRequestHeaderSize, '\0');
+    if (!ReadAll(fd, bytes.data(), bytes.size(), kServeTimeoutMs) ||
+        !DecodeRequestHeader(bytes, req, inSize)) {
         close(fd);
         return;
     }
-    in.resize(req.inSize);
-    if (req.inSize && !ReadAll(fd, in.data(), in.size(), kServeTimeoutMs)) {
+    bytes.resize(kRequestHeaderSize + inSize);
+    if ((inSize && !ReadAll(fd, &bytes[kRequestHeaderSize], inSize, kServeTimeoutMs)) ||
+        !DecodeRequest(bytes, req)) {
         close(fd);
         return;
     }
-    Reply reply{kReplyMagic, 0, 0, ERROR_INVALID_WINDOW_HANDLE, 0};
-    std::string out;
+    // A request its sender has given up on (we were stopped, or too slow) is
+    // dropped: the sender has reported it as not taken.
+    const int64_t leftMs =
+        (int64_t(req.deadlineNs) - int64_t(MonotonicNs())) / 1000000 - kReplyMarginMs;
+    if (leftMs <= 0) {
+        close(fd);
+        return;
+    }
+    RemoteReply reply;
+    reply.error = ERROR_INVALID_WINDOW_HANDLE;
     HWND hwnd = reinterpret_cast<HWND>(uintptr_t(req.hwnd));
     WindowPtr target = IsLocalHandle(hwnd) ? Find(hwnd) : nullptr;
     if (target) {
-        reply.ok = 1;
+        reply.ok = true;
         reply.error = 0;
         switch (req.kind) {
             case kRemoteSend: {
@@ -256,14 +252,15 @@ void Serve(int fd) {
                 m->wParam = WPARAM(req.wParam);
                 m->lParam = LPARAM(req.lParam);
                 m->marshalled = true;
-                m->in = std::move(in);
+                m->in = std::move(req.in);
                 if (!m->in.empty()) m->in.push_back('\0');
                 m->outCapacity = req.outCapacity;
-                if (SendToThreadAndWait(m, target, kSendTimeoutMs)) {
+                if (SendToThreadAndWait(m, target,
+                                        int(std::min<int64_t>(leftMs, kSendTimeoutMs)))) {
                     reply.result = m->result;
-                    out = m->out;
+                    reply.out = m->out;
                 } else {
-                    reply.ok = 0;
+                    reply.ok = false;
                     reply.error = ERROR_TIMEOUT;
                 }
                 break;
@@ -278,14 +275,16 @@ void Serve(int fd) {
                 reply.ok = InjectClickLocal(hwnd);
                 break;
             case kRemoteForeground:
-                reply.result = reply.ok = ForegroundLocal(hwnd);
+                reply.ok = ForegroundLocal(hwnd);
+                reply.result = reply.ok;
                 break;
             default:
-                reply.ok = 0, reply.error = ERROR_INVALID_PARAMETER;
+                reply.ok = false;
+                reply.error = ERROR_INVALID_PARAMETER;
         }
     }
-    reply.outSize = uint32_t(out.size());
-    if (WriteAll(fd, &reply, sizeof reply)) WriteAll(fd, out.data(), out.size());
+    const std::string out = EncodeReply(reply);
+    WriteAll(fd, out.data(), out.size());
     close(fd);
 }
 
@@ -301,13 +300,52 @@ void AcceptLoop(int listenFd) {
     close(listenFd);
 }
 
+// Without a socket the windows are still seen, but cannot be driven.
+// Sockets of processes that died without removing them (killed) outlive
+// their machine, which may be gone: those of pids no longer running go.
+void RemoveDeadSockets(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const char* dash = strrchr(e->d_name, '-');
+        char* end = nullptr;
+        long pid = dash ? strtol(dash + 1, &end, 10) : 0;
+        if (pid <= 0 || pid > INT32_MAX || !end || strcmp(end, ".sock") != 0) continue;
+        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) unlink((folder + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+}
+
+void Listen(Registry& r) {
+    std::string error;
+    if (!WindowSocketPath(getpid(), r.sockPath, error)) {
+        fprintf(stderr, "winport: cannot receive messages: %s\n", error.c_str());
+        r.sockPath.clear();
+        return;
+    }
+    RemoveDeadSockets(r.sockPath.substr(0, r.sockPath.rfind('/')));
+    r.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr;
+    socklen_t len = SocketAddress(r.sockPath, addr);
+    unlink(r.sockPath.c_str());
+    if (r.listenFd < 0 || bind(r.listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(r.listenFd, 64) != 0) {
+        fprintf(stderr, "winport: cannot receive messages at %s: %s\n", r.sockPath.c_str(),
+                strerror(errno));
+        if (r.listenFd >= 0) close(r.listenFd);
+        r.listenFd = -1;
+    } else {
+        chmod(r.sockPath.c_str(), 0600);
+        std::thread(AcceptLoop, r.listenFd).detach();
+    }
+}
+
 bool Publish(Registry& r, const std::string& dir) {
     const pid_t pid = getpid();
     mkdir(dir.c_str(), 0700);
     r.dir = dir;
     r.lockPath = PidPath(dir, pid, ".lock");
     r.statePath = PidPath(dir, pid, ".state");
-    r.sockPath = PidPath(dir, pid, ".sock");
     // The lock is taken before the entry appears under its name, so an entry
     // that can be locked is always a dead one.
     std::string tmp = r.lockPath + ".new";
@@ -320,20 +358,7 @@ bool Publish(Registry& r, const std::string& dir) {
         r = Registry{};
         return false;
     }
-    r.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr;
-    socklen_t len = SocketAddress(r.sockPath, addr);
-    unlink(r.sockPath.c_str());
-    if (r.listenFd < 0 || bind(r.listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(r.listenFd, 64) != 0) {
-        fprintf(stderr, "winport: cannot receive messages in %s: %s\n", dir.c_str(),
-                strerror(errno));
-        if (r.listenFd >= 0) close(r.listenFd);
-        r.listenFd = -1;
-    } else {
-        chmod(r.sockPath.c_str(), 0600);
-        std::thread(AcceptLoop, r.listenFd).detach();
-    }
+    Listen(r);
     r.published = true;
     static const bool atExit = (atexit(&UnpublishAtExit), true);
     (void)atExit;
@@ -354,56 +379,6 @@ std::vector<WindowInfo> LocalWindowsLocked() {
     return out;
 }
 
-std::vector<WindowInfo> ParseSnapshot(const std::string& text, pid_t pid) {
-    std::vector<WindowInfo> out;
-    std::istringstream in(text);
-    std::string line, process;
-    if (!std::getline(in, line) || line != "winport-windows 2") return out;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string tag;
-        f >> tag;
-        if (tag == "process") {
-            int p;
-            std::string name;
-            f >> p >> name;
-            Unescape(name, process);
-            continue;
-        }
-        if (tag != "w") continue;
-        WindowInfo w;
-        unsigned long long hwnd, parent, owner, z;
-        int msgbox;
-        std::string cls, txt;
-        RECT& px = w.rect;
-        RECT& du = w.dialogUnits;
-        if (!(f >> hwnd >> parent >> owner >> w.id >> w.style >> w.exStyle >> w.checked >>
-              w.progressPos >> w.progressMin >> w.progressMax >> z >> msgbox >> px.left >> px.top >>
-              px.right >> px.bottom >> du.left >> du.top >> du.right >> du.bottom >> cls >> txt))
-            continue;
-        if (!Unescape(cls, w.className) || !Unescape(txt, w.text)) continue;
-        w.hwnd = reinterpret_cast<HWND>(uintptr_t(hwnd));
-        if (OwnerPid(w.hwnd) != pid) continue;
-        w.parent = reinterpret_cast<HWND>(uintptr_t(parent));
-        w.owner = reinterpret_cast<HWND>(uintptr_t(owner));
-        w.zorder = z;
-        w.messageBox = msgbox != 0;
-        w.enabled = !(w.style & WS_DISABLED);
-        w.visible = (w.style & WS_VISIBLE) != 0;
-        w.pid = int(pid);
-        w.process = process;
-        out.push_back(std::move(w));
-    }
-    for (WindowInfo& w : out)
-        if (w.parent)
-            for (WindowInfo& p : out)
-                if (p.hwnd == w.parent) {
-                    p.children.push_back(w.hwnd);
-                    break;
-                }
-    return out;
-}
-
 // False (and the entry removed) when the process of pid holds no lock.
 bool Alive(const std::string& dir, pid_t pid) {
     std::string lockPath = PidPath(dir, pid, ".lock");
@@ -411,8 +386,10 @@ bool Alive(const std::string& dir, pid_t pid) {
     if (fd < 0) return false;
     bool alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     if (!alive) {
-        for (const char* ext : {".state", ".state.new", ".sock", ".lock.new"})
+        for (const char* ext : {".state", ".state.new", ".lock.new"})
             unlink(PidPath(dir, pid, ext).c_str());
+        std::string sock, error;
+        if (WindowSocketPath(pid, sock, error)) unlink(sock.c_str());
         unlink(lockPath.c_str());
     }
     close(fd);
@@ -443,7 +420,8 @@ std::vector<pid_t> PublishedPids(const std::string& dir) {
             name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
             continue;
         std::string digits = name.substr(0, name.size() - ext.size());
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         pids.push_back(pid_t(std::stol(digits)));
     }
     closedir(d);
@@ -452,6 +430,42 @@ std::vector<pid_t> PublishedPids(const std::string& dir) {
 }
 
 }  // namespace
+
+bool WindowSocketFolder(std::string& folder, std::string& error) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    const bool useRuntime = runtime && runtime[0] == '/' && strlen(runtime) <= kMaxSocketBase &&
+                            lstat(runtime, &st) == 0 && IsPrivateFolder(st);
+    folder = std::string(useRuntime ? runtime : "/tmp") + "/winport-" + std::to_string(geteuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = folder + ": " + strerror(errno);
+        return false;
+    }
+    // Taken as it is found, never through a link: another user may have made it first.
+    if (lstat(folder.c_str(), &st) != 0) {
+        error = folder + ": " + strerror(errno);
+        return false;
+    }
+    char why[96] = "";
+    if (!S_ISDIR(st.st_mode))
+        snprintf(why, sizeof why, "it is not a folder");
+    else if (st.st_uid != geteuid())
+        snprintf(why, sizeof why, "it belongs to user %u, not to %u", unsigned(st.st_uid),
+                 unsigned(geteuid()));
+    else if (st.st_mode & 077)
+        snprintf(why, sizeof why, "other users may enter it (mode %04o)",
+                 unsigned(st.st_mode & 07777));
+    if (!why[0]) return true;
+    error = folder + " cannot hold this user's window sockets: " + why;
+    return false;
+}
+
+bool WindowSocketPath(pid_t pid, std::string& path, std::string& error) {
+    std::string folder;
+    if (!WindowSocketFolder(folder, error)) return false;
+    path = folder + "/" + MachineTag() + "-" + std::to_string(pid) + ".sock";
+    return true;
+}
 
 void EnsurePublishedLocked() {
     Registry& r = Reg();
@@ -473,24 +487,7 @@ void WriteSnapshotLocked() {
         EnsurePublishedLocked();
         return;
     }
-    std::string text = "winport-windows 2\n";
-    text += "process " + std::to_string(getpid()) + " " + Escape(ProcessName()) + "\n";
-    for (const WindowInfo& w : LocalWindowsLocked()) {
-        char head[400];
-        const RECT& px = w.rect;
-        const RECT& du = w.dialogUnits;
-        snprintf(head, sizeof head,
-                 "w %llu %llu %llu %d %u %u %d %d %d %d %llu %d %d %d %d %d %d %d %d %d ",
-                 (unsigned long long)reinterpret_cast<uintptr_t>(w.hwnd),
-                 (unsigned long long)reinterpret_cast<uintptr_t>(w.parent),
-                 (unsigned long long)reinterpret_cast<uintptr_t>(w.owner), w.id, w.style, w.exStyle,
-                 w.checked, w.progressPos, w.progressMin, w.progressMax,
-                 (unsigned long long)w.zorder, w.messageBox ? 1 : 0, int(px.left), int(px.top),
-                 int(px.right), int(px.bottom), int(du.left), int(du.top), int(du.right),
-                 int(du.bottom));
-        text += head + Escape(w.className) + " " + Escape(w.text) + "\n";
-    }
-    if (!ReplaceFile(r.statePath, text))
+    if (!ReplaceFile(r.statePath, FormatSnapshot(getpid(), ProcessName(), LocalWindowsLocked())))
         fprintf(stderr, "winport: cannot publish windows in %s: %s\n", r.dir.c_str(),
                 strerror(errno));
 }
@@ -513,34 +510,31 @@ std::vector<WindowInfo> ProcessWindowsOf(pid_t pid) {
     return ParseSnapshot(text, pid);
 }
 
-bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                int timeoutMs) {
     result = 0;
     const pid_t pid = OwnerPid(hwnd);
     if (!hwnd || pid <= 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    Request req{kRequestMagic,
-                kind,
-                uint64_t(reinterpret_cast<uintptr_t>(hwnd)),
-                msg,
-                0,
-                uint64_t(wParam),
-                int64_t(lParam),
-                0,
-                0};
-    std::string in;
+    if (timeoutMs <= 0) timeoutMs = kind == kRemoteSend ? kSendTimeoutMs : kInputTimeoutMs;
+    RemoteRequest req;
+    req.kind = kind;
+    req.hwnd = uint64_t(reinterpret_cast<uintptr_t>(hwnd));
+    req.msg = msg;
+    req.wParam = uint64_t(wParam);
+    req.lParam = int64_t(lParam);
     if (kind == kRemoteSend || kind == kRemotePost) {
-        const bool pointer = msg == WM_SETTEXT || msg == WM_GETTEXT ||
-                             (msg == WM_DEVICECHANGE && lParam && (wParam & 0x8000));
+        const bool pointer = CarriesPointer(msg, wParam) && (lParam || msg != WM_DEVICECHANGE);
         if (kind == kRemotePost && pointer) {
             // Data behind a pointer cannot wait in a queue; Windows refuses these too.
             SetLastError(1159 /* ERROR_MESSAGE_SYNC_ONLY */);
             return false;
         }
         if (msg == WM_SETTEXT) {
-            in = lParam ? reinterpret_cast<const char*>(lParam) : "";
-            if (in.size() > kMaxPayload - 1) in.resize(kMaxPayload - 1);
+            req.in = lParam ? reinterpret_cast<const char*>(lParam) : "";
+            if (req.in.size() > kMaxPayload - 1) req.in.resize(kMaxPayload - 1);
             req.lParam = 0;
         } else if (msg == WM_GETTEXT) {
             req.outCapacity = uint32_t(std::min<WPARAM>(wParam, kMaxPayload));
@@ -549,12 +543,17 @@ bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam
             // A DEV_BROADCAST_ record starts with its own size.
             uint32_t size = *reinterpret_cast<const uint32_t*>(lParam);
             size = std::clamp<uint32_t>(size, 12, 4096);
-            in.assign(reinterpret_cast<const char*>(lParam), size);
+            req.in.assign(reinterpret_cast<const char*>(lParam), size);
+            std::memcpy(req.in.data(), &size, sizeof size);
             req.lParam = 0;
         }
     }
-    req.inSize = uint32_t(in.size());
-    const std::string path = PidPath(RegistryDir(), pid, ".sock");
+    std::string path, error;
+    if (!WindowSocketPath(pid, path, error)) {
+        fprintf(stderr, "winport: %s\n", error.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;
     socklen_t len = SocketAddress(path, addr);
@@ -563,7 +562,18 @@ bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    if (!WriteAll(fd, &req, sizeof req) || !WriteAll(fd, in.data(), in.size())) {
+    // Whoever listens there is told nothing unless it runs as this user.
+    if (!PeerIsThisUser(fd)) {
+        close(fd);
+        fprintf(stderr, "winport: %s is held by another user; nothing was sent to it\n",
+                path.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const uint64_t started = MonotonicNs();
+    req.deadlineNs = started + uint64_t(timeoutMs) * 1000000u;
+    const std::string bytes = EncodeRequest(req);
+    if (!WriteAll(fd, bytes.data(), bytes.size())) {
         close(fd);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
@@ -575,13 +585,11 @@ bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam
         auto it = S().queues.find(std::this_thread::get_id());
         if (it != S().queues.end()) wakeFd = it->second->wakeFd;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMs);
     for (;;) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           deadline - std::chrono::steady_clock::now())
-                           .count());
+        const uint64_t now = MonotonicNs();
+        int left = now >= req.deadlineNs ? 0 : int((req.deadlineNs - now + 999999) / 1000000);
         if (left <= 0) {
+            // Past the deadline the program drops the request: it is not responding.
             close(fd);
             SetLastError(ERROR_TIMEOUT);
             return false;
@@ -596,13 +604,14 @@ bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam
             ProcessSentMessages();
         }
     }
-    Reply reply{};
-    std::string out;
-    bool ok = ReadAll(fd, &reply, sizeof reply, kServeTimeoutMs) && reply.magic == kReplyMagic &&
-              reply.outSize <= kMaxPayload;
+    RemoteReply reply;
+    uint32_t outSize = 0;
+    std::string header(kReplyHeaderSize, '\0');
+    bool ok = ReadAll(fd, header.data(), header.size(), kServeTimeoutMs) &&
+              DecodeReplyHeader(header, reply, outSize);
     if (ok) {
-        out.resize(reply.outSize);
-        ok = out.empty() || ReadAll(fd, out.data(), out.size(), kServeTimeoutMs);
+        reply.out.resize(outSize);
+        ok = !outSize || ReadAll(fd, reply.out.data(), outSize, kServeTimeoutMs);
     }
     close(fd);
     if (!ok) {
@@ -610,8 +619,8 @@ bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam
         return false;
     }
     if (kind == kRemoteSend && msg == WM_GETTEXT && lParam && wParam > 0) {
-        size_t n = WholeCharacters(out, size_t(wParam) - 1);
-        std::memcpy(reinterpret_cast<char*>(lParam), out.data(), n);
+        size_t n = WholeCharacters(reply.out, size_t(wParam) - 1);
+        std::memcpy(reinterpret_cast<char*>(lParam), reply.out.data(), n);
         reinterpret_cast<char*>(lParam)[n] = '\0';
     }
     result = LRESULT(reply.result);
@@ -653,25 +662,7 @@ std::vector<WindowInfo> MachineWindows() {
         all.insert(all.end(), std::make_move_iterator(windows.begin()),
                    std::make_move_iterator(windows.end()));
     }
-    std::vector<const WindowInfo*> top;
-    for (const WindowInfo& w : all)
-        if (!w.parent) top.push_back(&w);
-    std::stable_sort(top.begin(), top.end(), [](const WindowInfo* a, const WindowInfo* b) {
-        if (a->zorder != b->zorder) return a->zorder > b->zorder;
-        return reinterpret_cast<uintptr_t>(a->hwnd) < reinterpret_cast<uintptr_t>(b->hwnd);
-    });
-    std::vector<WindowInfo> ordered;
-    std::function<void(const WindowInfo&)> add = [&](const WindowInfo& w) {
-        ordered.push_back(w);
-        for (HWND c : w.children)
-            for (const WindowInfo& x : all)
-                if (x.hwnd == c) {
-                    add(x);
-                    break;
-                }
-    };
-    for (const WindowInfo* w : top) add(*w);
-    return ordered;
+    return OrderWindows(all);
 }
 
 bool QueryWindow(HWND hwnd, WindowInfo& info) {
@@ -693,18 +684,18 @@ size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     return reached;
 }
 
-bool PressKey(HWND window, UserKey key) {
+bool PressKey(HWND window, UserKey key, int timeoutMs) {
     UINT vk = key == UserKey::Escape ? VK_ESCAPE : key == UserKey::Enter ? VK_RETURN : VK_TAB;
     if (IsLocalHandle(window)) return InjectKeyLocal(window, vk);
     LRESULT r;
-    return RemoteCall(window, kRemoteKey, vk, 0, 0, r);
+    return RemoteCall(window, kRemoteKey, vk, 0, 0, r, timeoutMs);
 }
 
-bool ClickControl(HWND control) {
+bool ClickControl(HWND control, int timeoutMs) {
     if (!control) return false;
     if (IsLocalHandle(control)) return InjectClickLocal(control);
     LRESULT r;
-    return RemoteCall(control, kRemoteClick, 0, 0, 0, r);
+    return RemoteCall(control, kRemoteClick, 0, 0, 0, r, timeoutMs);
 }
 
 }  // namespace winport

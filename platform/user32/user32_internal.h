@@ -214,7 +214,16 @@ bool IsPushButtonStyle(DWORD style);
 void EnsurePublishedLocked();
 void WriteSnapshotLocked();
 std::vector<WindowInfo> ProcessWindowsOf(pid_t pid);
-bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+// timeoutMs 0: kSendTimeoutMs for a sent message, kInputTimeoutMs for the rest.
+// ERROR_TIMEOUT: the program did not take it in time, and never will.
+bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                int timeoutMs = 0);
+// The folder of this user's window sockets ($XDG_RUNTIME_DIR/winport-<uid>
+// when that is private, else /tmp/winport-<uid>), made if missing; false,
+// with the reason, unless it is a folder of this user that only it may enter.
+bool WindowSocketFolder(std::string& folder, std::string& error);
+// Where the process pid of this machine listens.
+bool WindowSocketPath(pid_t pid, std::string& path, std::string& error);
 enum RemoteKind : uint32_t {
     kRemoteSend = 1,
     kRemotePost = 2,

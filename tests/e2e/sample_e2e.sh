@@ -104,6 +104,18 @@ expect "first instance up" 0 "$ctl" wait-text "$title" 1000 "Ready." --timeout 1
 expect "second instance hands over" 10 "$sample"
 if kill -0 "$first" 2>/dev/null; then pass; else fail "the first instance ended"; fi
 
+# A stopped program is said not to respond, and the click it did not take in
+# time is dropped, not carried out once it goes on.
+kill -STOP "$first"
+expect "click while stopped" 4 "$ctl" click "$title" 1013 --timeout 1
+case $last_output in *"not responding"*) pass ;; *) fail "a stopped program was not said to be not responding: $last_output" ;; esac
+kill -CONT "$first"
+expect "a later click is taken" 0 "$ctl" click "$title" 1014
+expect "and handled" 0 "$ctl" wait-text "$title" 1000 "Exit is locked." --timeout 10
+expect "click Unlock" 0 "$ctl" click "$title" 1014
+expect "unlocked again" 0 "$ctl" wait-text "$title" 1000 "Exit is unlocked." --timeout 10
+expect "no box from the dropped click" 1 "$ctl" answer OK --timeout 0.5
+
 # A click reaches its handler, which asks; the box is read and answered.
 for answer in OK Cancel; do
     expect "click Ask" 0 "$ctl" click "$title" 1013

@@ -1,6 +1,7 @@
 // winport-ctl: looks at and drives the windows of a machine's programs from
 // outside, as a person at the screen would: read texts and states, click
 // controls, answer message boxes, press keys, wait for a text.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +22,9 @@ const char kUsage[] =
     "usage: winport-ctl list\n"
     "       winport-ctl tree HWND|TITLE\n"
     "       winport-ctl text HWND|TITLE ID\n"
-    "       winport-ctl click TITLE ID\n"
+    "       winport-ctl click TITLE ID [--timeout S]\n"
     "       winport-ctl answer OK|Cancel|Abort|Retry|Ignore|Yes|No [--timeout S]\n"
-    "       winport-ctl key HWND|TITLE escape|enter\n"
+    "       winport-ctl key HWND|TITLE escape|enter [--timeout S]\n"
     "       winport-ctl close HWND|TITLE\n"
     "       winport-ctl wait-text TITLE ID SUBSTRING [--timeout S]\n"
     "\n"
@@ -31,12 +32,17 @@ const char kUsage[] =
     "window's title, compared without regard to case; an ID is a control id\n"
     "(decimal, or hex with 0x). answer waits for a message box (default 5 s)\n"
     "and prints its text; wait-text prints the text it found (default 10 s).\n"
+    "click, key and close wait for the program to take the input (click and\n"
+    "key: --timeout, default 5 s); input it has not taken by then is dropped,\n"
+    "never carried out later.\n"
     "Exit status: 0 done, 1 not found or timed out, 2 bad usage, 3 the\n"
-    "machine's profile cannot be read.\n";
+    "machine's profile cannot be read, 4 the window's program is not\n"
+    "responding (stopped or hung).\n";
 
 constexpr int kOk = 0;
 constexpr int kNotFound = 1;
 constexpr int kBadUsage = 2;
+constexpr int kNotResponding = 4;
 
 // The static control of a message box that holds its text.
 constexpr int kMessageBoxTextId = 0xFFFF;
@@ -52,6 +58,20 @@ int NotFound(const std::string& what) {
     return kNotFound;
 }
 
+// Why input did not reach window's program, from the error its call left.
+int NotTaken(const std::string& window, const std::string& gone) {
+    switch (GetLastError()) {
+        case ERROR_TIMEOUT:
+            fprintf(stderr, "winport-ctl: the program of window %s is not responding\n",
+                    window.c_str());
+            return kNotResponding;
+        case ERROR_ACCESS_DENIED:
+            return NotFound("window " + window + " cannot be reached safely; nothing was sent");
+        default:
+            return NotFound(gone);
+    }
+}
+
 bool ParseNumber(const std::string& text, long long& value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -65,6 +85,10 @@ bool ParseId(const std::string& text, int& id) {
     if (!ParseNumber(text, v) || v < -1 || v > 0xFFFF) return false;
     id = v == -1 ? 0xFFFF : int(v);  // a 16-bit -1 is the "no id" of statics
     return true;
+}
+
+int TimeoutMs(double seconds) {
+    return std::max(1, int(seconds * 1000));
 }
 
 bool ParseSeconds(const std::string& text, double& seconds) {
@@ -206,7 +230,7 @@ int Text(const std::string& title, const std::string& idText) {
 }
 
 // As a person clicks: a control that is disabled or hidden cannot be.
-int Click(const std::string& title, const std::string& idText) {
+int Click(const std::string& title, const std::string& idText, double timeoutSeconds) {
     winport::WindowInfo control;
     if (int status = FindControl(title, idText, control); status != kOk) return status;
     if (!control.enabled || !control.visible)
@@ -220,7 +244,8 @@ int Click(const std::string& title, const std::string& idText) {
             return NotFound("control " + idText + " of " + title +
                             " cannot be clicked: its window is disabled");
     }
-    if (!winport::ClickControl(control.hwnd)) return NotFound("control " + idText + " is gone");
+    if (!winport::ClickControl(control.hwnd, TimeoutMs(timeoutSeconds)))
+        return NotTaken(title, "control " + idText + " is gone");
     return kOk;
 }
 
@@ -259,7 +284,7 @@ int Answer(const std::string& button, double timeoutSeconds) {
     if (!FindChild(box.hwnd, id, control))
         return NotFound("the message box has no " + button + " button");
     if (FindChild(box.hwnd, kMessageBoxTextId, text)) printf("%s\n", text.text.c_str());
-    if (!winport::ClickControl(control.hwnd)) return NotFound("the message box is gone");
+    if (!winport::ClickControl(control.hwnd)) return NotTaken(box.text, "the message box is gone");
     // Done when the box has closed, so that the next command sees what follows it.
     const auto closeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     winport::WindowInfo still;
@@ -271,7 +296,7 @@ int Answer(const std::string& button, double timeoutSeconds) {
     return kOk;
 }
 
-int Key(const std::string& title, const std::string& key) {
+int Key(const std::string& title, const std::string& key, double timeoutSeconds) {
     winport::UserKey userKey;
     if (IsNoCase(key, "escape"))
         userKey = winport::UserKey::Escape;
@@ -282,7 +307,8 @@ int Key(const std::string& title, const std::string& key) {
     HWND window = WindowByHandleOrTitle(title);
     if (!window) return NotFound("no window " + title);
     // Through the program's input queue: its dialog manager decides what the key does.
-    if (!winport::PressKey(window, userKey)) return NotFound("window " + title + " is gone");
+    if (!winport::PressKey(window, userKey, TimeoutMs(timeoutSeconds)))
+        return NotTaken(title, "window " + title + " is gone");
     return kOk;
 }
 
@@ -291,7 +317,7 @@ int Close(const std::string& title) {
     HWND window = WindowByHandleOrTitle(title);
     if (!window) return NotFound("no window " + title);
     if (!PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0))
-        return NotFound("window " + title + " is gone");
+        return NotTaken(title, "window " + title + " is gone");
     return kOk;
 }
 
@@ -345,20 +371,21 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "-h" || command == "--help" || command == "help") return Usage("");
 
-    double timeout = command == "answer" ? 5.0 : 10.0;
+    double timeout = command == "wait-text" ? 10.0 : 5.0;
     std::string error;
     bool timeoutGiven = false;
     if (!TakeTimeout(args, timeout, timeoutGiven, error)) return Usage(error);
-    if (timeoutGiven && command != "answer" && command != "wait-text")
+    if (timeoutGiven && command != "answer" && command != "wait-text" && command != "click" &&
+        command != "key")
         return Usage(command + " takes no --timeout");
 
     auto expect = [&](size_t n) { return args.size() == n; };
     if (command == "list" && expect(0)) return List();
     if (command == "tree" && expect(1)) return Tree(args[0]);
     if (command == "text" && expect(2)) return Text(args[0], args[1]);
-    if (command == "click" && expect(2)) return Click(args[0], args[1]);
+    if (command == "click" && expect(2)) return Click(args[0], args[1], timeout);
     if (command == "answer" && expect(1)) return Answer(args[0], timeout);
-    if (command == "key" && expect(2)) return Key(args[0], args[1]);
+    if (command == "key" && expect(2)) return Key(args[0], args[1], timeout);
     if (command == "close" && expect(1)) return Close(args[0]);
     if (command == "wait-text" && expect(3)) return WaitText(args[0], args[1], args[2], timeout);
     return Usage("bad arguments for '" + command + "'");

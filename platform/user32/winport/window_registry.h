@@ -50,8 +50,11 @@ size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam);
 // when that thread next retrieves messages (a modal loop's dialog manager
 // sees the keys). A key goes to the window with the focus in window's
 // top-level window; a click is a button press and release on control.
+// False with ERROR_TIMEOUT when the program does not take the input within
+// timeoutMs (it is stopped or hung): it then never carries it out.
 enum class UserKey { Escape, Enter, Tab };
-bool PressKey(HWND window, UserKey key);
-bool ClickControl(HWND control);
+constexpr int kInputTimeoutMs = 5000;
+bool PressKey(HWND window, UserKey key, int timeoutMs = kInputTimeoutMs);
+bool ClickControl(HWND control, int timeoutMs = kInputTimeoutMs);
 
 }  // namespace winport

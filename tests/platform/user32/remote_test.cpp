@@ -1,17 +1,24 @@
 // Windows of another process: a forked child creates the sample dialog and
 // pumps its messages; this process finds, reads and drives it.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "commctrl.h"
+#include "remote_wire.h"
+#include "user32_internal.h"
 #include "window_fixture.h"
 #include "window_sample.h"
 #include "winport/machine.h"
@@ -140,7 +147,96 @@ std::string Text(HWND hwnd, int capacity = 255) {
     return buffer.data();
 }
 
-using RemoteTest = WindowTest;
+// Sockets in a runtime folder of the test's own, so that a test may spoil it.
+class RemoteTest : public WindowTest {
+protected:
+    RemoteTest() : m_runtime(m_machine.Scratch() + "/run") {
+        mkdir(m_runtime.c_str(), 0700);
+        const char* old = getenv("XDG_RUNTIME_DIR");
+        if (old) m_oldRuntime = old;
+        m_hadRuntime = old != nullptr;
+        setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+    }
+    ~RemoteTest() override {
+        if (m_hadRuntime)
+            setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::string SocketOf(pid_t pid) {
+        std::string path, error;
+        EXPECT_TRUE(user32::WindowSocketPath(pid, path, error)) << error;
+        return path;
+    }
+
+    std::string m_runtime, m_oldRuntime;
+    bool m_hadRuntime = false;
+};
+
+constexpr uid_t kNobody = 65534;
+#define SKIP_UNLESS_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root"
+
+// body runs in a child process as user nobody; ready tells the parent it is
+// set up. Wait() gives body's result (its exit status).
+struct AsNobody {
+    pid_t pid = -1;
+    explicit AsNobody(std::function<int(int ready)> body) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+            _exit(body(ready[1]));
+        }
+        close(ready[1]);
+        char c;
+        if (read(ready[0], &c, 1) != 1) ADD_FAILURE() << "the other user's process did not start";
+        close(ready[0]);
+    }
+    int Wait() {
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        pid = -1;
+        return WEXITSTATUS(status);
+    }
+    ~AsNobody() {
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+};
+
+int ConnectTo(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Bytes read from fd until the peer hangs up or timeoutMs pass.
+size_t Drain(int fd, int timeoutMs) {
+    size_t total = 0;
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, timeoutMs) > 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    return total;
+}
+
+uint64_t MonotonicNsNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
 
 TEST_F(RemoteTest, AnotherProcessesDialogIsFoundReadAndDriven) {
     Peer peer(ShowSampleDialog);
@@ -278,15 +374,10 @@ TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
     Peer peer(ShowSampleDialog);
     HWND dlg = WaitForWindow("Window Sample");
     ASSERT_TRUE(dlg);
-    const std::string path =
-        Machine::Current().RuntimeDir() + "/windows/" + std::to_string(peer.pid) + ".sock";
+    const std::string path = SocketOf(peer.pid);
     auto sendRaw = [&](const std::string& bytes, bool endWrites) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        ASSERT_LT(path.size(), sizeof addr.sun_path);
-        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        int fd = ConnectTo(path);
+        ASSERT_GE(fd, 0);
         (void)!write(fd, bytes.data(), bytes.size());
         if (endWrites) shutdown(fd, SHUT_WR);
         char reply[64];
@@ -295,7 +386,7 @@ TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
     };
     sendRaw("garbage", true);
     // A well-formed header that claims a gigabyte of data.
-    std::string huge(48, '\0');
+    std::string huge(56, '\0');
     const uint32_t magic = 0x57505251, kind = 1, size = 1u << 30;
     memcpy(&huge[0], &magic, 4);
     memcpy(&huge[4], &kind, 4);
@@ -304,7 +395,185 @@ TEST_F(RemoteTest, MalformedRequestsAreDroppedAndTheWindowStaysReachable) {
     sendRaw(huge, false);
     // Refused at once, without waiting for data that would never fit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Addresses of the sender's memory, which the peer must never follow, and
+    // a device-change record shorter than the size it claims.
+    const uint64_t hwnd = reinterpret_cast<uintptr_t>(GetDlgItem(dlg, IDC_STATUS));
+    const uint64_t deadline = MonotonicNsNow() + 5000000000ull;
+    for (auto [msg, wParam, lParam, data] :
+         {std::tuple<uint32_t, uint64_t, int64_t, std::string>{WM_SETTEXT, 0, 16, ""},
+          {WM_DEVICECHANGE, 0x8000, 16, ""},
+          {WM_DEVICECHANGE, 0x8000, 0, std::string("\x40\0\0\0\2\0\0\0\0\0\0\0", 12)}}) {
+        std::string req(56, '\0');
+        const uint32_t dataSize = uint32_t(data.size());
+        memcpy(&req[0], &magic, 4);
+        memcpy(&req[4], &kind, 4);
+        memcpy(&req[8], &hwnd, 8);
+        memcpy(&req[16], &msg, 4);
+        memcpy(&req[24], &wParam, 8);
+        memcpy(&req[32], &lParam, 8);
+        memcpy(&req[40], &dataSize, 4);
+        memcpy(&req[48], &deadline, 8);
+        sendRaw(req + data, false);
+    }
     EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), kIdentity);
+}
+
+TEST_F(RemoteTest, AProfilePathTooLongForASocketAddressStillReachesTheWindow) {
+    std::string dir = m_machine.Scratch();
+    while (dir.size() < 2 * sizeof(sockaddr_un::sun_path)) dir += "/a-rather-long-profile-folder";
+    std::filesystem::create_directories(dir);
+    dir += "/machine";
+    std::string error;
+    ASSERT_TRUE(Machine::Create(dir, {}, error)) << error;
+    ASSERT_TRUE(Machine::UseForProcess(dir, error)) << error;
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), kIdentity);
+    // Its socket is a file of the private folder, not a name anyone may take.
+    const std::string socket = SocketOf(peer.pid);
+    struct stat st {};
+    ASSERT_EQ(lstat(socket.c_str(), &st), 0) << socket;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(socket.rfind(m_runtime + "/winport-" + std::to_string(geteuid()) + "/", 0), 0u);
+}
+
+TEST_F(RemoteTest, ASocketFolderOthersCouldEnterIsRefused) {
+    const std::string folder = m_runtime + "/winport-" + std::to_string(geteuid());
+    const std::string elsewhere = m_machine.Scratch() + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0700);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } kCases[] = {
+        {"open to all", [&] { mkdir(folder.c_str(), 0700), chmod(folder.c_str(), 0777); },
+         "mode 0777"},
+        {"open to the group", [&] { mkdir(folder.c_str(), 0700), chmod(folder.c_str(), 0750); },
+         "mode 0750"},
+        {"another user's",
+         [&] { mkdir(folder.c_str(), 0700), (void)!chown(folder.c_str(), kNobody, kNobody); },
+         "belongs to user 65534"},
+        {"a link to a folder of ours", [&] { (void)!symlink(elsewhere.c_str(), folder.c_str()); },
+         "not a folder"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (geteuid() != 0 && strstr(c.reason, "belongs")) continue;  // chown needs root
+        std::filesystem::remove_all(folder);
+        c.make();
+        std::string found, error;
+        EXPECT_FALSE(user32::WindowSocketFolder(found, error));
+        EXPECT_NE(error.find(folder), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // A program on such a folder is seen but cannot be driven, and binds nothing there.
+    std::filesystem::remove_all(folder);
+    mkdir(folder.c_str(), 0777);
+    chmod(folder.c_str(), 0777);
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    // A runtime folder that is not private is passed over for /tmp.
+    chmod(m_runtime.c_str(), 0777);
+    std::string found, error;
+    EXPECT_TRUE(user32::WindowSocketFolder(found, error)) << error;
+    EXPECT_EQ(found, "/tmp/winport-" + std::to_string(geteuid()));
+    chmod(m_runtime.c_str(), 0700);
+}
+
+TEST_F(RemoteTest, ASocketOfAnotherUserIsToldNothing) {
+    SKIP_UNLESS_ROOT();
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    // Another user's socket where the peer's should be, as if taken before it.
+    const std::string open = m_machine.Scratch() + "/open";
+    mkdir(open.c_str(), 0777);
+    chmod(open.c_str(), 0777);
+    chmod(m_machine.Scratch().c_str(), 0755);
+    const std::string squat = open + "/squat.sock";
+    user32::RemoteReply fake;
+    fake.ok = true;
+    const std::string fakeReply = user32::EncodeReply(fake);
+    AsNobody squatter([&](int ready) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, squat.c_str(), squat.size() + 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+            return 200;
+        (void)!write(ready, "r", 1);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return 201;
+        int c = accept(fd, nullptr, nullptr);
+        size_t got = Drain(c, 1000);
+        (void)!send(c, fakeReply.data(), fakeReply.size(), MSG_NOSIGNAL);
+        return int(std::min<size_t>(got, 99));
+    });
+    ASSERT_EQ(rename(squat.c_str(), SocketOf(peer.pid).c_str()), 0);
+    HWND zip = GetDlgItem(dlg, IDC_USB_ZIP);
+    EXPECT_FALSE(ClickControl(zip));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(squatter.Wait(), 0);  // not one byte of the request
+}
+
+TEST_F(RemoteTest, AClientOfAnotherUserIsNotServed) {
+    SKIP_UNLESS_ROOT();
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    // Let the other user reach the socket at all, which the folder alone forbids.
+    const std::string socket = SocketOf(peer.pid);
+    const std::string folder = socket.substr(0, socket.rfind('/'));
+    chmod(m_machine.Scratch().c_str(), 0755);
+    chmod(m_runtime.c_str(), 0711);
+    chmod(folder.c_str(), 0711);
+    chmod(socket.c_str(), 0666);
+    user32::RemoteRequest click;
+    click.kind = user32::kRemoteClick;
+    click.hwnd = reinterpret_cast<uintptr_t>(GetDlgItem(dlg, IDC_USB_ZIP));
+    click.deadlineNs = MonotonicNsNow() + 5000000000ull;
+    const std::string request = user32::EncodeRequest(click);
+    AsNobody intruder([&](int ready) {
+        (void)!write(ready, "r", 1);
+        int fd = ConnectTo(socket);
+        if (fd < 0) return 200;
+        (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        return int(std::min<size_t>(Drain(fd, 5000), 99));
+    });
+    EXPECT_EQ(intruder.Wait(), 0);  // hung up on, unanswered
+    chmod(folder.c_str(), 0700);
+    chmod(m_runtime.c_str(), 0700);
+    // A later click of ours is handled; by then the intruder's would have been.
+    ASSERT_TRUE(ClickControl(GetDlgItem(dlg, IDC_QUICK)));
+    EXPECT_TRUE(WaitFor([&] { return IsDlgButtonChecked(dlg, IDC_QUICK) == BST_CHECKED; }));
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_USB_ZIP), UINT(BST_UNCHECKED));
+}
+
+TEST_F(RemoteTest, AStoppedProgramIsNotRespondingAndNeverTakesTheInputLater) {
+    Peer peer(ShowSampleDialog);
+    HWND dlg = WaitForWindow("Window Sample");
+    ASSERT_TRUE(dlg);
+    HWND zip = GetDlgItem(dlg, IDC_USB_ZIP);
+    kill(peer.pid, SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ClickControl(zip, 1000));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+    EXPECT_FALSE(PressKey(dlg, UserKey::Enter, 1000));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    kill(peer.pid, SIGCONT);
+    // Whatever waited for the program has been seen to by the time a later
+    // click is handled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ClickControl(GetDlgItem(dlg, IDC_QUICK)));
+    EXPECT_TRUE(WaitFor([&] { return IsDlgButtonChecked(dlg, IDC_QUICK) == BST_CHECKED; }));
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_USB_ZIP), UINT(BST_UNCHECKED));
+    EXPECT_EQ(Text(GetDlgItem(dlg, IDC_STATUS)), "");  // Enter would have pressed Start
 }
 
 TEST_F(RemoteTest, AProcessThatDoesNotPumpCanStillBeRead) {
@@ -389,7 +658,9 @@ TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
     ASSERT_TRUE(dlg);
     const std::string entry =
         Machine::Current().RuntimeDir() + "/windows/" + std::to_string(peer.pid) + ".lock";
+    const std::string socket = SocketOf(peer.pid);
     EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_TRUE(std::filesystem::is_socket(socket));
     peer.Kill();
     EXPECT_EQ(FindWindowA(nullptr, "Window Sample"), nullptr);
     EXPECT_FALSE(IsWindow(dlg));
@@ -397,7 +668,30 @@ TEST_F(RemoteTest, AKilledProcessLeavesNoWindowToFind) {
     EXPECT_EQ(SendMessageA(dlg, WM_IDENTIFY, 0, 0), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
     EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    // Nor a socket once its machine is gone: the next program to listen removes it.
+    Peer other(ShowSampleDialog);
+    const std::string otherSocket = SocketOf(other.pid);
+    other.Kill();
+    std::filesystem::remove_all(Machine::Current().RuntimeDir() + "/windows");
+    HWND here = MakeRollCallWindow("Here");
+    TempMachine next;
+    SetWindowTextA(here, "Moved");  // publishes on the next machine
+    EXPECT_FALSE(std::filesystem::exists(otherSocket));
     for (const WindowInfo& w : MachineWindows()) EXPECT_NE(w.pid, 0) << w.text;
+    DestroyWindow(here);
+}
+
+TEST_F(RemoteTest, StrayEntriesInTheRegistryFolderAreIgnored) {
+    HWND w = MakeRollCallWindow("Here");
+    ASSERT_TRUE(w);
+    const std::string dir = Machine::Current().RuntimeDir() + "/windows/";
+    for (const char* name : {"99999999999999999999.lock", "12x.lock", ".lock", "0.lock"})
+        close(open((dir + name).c_str(), O_CREAT | O_WRONLY, 0600));
+    std::vector<std::string> titles;
+    for (const WindowInfo& info : MachineWindows()) titles.push_back(info.text);
+    EXPECT_EQ(titles, std::vector<std::string>{"Here"});
+    DestroyWindow(w);
 }
 
 TEST_F(RemoteTest, BroadcastReachesEveryTopLevelWindowFrontToBack) {
