@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "device_fixture.h"
+#include "support/emulator_device.h"
 
 namespace emulator {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "device_fixture.h"
+#include "support/emulator_device.h"
 
 namespace emulator {
 namespace {
@@ -155,7 +155,7 @@ TEST_F(ControllerTest, SelectBankAddressesThatBank) {
     EXPECT_EQ(host->Run(cdb::SelectBank(2)).Asc(), sense::kInvalidField);
 }
 
-TEST_F(ControllerTest, PageFieldsDecodeAsTheCommandTableSays) {
+TEST_F(ControllerTest, PageFieldsDecodeAtTheirWidths) {
     // Block 3 at 32 pages per block is page 96: 60h 00h 00h 00h in bytes 2-5.
     const testing::Cdb erase = cdb::Erase(3 * 32);
     EXPECT_EQ(erase[2], 0x60);

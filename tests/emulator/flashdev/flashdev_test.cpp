@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "device_fixture.h"
+#include "support/emulator_device.h"
 
 namespace emulator {
 namespace {
