@@ -345,6 +345,7 @@ void Controller::ReadWrite(Call& c, bool write) {
         if (lba > sectors || count > sectors - lba)
             return c.Fail(sense::kIllegalRequest, sense::kLbaOutOfRange);
         uint8_t* store = m_image->CardData(slot) + uint64_t(lba) * kSectorSize;
+        if (bytes == 0) return;  // no sectors: the host may have passed no buffer
         if (write)
             std::memcpy(store, c.data, bytes);
         else

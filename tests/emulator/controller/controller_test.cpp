@@ -95,6 +95,26 @@ TEST_F(ControllerTest, CommandTransfers) {
     }
 }
 
+// A transfer of no sectors moves nothing and is no error, with or without a
+// buffer, on the flash disk, a sector-store card and a SmartMedia card.
+TEST_F(ControllerTest, ZeroSectorTransfersOnEveryUnit) {
+    for (uint8_t lun = 0; lun < 3; ++lun) {
+        host->lun = lun;
+        host->Settle();
+        uint8_t byte = 0xEE;
+        for (bool write : {false, true}) {
+            const testing::Cdb c = write ? cdb::Write10(5, 0) : cdb::Read10(5, 0);
+            const DataDirection dir = write ? DataDirection::Out : DataDirection::In;
+            for (uint8_t* data : {static_cast<uint8_t*>(nullptr), &byte}) {
+                const CommandResult r = host->Run(c, dir, data, 0);
+                EXPECT_TRUE(r.Good()) << "lun " << int(lun) << " write " << write;
+                EXPECT_EQ(r.transferred, 0u);
+            }
+        }
+        EXPECT_EQ(byte, 0xEE);
+    }
+}
+
 TEST_F(ControllerTest, OneByteAnswersPadTheSecondByte) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(host->In(cdb::Simple(0xC2), out, 2).Good());
