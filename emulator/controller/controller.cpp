@@ -3,27 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emulator/byte_order.h"
 #include "emulator/smartmedia.h"
 
 namespace emulator {
 
 namespace {
-
-uint32_t Le24(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-}
-uint32_t Le32(const uint8_t* p) {
-    return Le24(p) | uint32_t(p[3]) << 24;
-}
-uint32_t Be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 bool IsFlashCommand(uint8_t opcode) {
     switch (opcode) {
@@ -334,7 +319,7 @@ void Controller::ReadCapacity(Call& c) {
 
 void Controller::ReadWrite(Call& c, bool write) {
     const uint32_t lba = Be32(c.cdb + 2);
-    const uint32_t count = uint32_t(c.cdb[7]) << 8 | c.cdb[8];
+    const uint32_t count = Be16(c.cdb + 7);
     const size_t bytes = size_t(count) * kSectorSize;
     if (!c.NeedData(write ? DataDirection::Out : DataDirection::In, bytes)) return;
     if (write && WriteProtected(c.kind)) return c.Fail(sense::kDataProtect, sense::kWriteProtected);
