@@ -1,5 +1,6 @@
 #include "emulator/nand.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,18 @@ uint32_t NandChip::NextBlockWithData(uint32_t block) const {
     return uint32_t(std::min<uint64_t>(std::max<uint64_t>(next, block), Blocks()));
 }
 
+bool NandChip::Reserve(uint32_t block) {
+    if (!m_reserved || (*m_reserved)[block]) return true;
+    const uint64_t blockBytes = uint64_t(PagesPerBlock()) * kRawPageSize;
+    // A store into a hole that the file system cannot fill would end the
+    // process with SIGBUS; taken here, a full disk is a failed program.
+    if (::fallocate(m_fd, 0, off_t(m_fileOffset + block * blockBytes), off_t(blockBytes)) != 0 &&
+        errno != EOPNOTSUPP)
+        return false;
+    (*m_reserved)[block] = true;
+    return true;
+}
+
 void NandChip::ReadPage(uint32_t page, uint8_t* raw) const {
     Read();
     CopyInverted(raw, Cells(page), kRawPageSize);
@@ -108,6 +121,7 @@ void NandChip::ApplyStuckBits(uint32_t page) {
 bool NandChip::ProgramPage(uint32_t page, const uint8_t* raw) {
     Program();
     if (m_faults[page / PagesPerBlock()] & kFaultProgramFails) return false;
+    if (!Reserve(page / PagesPerBlock())) return false;
     AndInto(Cells(page), raw, kRawPageSize);
     ApplyStuckBits(page);
     return true;
@@ -116,6 +130,7 @@ bool NandChip::ProgramPage(uint32_t page, const uint8_t* raw) {
 bool NandChip::ProgramSpare(uint32_t page, size_t offset, const uint8_t* bytes, size_t count) {
     Program();
     if (m_faults[page / PagesPerBlock()] & kFaultProgramFails) return false;
+    if (!Reserve(page / PagesPerBlock())) return false;
     AndInto(Cells(page) + kPageDataSize + offset, bytes, count);
     return true;
 }
@@ -123,6 +138,7 @@ bool NandChip::ProgramSpare(uint32_t page, size_t offset, const uint8_t* bytes, 
 bool NandChip::FillPage(uint32_t page, uint8_t value) {
     Program();
     if (m_faults[page / PagesPerBlock()] & kFaultProgramFails) return false;
+    if (!Reserve(page / PagesPerBlock())) return false;
     uint8_t* cells = Cells(page);
     const uint8_t inverted = uint8_t(~value);
     if (inverted != 0) OrByte(cells, inverted, kRawPageSize);
@@ -133,8 +149,10 @@ bool NandChip::FillPage(uint32_t page, uint8_t value) {
 bool NandChip::FillPages(uint32_t first, uint32_t count, uint8_t value) {
     const uint32_t ppb = PagesPerBlock();
     bool clean = true;  // no fault that acts on programming in the range
-    for (uint32_t b = first / ppb; count && b <= (first + count - 1) / ppb; ++b)
+    for (uint32_t b = first / ppb; count && b <= (first + count - 1) / ppb; ++b) {
         clean &= (m_faults[b] & (kFaultProgramFails | kFaultStuckBits)) == 0;
+        if (clean && !Reserve(b)) return false;
+    }
     if (!clean) {
         for (uint32_t i = 0; i < count; ++i)
             if (!FillPage(first + i, value)) return false;
@@ -160,6 +178,7 @@ bool NandChip::MarkBad(uint32_t block) {
     Program();
     // A block that fails to program still takes its mark; only this fault stops it.
     if (m_faults[block] & kFaultMarkBadFails) return true;
+    if (!Reserve(block)) return false;
     // Block status (spare byte 5) and data status (spare byte 4) both cleared.
     uint8_t* spare = Cells(block * PagesPerBlock()) + kPageDataSize;
     spare[4] = 0xFF;

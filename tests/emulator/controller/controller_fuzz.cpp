@@ -6,7 +6,6 @@
 // flip first (card in or out, write protect, power). Out data is the input
 // that follows, repeated.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,9 +35,17 @@ struct Bench {
     off_t size = 0;
     std::unique_ptr<Controller> controller;
 
+    std::string dir;
+
     Bench() {
-        fd = memfd_create("controller-fuzz", 0);
-        path = "/proc/self/fd/" + std::to_string(fd);
+        // On tmpfs where there is one: every input rewrites the image.
+        char shm[] = "/dev/shm/controller-fuzz-XXXXXX";
+        char tmp[] = "/tmp/controller-fuzz-XXXXXX";
+        const char* made = mkdtemp(shm);
+        if (!made) made = mkdtemp(tmp);
+        if (!made) __builtin_trap();
+        dir = made;
+        path = dir + "/device.img";
         FactoryOptions o;
         o.layout.deviceCodes[0] = 0x6E;
         o.layout.unitCount = 4;
@@ -54,12 +61,13 @@ struct Bench {
                     {0, 22, kFaultStuckBits},
                     {0, 23, kFaultMarkBadFails},
                     {0, 30, kFaultProgramFails, true}};
-        o.overwrite = true;
         std::string error;
-        if (fd < 0 || !CreateDevice(path, o, error)) {
+        if (!CreateDevice(path, o, error)) {
             fprintf(stderr, "controller_fuzz: %s\n", error.c_str());
             __builtin_trap();
         }
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) __builtin_trap();
         size = lseek(fd, 0, SEEK_END);
         for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0 && at < size;) {
             const off_t end = std::min(lseek(fd, at, SEEK_HOLE), size);
@@ -71,6 +79,13 @@ struct Bench {
         }
         controller = Controller::Open(path, error);
         if (!controller) __builtin_trap();
+    }
+
+    ~Bench() {
+        controller.reset();
+        close(fd);
+        unlink(path.c_str());
+        rmdir(dir.c_str());
     }
 
     void Reset() {

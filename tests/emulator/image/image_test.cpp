@@ -31,7 +31,10 @@ TEST(ImageHeader, CorruptImagesAreRefused) {
     layout.cfSectors = 100;
     const std::string good = dir.File("good.img");
     std::string error;
-    ASSERT_TRUE(Image::Create(good, layout, false, error)) << error;
+    {
+        auto made = Image::Create(good, layout, false, error);
+        ASSERT_TRUE(made && made->Publish(error)) << error;
+    }
     ImageHeader original;
     {
         auto image = Image::Open(good, Image::Access::ReadOnly, error);
@@ -72,7 +75,9 @@ TEST(ImageHeader, CorruptImagesAreRefused) {
     };
     for (const Case& c : cases) {
         const std::string path = dir.File("bad.img");
-        ASSERT_TRUE(Image::Create(path, layout, true, error)) << error;
+        auto made = Image::Create(path, layout, true, error);
+        ASSERT_TRUE(made && made->Publish(error)) << error;
+        made.reset();
         ImageHeader h = original;
         c.change(h);
         WriteHeader(path, h);
@@ -86,7 +91,9 @@ TEST(ImageHeader, CorruptImagesAreRefused) {
     // Truncated files: empty, half a header, and the header without the flash.
     for (off_t size : {off_t(0), off_t(100), off_t(kImageHeaderSize)}) {
         const std::string path = dir.File("short.img");
-        ASSERT_TRUE(Image::Create(path, layout, true, error)) << error;
+        auto made = Image::Create(path, layout, true, error);
+        ASSERT_TRUE(made && made->Publish(error)) << error;
+        made.reset();
         ASSERT_EQ(::truncate(path.c_str(), size), 0);
         error.clear();
         EXPECT_EQ(Image::Open(path, Image::Access::ReadOnly, error), nullptr) << size;
@@ -103,7 +110,7 @@ TEST(ImageHeader, ErasedFlashCostsNoDisk) {
     std::string error;
     {
         auto image = Image::Create(path, layout, false, error);
-        ASSERT_TRUE(image) << error;
+        ASSERT_TRUE(image && image->Publish(error)) << error;
         // An erase of an erased block writes nothing.
         NandChip bank = image->Bank(7, nullptr);
         ASSERT_TRUE(bank.EraseBlock(100));
@@ -112,10 +119,13 @@ TEST(ImageHeader, ErasedFlashCostsNoDisk) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_GT(uint64_t(st.st_size), uint64_t(1) << 30);
-    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(64) << 10);
+    // Only the header and the fault tables (one byte a block) take space.
+    EXPECT_LE(uint64_t(st.st_blocks) * 512, kImageHeaderSize + 8 * 8192 + 4096);
     // Existing images are not replaced unless asked.
     EXPECT_EQ(Image::Create(path, layout, false, error), nullptr);
-    EXPECT_NE(Image::Create(path, layout, true, error), nullptr) << error;
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    auto again = Image::Create(path, layout, true, error);
+    EXPECT_TRUE(again && again->Publish(error)) << error;
 }
 
 }  // namespace
