@@ -388,7 +388,7 @@ void Controller::ReadWrite(Call& c, bool write) {
         if (write)
             std::memcpy(store, c.data, bytes);
         else
-            std::memcpy(c.data, store, bytes);
+            m_image->ReadStored(record.dataOffset + at, c.data, bytes);
         c.result.transferred = bytes;
         return;
     }

@@ -1,4 +1,6 @@
 // flashdev: makes, shows and edits the image of an emulated flash device.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -266,8 +268,12 @@ int Create(const std::string& path, Args& args) {
     o.overwrite = args.Flag("--force");
     args.Rest(0);
 
+    struct stat st {};
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    if (existed && !o.overwrite) return Fail(path + " already exists; --force replaces it");
     std::string error;
-    if (!CreateDevice(path, o, error)) return Fail(error);
+    if (!CreateDevice(path, o, error))
+        return Fail(error + (existed ? "; " + path + " is left as it was" : ""));
     return kExitOk;
 }
 
@@ -428,8 +434,16 @@ int Dump(const std::string& path, Args& args) {
     const bool second = unitName && *unitName == "ds2";
     if (!unitName || !UnitKindByName(second ? "ds" : *unitName, kind))
         Usage("dump needs --unit ds|ds2|cf|sm|mmc");
+    // The output must not be the image: truncating it would pull the flash from
+    // under the firmware. Compared as files, so no other name for it gets by.
+    struct stat in {
+    }, out{};
+    if (::stat(path.c_str(), &in) == 0 && ::stat(rest[0].c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        return Fail("the output " + rest[0] + " is the image itself");
     std::string error;
-    auto controller = Controller::Open(path, error);
+    // A private copy: a dump changes nothing, and works on a read-only image.
+    auto controller = Controller::Open(path, error, nullptr, Image::Access::Private);
     if (!controller) return Fail(error);
     int lun = -1;
     for (int i = 0, skip = second ? 1 : 0; i < controller->UnitCount() && lun < 0; ++i)

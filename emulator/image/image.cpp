@@ -94,7 +94,7 @@ ImageHeader BuildHeader(const ImageLayout& layout) {
 // Locks of open file descriptions on two bytes of the header, so two openers
 // in one process exclude each other as two processes do. Byte 0 tells who uses
 // the device (a read lock each process running it, a write lock a rewriter);
-// byte 1 is held for the length of one command.
+// byte 1 is held while a process joins the ones that run the device.
 constexpr off_t kUsersByte = 0;
 constexpr off_t kCommandByte = 1;
 
@@ -370,29 +370,46 @@ std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::
 
     if (access == Access::Device) {
         // Under the command lock no other opener is halfway through this.
-        CommandLock turn(*image);
+        // Under this lock no other opener is halfway through the same steps.
+        Lock(image->m_fd, F_WRLCK, kCommandByte, true);
         const bool alone = Lock(image->m_fd, F_WRLCK, kUsersByte, false);
-        if (!Lock(image->m_fd, F_RDLCK, kUsersByte, false)) {
+        const bool admitted = Lock(image->m_fd, F_RDLCK, kUsersByte, false);
+        // The first process to run the device finds it just plugged in, and
+        // the command lock new: whatever the file held of it is stale.
+        if (admitted && alone) image->StartFirmware();
+        Lock(image->m_fd, F_UNLCK, kCommandByte, false);
+        if (!admitted) {
             why = Failure::Busy;
             error = BusyText(path);
             return nullptr;
         }
-        // The first process to run the device finds it just plugged in.
-        if (alone) image->Firmware().poweredUp = 0;
     } else if (access == Access::Private) {
-        image->Firmware().poweredUp = 0;
+        image->StartFirmware();
     }
     why = Failure::None;
     return image;
 }
 
-Image::CommandLock::CommandLock(const Image& image) : m_fd(image.m_fd) {
-    if (image.m_access == Access::Private) m_fd = -1;  // nobody sees its changes
-    if (m_fd >= 0) Lock(m_fd, F_WRLCK, kCommandByte, true);
+void Image::StartFirmware() const {
+    FirmwareState& f = Firmware();
+    f.poweredUp = 0;
+    // Shared by the processes that map the image; robust, so a process that
+    // dies in the middle of a command does not stop the device for the others.
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&f.commandLock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+// A mutex in the mapping costs no system call when nobody else wants it.
+Image::CommandLock::CommandLock(const Image& image) : m_lock(&image.Firmware().commandLock) {
+    if (pthread_mutex_lock(m_lock) == EOWNERDEAD) pthread_mutex_consistent(m_lock);
 }
 
 Image::CommandLock::~CommandLock() {
-    if (m_fd >= 0) Lock(m_fd, F_UNLCK, kCommandByte, false);
+    pthread_mutex_unlock(m_lock);
 }
 
 bool Image::Map(std::string& error) {
@@ -435,6 +452,23 @@ NandChip Image::SmartMediaCard(Timing* timing) const {
 bool Image::Reserve(uint64_t offset, uint64_t size) const {
     if (!StoresIntoFile() || size == 0) return true;
     return ::fallocate(m_fd, 0, off_t(offset), off_t(size)) == 0 || errno == EOPNOTSUPP;
+}
+
+void Image::ReadStored(uint64_t offset, uint8_t* out, uint64_t size) const {
+    if (StoresIntoFile() && size > 0) {
+        // Reading a hole through the mapping takes room on some file systems
+        // (tmpfs): holes read as zeros, and bytes without room through read().
+        const off_t data = ::lseek(m_fd, off_t(offset), SEEK_DATA);
+        if ((data < 0 && errno == ENXIO) || (data >= 0 && uint64_t(data) >= offset + size)) {
+            std::memset(out, 0, size);
+            return;
+        }
+        if (!Reserve(offset, size)) {
+            if (::pread(m_fd, out, size, off_t(offset)) != ssize_t(size)) std::memset(out, 0, size);
+            return;
+        }
+    }
+    std::memcpy(out, m_base + offset, size);
 }
 
 uint8_t* Image::CardData(SlotId slot) const {

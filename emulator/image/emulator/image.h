@@ -4,6 +4,8 @@
 // switches that flashdev flips while it runs.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +68,7 @@ struct FirmwareState {
     uint8_t mediaMode;
     uint8_t reserved[3];
     FirmwareUnit units[kMaxUnits];
+    pthread_mutex_t commandLock;  // held for the length of one command
 };
 
 struct ImageHeader {
@@ -159,7 +162,7 @@ public:
         CommandLock& operator=(const CommandLock&) = delete;
 
     private:
-        int m_fd;
+        pthread_mutex_t* m_lock;
     };
 
     NandChip Bank(int bank, Timing* timing) const;
@@ -168,6 +171,8 @@ public:
     // Takes the file's space for bytes about to be stored through the mapping:
     // false when the file system has none (a store would end in SIGBUS).
     bool Reserve(uint64_t offset, uint64_t size) const;
+    // Copies stored bytes out without a fault where the file system has no room.
+    void ReadStored(uint64_t offset, uint8_t* out, uint64_t size) const;
 
     // Switches are read and written atomically: another process may change them.
     static uint32_t Load(const uint32_t& field) {
@@ -198,6 +203,7 @@ private:
         return m_access != Access::ReadOnly && m_access != Access::Private;
     }
     bool Map(std::string& error);
+    void StartFirmware() const;
 
     int m_fd = -1;
     Access m_access = Access::ReadOnly;

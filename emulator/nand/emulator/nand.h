@@ -2,6 +2,7 @@
 // so an erased chip is all zero bytes and costs no disk space in a sparse file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,7 +77,11 @@ public:
 private:
     uint8_t* Cells(uint32_t page) const { return m_cells + uint64_t(page) * kRawPageSize; }
     // False when the file system has no room for the block: the program fails.
-    bool Reserve(uint32_t block);
+    bool Reserve(uint32_t block) const;
+    // Whether the block's cells are read through the mapping.
+    bool Mapped(uint32_t block) const;
+    void LoadInverted(uint32_t page, size_t offset, uint8_t* out, size_t count) const;
+    using RawPageBytes = std::array<uint8_t, kRawPageSize>;
     void ApplyStuckBits(uint32_t page);
     void Read() const {
         if (m_timing) m_timing->PageRead();
