@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -237,6 +238,8 @@ TEST(Flashdev, TruncatedAndReadOnlyImages) {
     }
 
     // Read-only to everyone, root too: the folder as a read-only mount of its own.
+    if (std::system("unshare -rm true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace here for the read-only case";
     ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
     const std::string folder = dir.File("");
     const std::string readOnly = "unshare -rm sh -c 'mount --bind " + folder + " " + folder +
@@ -248,7 +251,6 @@ TEST(Flashdev, TruncatedAndReadOnlyImages) {
     unsigned long bytes = 0;
     EXPECT_EQ(std::fscanf(pipe, "%lu", &bytes), 1);
     ::pclose(pipe);
-    if (bytes < 100) GTEST_SKIP() << "no mount namespace here for the read-only case";
     EXPECT_EQ(bytes, 32000u * 512 + std::string("32000 sectors\n").size());
 }
 
