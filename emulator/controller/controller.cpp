@@ -146,6 +146,14 @@ void Controller::PowerCycle() {
     PowerUpLocked();
 }
 
+void Controller::PluggedIn(uint32_t plugCount) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Image::CommandLock turn(*m_image);
+    if (m_state.plugSeen == plugCount) return;
+    m_state.plugSeen = plugCount;
+    PowerUpLocked();
+}
+
 // What the device went through since this process's last command: a power-up,
 // or tables changed by another process's commands.
 void Controller::CatchUpLocked() {

@@ -52,6 +52,9 @@ public:
     UnitKind KindOf(uint8_t lun) const;
     // As if the device was unplugged and plugged in again.
     void PowerCycle();
+    // The host's count of plug-ins: the first process to tell a new one powers
+    // the device up, the others find it done.
+    void PluggedIn(uint32_t plugCount);
 
     const Image& GetImage() const { return *m_image; }
 

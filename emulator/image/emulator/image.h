@@ -67,6 +67,7 @@ struct FirmwareState {
     uint32_t cardTables;
     uint8_t mediaMode;
     uint8_t reserved[3];
+    uint32_t plugSeen;  // the host's plug-in that the firmware last powered up for
     FirmwareUnit units[kMaxUnits];
     pthread_mutex_t commandLock;  // held for the length of one command
 };

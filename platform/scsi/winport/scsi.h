@@ -53,6 +53,8 @@ class Backend {
 public:
     virtual ~Backend() = default;
     virtual Result Execute(uint8_t lun, const Request& request) = 0;
+    // The device's plug-in count when the backend was opened.
+    virtual void PluggedIn(uint32_t /*plugCount*/) {}
 };
 
 // The emulated controller of an image file, opened for I/O now; null with

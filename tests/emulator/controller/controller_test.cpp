@@ -478,6 +478,21 @@ TEST_F(ControllerTest, OpenersShareOneDeviceAndRewritesWait) {
     EXPECT_EQ(fresh.Run(cdb::Simple(0x00)).SenseKey(), sense::kUnitAttention);
 }
 
+// A plug-in that two openers both learn of powers the device up once.
+TEST_F(ControllerTest, OnePowerUpForEachPlugIn) {
+    std::string error;
+    auto second = Controller::Open(path, error);
+    ASSERT_TRUE(second) << error;
+    Host other{*second, 0};
+    for (uint32_t plugIn : {7u, 8u}) {
+        controller->PluggedIn(plugIn);
+        EXPECT_EQ(host->Run(cdb::Simple(0x00)).SenseKey(), sense::kUnitAttention) << plugIn;
+        second->PluggedIn(plugIn);
+        EXPECT_TRUE(other.Run(cdb::Simple(0x00)).Good()) << plugIn;
+        EXPECT_TRUE(host->Run(cdb::Simple(0x00)).Good()) << plugIn;
+    }
+}
+
 }  // namespace
 }  // namespace emulator
 
