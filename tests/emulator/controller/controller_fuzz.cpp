@@ -3,7 +3,7 @@
 // a well-formed sense, and never fault. The input is a series of records:
 //   lun, flags, cdb length, 3 bytes of buffer length (little-endian), the CDB;
 // flags bits 0-1 the direction, bit 2 no buffer at all, bits 4-7 a switch to
-// flip first (card in or out, write protect, power). Out data is the input
+// flip first (card in or out, write protect, power, a plug-in). Out data is the input
 // that follows, repeated.
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +34,7 @@ struct Bench {
     std::vector<std::pair<off_t, std::vector<uint8_t>>> factory;  // data extents
     off_t size = 0;
     std::unique_ptr<Controller> controller;
+    uint32_t plugIns = 0;
 
     std::string dir;
 
@@ -142,6 +143,9 @@ struct Bench {
                 break;
             case 14:
                 controller->PowerCycle();
+                break;
+            case 15:
+                controller->PluggedIn(++plugIns);
                 break;
             default:
                 break;
