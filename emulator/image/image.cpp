@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -413,6 +415,8 @@ Image::CommandLock::~CommandLock() {
 }
 
 bool Image::Map(std::string& error) {
+    struct statfs fs {};
+    m_holesTakeRoom = ::fstatfs(m_fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
     const int prot = m_access == Access::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
     const int flags = m_access == Access::Private ? MAP_PRIVATE : MAP_SHARED;
     void* base = ::mmap(nullptr, m_size, prot, flags, m_fd, 0);
@@ -436,7 +440,7 @@ NandChip Image::Bank(int bank, Timing* timing) const {
     for (int b = 0; b < bank; ++b) faultIndex += FindDeviceRow(h.deviceCodes[b])->blocks;
     NandChip chip(*FindDeviceRow(h.deviceCodes[bank]), m_base + h.bankOffset[bank],
                   m_base + h.faultOffset + faultIndex, timing);
-    chip.SetBacking(m_fd, h.bankOffset[bank], StoresIntoFile());
+    chip.SetBacking(m_fd, h.bankOffset[bank], StoresIntoFile(), m_holesTakeRoom);
     return chip;
 }
 
@@ -445,7 +449,7 @@ NandChip Image::SmartMediaCard(Timing* timing) const {
     if (!s.fitted) return NandChip();
     NandChip chip(*FindDeviceRow(uint8_t(s.deviceCode)), m_base + s.dataOffset,
                   m_base + s.faultOffset, timing);
-    chip.SetBacking(m_fd, s.dataOffset, StoresIntoFile());
+    chip.SetBacking(m_fd, s.dataOffset, StoresIntoFile(), m_holesTakeRoom);
     return chip;
 }
 
@@ -455,7 +459,7 @@ bool Image::Reserve(uint64_t offset, uint64_t size) const {
 }
 
 void Image::ReadStored(uint64_t offset, uint8_t* out, uint64_t size) const {
-    if (StoresIntoFile() && size > 0) {
+    if (StoresIntoFile() && m_holesTakeRoom && size > 0) {
         // Reading a hole through the mapping takes room on some file systems
         // (tmpfs): holes read as zeros, and bytes without room through read().
         const off_t data = ::lseek(m_fd, off_t(offset), SEEK_DATA);

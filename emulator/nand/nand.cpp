@@ -100,7 +100,7 @@ bool NandChip::Reserve(uint32_t block) const {
 // holes only, or one whose room the file system no longer has, is read
 // through read(), which takes none.
 bool NandChip::Mapped(uint32_t block) const {
-    if (!m_reserved || (*m_reserved)[block]) return true;
+    if (!m_guardHoles || (*m_reserved)[block]) return true;
     return NextBlockWithData(block) == block && Reserve(block);
 }
 

@@ -211,6 +211,7 @@ private:
     std::string m_path;
     std::string m_tempPath;  // a created image not yet published
     bool m_overwrite = false;
+    bool m_holesTakeRoom = false;  // tmpfs: a read of a hole through the mapping takes a page
     uint8_t* m_base = nullptr;
     uint64_t m_size = 0;
 };

@@ -63,10 +63,12 @@ public:
     // image file; scans skip the rest, which is erased. Blocks() when none.
     uint32_t NextBlockWithData(uint32_t block) const;
     // The image file behind the cells; reserveSpace when programs store into
-    // it, so each block's space is taken before its first program.
-    void SetBacking(int fd, uint64_t offset, bool reserveSpace) {
+    // it, so each block's space is taken before its first program; guardHoles
+    // where even a read of a hole through the mapping takes room (tmpfs).
+    void SetBacking(int fd, uint64_t offset, bool reserveSpace, bool guardHoles) {
         m_fd = fd;
         m_fileOffset = offset;
+        m_guardHoles = reserveSpace && guardHoles;
         m_reserved.reset();
         if (reserveSpace) m_reserved = std::make_shared<std::vector<bool>>(Blocks());
     }
@@ -97,6 +99,7 @@ private:
     int m_fd = -1;
     uint64_t m_fileOffset = 0;
     std::shared_ptr<std::vector<bool>> m_reserved;  // blocks whose space is taken
+    bool m_guardHoles = false;
 };
 
 }  // namespace emulator
