@@ -2,6 +2,7 @@
 // same run. With timing off, block-sized work must stay within 3x of them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -67,6 +68,7 @@ void BM_MemcpyPage(benchmark::State& state) {
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }
+    if (b != a) state.SkipWithError("memcpy copied something else");
     state.SetBytesProcessed(int64_t(state.iterations() * kRawPageSize));
 }
 
@@ -97,6 +99,8 @@ void BM_MemcpyBlock(benchmark::State& state) {
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }
+    if (!std::equal(a.begin(), a.begin() + kBlockData, b.begin()))
+        state.SkipWithError("memcpy copied something else");
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockData));
 }
 
@@ -114,10 +118,29 @@ void BM_MemsetBlock(benchmark::State& state) {
     std::vector<uint8_t> a(kBlockRaw);
     uint8_t v = 0;
     for (auto _ : state) {
-        std::memset(a.data(), v++, kBlockRaw);
+        std::memset(a.data(), ++v, kBlockRaw);
         benchmark::DoNotOptimize(a.data());
         benchmark::ClobberMemory();
     }
+    if (std::count(a.begin(), a.end(), v) != long(kBlockRaw))
+        state.SkipWithError("memset left other bytes");
+    state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
+}
+
+// What erasing an erased block costs: a look at every byte, nothing written;
+// sixteen bytes at a time, as fast as a plain scan goes.
+void BM_ScanBlock(benchmark::State& state) {
+    typedef uint64_t Vec __attribute__((vector_size(16)));
+    std::vector<Vec> a(kBlockRaw / sizeof(Vec) + 1, Vec{0, 0});
+    bool clean = true;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a.data());
+        Vec acc = {0, 0};
+        for (size_t i = 0; i < kBlockRaw / sizeof(Vec); ++i) acc |= a[i];
+        clean &= (acc[0] | acc[1]) == 0;
+        benchmark::DoNotOptimize(acc);
+    }
+    if (!clean) state.SkipWithError("scan found data in a zeroed block");
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
 }
 
@@ -136,12 +159,14 @@ void BM_MemsetTwiceBlock(benchmark::State& state) {
     std::vector<uint8_t> a(kBlockRaw);
     uint8_t v = 0;
     for (auto _ : state) {
-        std::memset(a.data(), v++, kBlockRaw);
+        std::memset(a.data(), ++v, kBlockRaw);
         benchmark::ClobberMemory();
-        std::memset(a.data(), v++, kBlockRaw);
+        std::memset(a.data(), ++v, kBlockRaw);
         benchmark::DoNotOptimize(a.data());
         benchmark::ClobberMemory();
     }
+    if (std::count(a.begin(), a.end(), v) != long(kBlockRaw))
+        state.SkipWithError("memset left other bytes");
     state.SetBytesProcessed(int64_t(state.iterations() * kBlockRaw));
 }
 
@@ -189,6 +214,7 @@ BENCHMARK(BM_WriteFlashPage);
 BENCHMARK(BM_MemcpyBlock);
 BENCHMARK(BM_ReadFlashDataBlock);
 BENCHMARK(BM_MemsetBlock);
+BENCHMARK(BM_ScanBlock);
 BENCHMARK(BM_FillFlashBlock);
 BENCHMARK(BM_MemsetTwiceBlock);
 BENCHMARK(BM_FillAndEraseBlock);
@@ -198,19 +224,27 @@ BENCHMARK(BM_SectorsThroughTranslation);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --check-ratio: fail when block-sized work is more than 3x its baseline.
+    Dev();  // the device is made before any timing starts
+
+    // --check-ratio: fail when block-sized work is more than 3x its baseline,
+    // or when a figure of the check is missing (skipped, failed or filtered out).
     const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-ratio");
 
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_ReadFlashDataBlock", "BM_MemcpyBlock"},
         {"BM_FillFlashBlock", "BM_MemsetBlock"},
         {"BM_FillAndEraseBlock", "BM_MemsetTwiceBlock"},
-        {"BM_EraseErasedBlock", "BM_MemsetBlock"},
+        {"BM_EraseErasedBlock", "BM_ScanBlock"},
     };
     bool ok = true;
     for (auto [work, baseline] : pairs) {
         const double *w = results.Find(work), *b = results.Find(baseline);
-        if (!w || !b) continue;
+        if (!w || !b) {
+            std::cout << work << " / " << baseline << ": no figure for " << (w ? baseline : work)
+                      << "\n";
+            ok = false;
+            continue;
+        }
         const double ratio = *w / *b;
         std::cout << work << " / " << baseline << " = " << ratio << "x"
                   << (ratio > 3.0 ? "  (over 3x)" : "") << "\n";

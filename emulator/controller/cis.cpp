@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emulator/byte_order.h"
 #include "emulator/spare.h"
 
 namespace emulator {
 
 namespace {
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 bool HasSignature(const RawPage& raw) {
     return std::equal(kControlSignature.begin(), kControlSignature.end(), raw.begin());
@@ -19,14 +16,15 @@ bool HasSignature(const RawPage& raw) {
 
 // Spare bytes 0-5 0xFF and 6-15 0x00: the spare area of a control page.
 void SetControlSpare(RawPage& raw) {
-    std::memset(raw.data() + kPageDataSize, 0xFF, 6);
-    std::memset(raw.data() + kPageDataSize + 6, 0x00, kPageSpareSize - 6);
+    std::memset(raw.data() + kPageDataSize, 0xFF, kControlSpareUnwritten);
+    std::memset(raw.data() + kPageDataSize + kControlSpareUnwritten, 0x00,
+                kPageSpareSize - kControlSpareUnwritten);
 }
 
 bool HasControlSpare(const RawPage& raw) {
     const uint8_t* spare = raw.data() + kPageDataSize;
     if (!SpareShowsGood(spare)) return false;
-    for (size_t i = 6; i < kPageSpareSize; ++i)
+    for (size_t i = kControlSpareUnwritten; i < kPageSpareSize; ++i)
         if (spare[i] != 0x00) return false;
     return true;
 }
@@ -34,8 +32,7 @@ bool HasControlSpare(const RawPage& raw) {
 }  // namespace
 
 uint32_t CisPage::Cumulative(int bank) const {
-    const uint8_t* p = raw.data() + kCisCumulativeOffset + 4 * bank;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return Le32(raw.data() + kCisCumulativeOffset + 4 * bank);
 }
 
 CisPage LocateCis(const NandChip& bank0) {
@@ -132,10 +129,7 @@ RawPage BuildCisPage(const ZoneCount& count) {
         PutLe32(raw.data() + kCisCumulativeOffset + 4 * b, count.cumulative[b]);
     }
     // The carried-over fields of a page never formatted before hold 0xFF.
-    std::memset(raw.data() + 292, 0xFF, 8);
-    std::memset(raw.data() + 304, 0xFF, 4);
-    std::memset(raw.data() + 310, 0xFF, 2);
-    raw[317] = 0xFF;
+    for (const PageField& f : kCisCarriedFields) std::memset(raw.data() + f.offset, 0xFF, f.size);
     SetControlSpare(raw);
     return raw;
 }
@@ -145,7 +139,7 @@ RawPage BuildVendorPage(const std::array<uint8_t, 4>& marker) {
     raw.fill(0xFF);
     std::copy(kControlSignature.begin(), kControlSignature.end(), raw.begin());
     std::copy(kInquiryIdentity.begin(), kInquiryIdentity.end(), raw.begin() + kVendorInquiryOffset);
-    std::memset(raw.data() + 72, 0x00, 4);
+    PutLe32(raw.data() + kVendorClearedOffset, 0);
     std::copy(marker.begin(), marker.end(), raw.begin() + kVendorMarkerOffset);
     SetControlSpare(raw);
     return raw;

@@ -3,27 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emulator/byte_order.h"
 #include "emulator/smartmedia.h"
 
 namespace emulator {
 
 namespace {
-
-uint32_t Le24(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-}
-uint32_t Le32(const uint8_t* p) {
-    return Le24(p) | uint32_t(p[3]) << 24;
-}
-uint32_t Be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 bool IsFlashCommand(uint8_t opcode) {
     switch (opcode) {
@@ -65,7 +50,8 @@ bool IsKnownCommand(uint8_t opcode) {
 }  // namespace
 
 struct Controller::Call {
-    Unit& unit;
+    FirmwareUnit& unit;
+    int slot;  // SlotId behind the unit, or -1
     UnitKind kind;
     uint8_t cdb[16];
     DataDirection dir;
@@ -76,7 +62,9 @@ struct Controller::Call {
     void Fail(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
         result.status = kStatusCheckCondition;
         result.transferred = 0;
-        unit.sense = {key, asc, ascq};
+        unit.senseKey = key;
+        unit.senseAsc = asc;
+        unit.senseAscq = ascq;
         result.sense.fill(0);
         result.sense[0] = 0x70;
         result.sense[2] = key;
@@ -84,6 +72,7 @@ struct Controller::Call {
         result.sense[12] = asc;
         result.sense[13] = ascq;
     }
+    void ClearSense() { unit.senseKey = unit.senseAsc = unit.senseAscq = 0; }
     // An answer of n bytes; the host gets what its buffer asks for.
     void Answer(const uint8_t* bytes, size_t n) {
         result.transferred = 0;
@@ -104,17 +93,45 @@ struct Controller::Call {
 };
 
 std::unique_ptr<Controller> Controller::Open(const std::string& imagePath, std::string& error,
-                                             Image::Failure* failure) {
-    auto image = Image::Open(imagePath, Image::Access::Exclusive, error, failure);
+                                             Image::Failure* failure, Image::Access access) {
+    auto image = Image::Open(imagePath, access, error, failure);
     if (!image) return nullptr;
     return std::make_unique<Controller>(std::move(image));
 }
 
-Controller::Controller(std::unique_ptr<Image> image) : m_image(std::move(image)) {
+Controller::Controller(std::unique_ptr<Image> image)
+    : m_image(std::move(image)), m_state(m_image->Firmware()) {
     const ImageHeader& h = m_image->Header();
     for (int b = 0; b < h.bankCount; ++b) m_banks.push_back(m_image->Bank(b, &m_timing));
     m_card = m_image->SmartMediaCard(&m_timing);
-    PowerUpLocked();
+    m_slots.fill(-1);
+    bool diskSeen = false;
+    for (int i = 0; i < h.unitCount; ++i) {
+        switch (UnitKind(h.unitKinds[i])) {
+            case UnitKind::CompactFlash:
+                m_slots[i] = int(SlotId::CompactFlash);
+                break;
+            case UnitKind::SmartMedia:
+                m_slots[i] = int(SlotId::SmartMedia);
+                break;
+            case UnitKind::Mmc:
+                m_slots[i] = int(SlotId::Mmc);
+                break;
+            case UnitKind::Disk:
+                // The first disk unit is the flash; a second one its own sector store.
+                if (diskSeen) m_slots[i] = int(SlotId::SecondDisk);
+                diskSeen = true;
+                break;
+            default:
+                break;
+        }
+    }
+    m_timing.SetMode(TimingMode(h.timing));
+    Image::CommandLock turn(*m_image);
+    // No tables of this process yet: whatever the state says, they are loaded.
+    m_seenDiskTables = m_state.diskTables - 1;
+    m_seenCardTables = m_state.cardTables - 1;
+    CatchUpLocked();
 }
 
 UnitKind Controller::KindOf(uint8_t lun) const {
@@ -125,41 +142,59 @@ UnitKind Controller::KindOf(uint8_t lun) const {
 
 void Controller::PowerCycle() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Image::CommandLock turn(*m_image);
     PowerUpLocked();
+}
+
+void Controller::PluggedIn(uint32_t plugCount) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Image::CommandLock turn(*m_image);
+    if (m_state.plugSeen == plugCount) return;
+    m_state.plugSeen = plugCount;
+    PowerUpLocked();
+}
+
+// What the device went through since this process's last command: a power-up,
+// or tables changed by another process's commands.
+void Controller::CatchUpLocked() {
+    const ImageHeader& h = m_image->Header();
+    if (!m_state.poweredUp || Image::Load(h.powerGeneration) != m_state.seenPowerGeneration)
+        return PowerUpLocked();
+    if (m_state.diskTables != m_seenDiskTables) {
+        LoadFlashTables();
+        m_seenDiskTables = m_state.diskTables;
+    }
+    if (m_state.cardTables != m_seenCardTables) {
+        m_cardDirty = true;
+        m_seenCardTables = m_state.cardTables;
+    }
 }
 
 void Controller::PowerUpLocked() {
     const ImageHeader& h = m_image->Header();
     m_timing.SetMode(TimingMode(h.timing));
-    m_seenPowerGeneration = Image::Load(h.powerGeneration);
-    m_mediaMode = 0;
-    bool diskSeen = false;
+    m_state.poweredUp = 1;
+    m_state.seenPowerGeneration = Image::Load(h.powerGeneration);
+    m_state.mediaMode = 0;
     for (int i = 0; i < kMaxUnits; ++i) {
-        Unit& u = m_units[i];
-        u = Unit{};
-        if (i >= h.unitCount) continue;
-        switch (UnitKind(h.unitKinds[i])) {
-            case UnitKind::CompactFlash:
-                u.slot = int(SlotId::CompactFlash);
-                break;
-            case UnitKind::SmartMedia:
-                u.slot = int(SlotId::SmartMedia);
-                break;
-            case UnitKind::Mmc:
-                u.slot = int(SlotId::Mmc);
-                break;
-            case UnitKind::Disk:
-                // The first disk unit is the flash; a second one its own sector store.
-                if (diskSeen) u.slot = int(SlotId::SecondDisk);
-                diskSeen = true;
-                break;
-            default:
-                break;
-        }
-        if (u.slot >= 0) u.seenCardGeneration = Image::Load(h.slots[u.slot].generation);
+        FirmwareUnit& u = m_state.units[i];
+        u = FirmwareUnit{};
+        u.attention = 1;
+        u.attentionAsc = sense::kPowerOnReset;
+        if (m_slots[i] >= 0) u.seenCardGeneration = Image::Load(h.slots[m_slots[i]].generation);
     }
     LoadFlashTables();
+    DiskTablesChanged();
+    CardTablesChanged();
+}
+
+void Controller::DiskTablesChanged() {
+    m_seenDiskTables = ++m_state.diskTables;
+}
+
+void Controller::CardTablesChanged() {
     m_cardDirty = true;
+    m_seenCardTables = ++m_state.cardTables;
 }
 
 // The firmware's RAM tables: the CIS page, the vendor page and the sector map.
@@ -197,7 +232,7 @@ bool Controller::WriteProtected(UnitKind kind) const {
     }
 }
 
-NandChip* Controller::ChipFor(Unit& unit, UnitKind kind) {
+NandChip* Controller::ChipFor(const FirmwareUnit& unit, UnitKind kind) {
     if (kind == UnitKind::SmartMedia) return &m_card;
     return &m_banks[std::min<size_t>(unit.selectedBank, m_banks.size() - 1)];
 }
@@ -205,13 +240,21 @@ NandChip* Controller::ChipFor(Unit& unit, UnitKind kind) {
 CommandResult Controller::Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLength,
                                   DataDirection dir, uint8_t* data, size_t length) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Image::CommandLock turn(*m_image);
     const ImageHeader& h = m_image->Header();
-    if (Image::Load(h.powerGeneration) != m_seenPowerGeneration) PowerUpLocked();
+    CatchUpLocked();
     if (h.unitsAlike) lun = 0;
 
-    Unit absent;  // stands in for a unit the controller does not have
+    FirmwareUnit absent{};  // stands in for a unit the controller does not have
     const bool exists = lun < h.unitCount;
-    Call c{exists ? m_units[lun] : absent, KindOf(lun), {}, dir, data, data ? length : 0, {}};
+    Call c{exists ? m_state.units[lun] : absent,
+           exists ? m_slots[lun] : -1,
+           KindOf(lun),
+           {},
+           dir,
+           data,
+           data ? length : 0,
+           {}};
     std::memcpy(c.cdb, cdb, std::min<size_t>(cdbLength, sizeof c.cdb));
     m_timing.UsbCommand(length);
 
@@ -219,7 +262,7 @@ CommandResult Controller::Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLen
     if (!exists || cdbLength < 6 || cdbLength > 16) {
         c.Fail(sense::kIllegalRequest, exists ? sense::kInvalidField : sense::kLunNotSupported);
     } else {
-        if (opcode != op::kRequestSense) c.unit.sense = {};
+        if (opcode != op::kRequestSense) c.ClearSense();
         Dispatch(c);
     }
     m_timing.Settle();
@@ -232,21 +275,21 @@ void Controller::Dispatch(Call& c) {
     if (opcode == op::kRequestSense) return RequestSense(c);
 
     // A card change is noticed at the next command of its unit.
-    const SlotId slot = SlotId(std::max(c.unit.slot, 0));
-    const bool card = c.unit.slot >= 0 && slot != SlotId::SecondDisk;
+    const SlotId slot = SlotId(std::max(c.slot, 0));
+    const bool card = c.slot >= 0 && slot != SlotId::SecondDisk;
     if (card) {
         const uint32_t generation = Image::Load(m_image->Header().slots[int(slot)].generation);
         if (generation != c.unit.seenCardGeneration) {
             c.unit.seenCardGeneration = generation;
-            if (slot == SlotId::SmartMedia) m_cardDirty = true;
+            if (slot == SlotId::SmartMedia) CardTablesChanged();
             if (CardPresent(slot)) {
-                c.unit.attention = true;
+                c.unit.attention = 1;
                 c.unit.attentionAsc = sense::kMediumChanged;
             }
         }
     }
     if (c.unit.attention) {
-        c.unit.attention = false;
+        c.unit.attention = 0;
         return c.Fail(sense::kUnitAttention, c.unit.attentionAsc);
     }
     if (!IsKnownCommand(opcode)) return c.Fail(sense::kIllegalRequest, sense::kInvalidOpcode);
@@ -268,7 +311,7 @@ void Controller::Dispatch(Call& c) {
             return;
         case op::kStartStopUnit:
             // Stopped, the unit stays not ready until the device is powered up again.
-            if ((c.cdb[4] & 0x01) == 0) c.unit.stopped = true;
+            if ((c.cdb[4] & 0x01) == 0) c.unit.stopped = 1;
             return;
         case op::kReadCapacity:
             return ReadCapacity(c);
@@ -300,18 +343,20 @@ void Controller::Inquiry(Call& c) {
 }
 
 void Controller::RequestSense(Call& c) {
-    Sense s = c.unit.sense;
-    if (s.key == sense::kNoSense && c.unit.attention) {
-        s = {sense::kUnitAttention, c.unit.attentionAsc, 0};
-        c.unit.attention = false;
+    uint8_t key = c.unit.senseKey, asc = c.unit.senseAsc, ascq = c.unit.senseAscq;
+    if (key == sense::kNoSense && c.unit.attention) {
+        key = sense::kUnitAttention;
+        asc = c.unit.attentionAsc;
+        ascq = 0;
+        c.unit.attention = 0;
     }
     uint8_t answer[kSenseSize] = {};
     answer[0] = 0x70;
-    answer[2] = s.key;
+    answer[2] = key;
     answer[7] = kSenseSize - 8;
-    answer[12] = s.asc;
-    answer[13] = s.ascq;
-    c.unit.sense = {};
+    answer[12] = asc;
+    answer[13] = ascq;
+    c.ClearSense();
     c.Answer(answer, std::min<size_t>(c.cdb[4], sizeof answer));
 }
 
@@ -322,8 +367,7 @@ void Controller::ReadCapacity(Call& c) {
             sectors = SmartMediaGeometryOf(m_card.Row()).Sectors();
             break;
         default:
-            sectors = c.unit.slot >= 0 ? m_image->Header().slots[c.unit.slot].sectors
-                                       : m_disk.SectorCount();
+            sectors = c.slot >= 0 ? m_image->Header().slots[c.slot].sectors : m_disk.SectorCount();
             break;
     }
     uint8_t answer[8];
@@ -334,21 +378,25 @@ void Controller::ReadCapacity(Call& c) {
 
 void Controller::ReadWrite(Call& c, bool write) {
     const uint32_t lba = Be32(c.cdb + 2);
-    const uint32_t count = uint32_t(c.cdb[7]) << 8 | c.cdb[8];
+    const uint32_t count = Be16(c.cdb + 7);
     const size_t bytes = size_t(count) * kSectorSize;
     if (!c.NeedData(write ? DataDirection::Out : DataDirection::In, bytes)) return;
     if (write && WriteProtected(c.kind)) return c.Fail(sense::kDataProtect, sense::kWriteProtected);
 
-    if (c.unit.slot >= 0 && c.kind != UnitKind::SmartMedia) {
-        const SlotId slot = SlotId(c.unit.slot);
-        const uint64_t sectors = m_image->Header().slots[int(slot)].sectors;
+    if (c.slot >= 0 && c.kind != UnitKind::SmartMedia) {
+        const SlotRecord& record = m_image->Header().slots[c.slot];
+        const uint64_t sectors = record.sectors;
         if (lba > sectors || count > sectors - lba)
             return c.Fail(sense::kIllegalRequest, sense::kLbaOutOfRange);
-        uint8_t* store = m_image->CardData(slot) + uint64_t(lba) * kSectorSize;
+        const uint64_t at = uint64_t(lba) * kSectorSize;
+        uint8_t* store = m_image->CardData(SlotId(c.slot)) + at;
+        if (bytes == 0) return;  // no sectors: the host may have passed no buffer
+        if (write && !m_image->Reserve(record.dataOffset + at, bytes))
+            return c.Fail(sense::kMediumError, sense::kWriteError);
         if (write)
             std::memcpy(store, c.data, bytes);
         else
-            std::memcpy(c.data, store, bytes);
+            m_image->ReadStored(record.dataOffset + at, c.data, bytes);
         c.result.transferred = bytes;
         return;
     }
@@ -360,6 +408,15 @@ void Controller::ReadWrite(Call& c, bool write) {
     }
     const BlockTranslation::Status status =
         write ? ftl->Write(lba, count, c.data) : ftl->Read(lba, count, c.data);
+    if (write && count > 0) {
+        // The map moved on: the other processes rebuild theirs from the flash.
+        if (ftl == &m_disk) {
+            DiskTablesChanged();
+        } else {
+            CardTablesChanged();
+            m_cardDirty = false;  // this process's map is the one that moved
+        }
+    }
     switch (status) {
         case BlockTranslation::Status::Ok:
             c.result.transferred = bytes;
@@ -392,7 +449,7 @@ void Controller::FlashCommand(Call& c) {
             c.Fail(sense::kDataProtect, sense::kWriteProtected);
             return false;
         }
-        if (onCard) m_cardDirty = true;
+        if (onCard) CardTablesChanged();
         return true;
     };
 
@@ -418,13 +475,16 @@ void Controller::FlashCommand(Call& c) {
             return c.Answer(answer, sizeof answer);
         }
         case op::kReloadFlashTables:
-            if (onCard)
+            if (onCard) {
+                CardTablesChanged();
                 RebuildCard();
-            else
+            } else {
                 LoadFlashTables();
+                DiskTablesChanged();
+            }
             return;
         case op::kSetMediaMode:
-            m_mediaMode = c.cdb[2];
+            m_state.mediaMode = c.cdb[2];
             return;
         case op::kReadControllerInfo: {
             if (c.cdb[1] != 0x02) return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
@@ -432,7 +492,7 @@ void Controller::FlashCommand(Call& c) {
             answer[0] = m_image->Header().controllerInfo0;
             answer[1] = m_image->Header().reportedBanks;
             answer[2] = m_image->Header().unitCount;
-            answer[3] = m_mediaMode;
+            answer[3] = m_state.mediaMode;
             return c.Answer(answer, std::min(c.length, sizeof answer));
         }
         case op::kReadFlashPage:

@@ -48,7 +48,10 @@ bool CreateDevice(const std::string& path, const FactoryOptions& options, std::s
         NandChip* chip = f.onCard ? (card.Valid() ? &card : nullptr)
                                   : (f.bank < int(banks.size()) ? &banks[f.bank] : nullptr);
         if (!chip || f.block >= chip->Blocks()) {
-            error = "fault names a block the device does not have";
+            const std::string where =
+                f.onCard ? "the SmartMedia card" : "bank " + std::to_string(f.bank);
+            error = "no block " + std::to_string(f.block) + " in " + where +
+                    (chip ? " (it has " + std::to_string(chip->Blocks()) + ")" : ": there is none");
             return false;
         }
         chip->SetFaults(f.block, uint8_t(chip->Faults(f.block) | (f.flags & ~kFaultFactoryBad)));
@@ -59,7 +62,7 @@ bool CreateDevice(const std::string& path, const FactoryOptions& options, std::s
         error = "the SmartMedia card has no good block for its CIS";
         return false;
     }
-    if (options.unformatted) return true;
+    if (options.unformatted) return image->Publish(error);
 
     // What a low-level format would keep: not shipped bad, and erasable.
     const ZoneCount count = CountZones(banks, [&](int b, uint32_t j) {
@@ -76,7 +79,7 @@ bool CreateDevice(const std::string& path, const FactoryOptions& options, std::s
         error = "the CIS block of bank 0 cannot be programmed";
         return false;
     }
-    return true;
+    return image->Publish(error);
 }
 
 }  // namespace emulator

@@ -1,4 +1,6 @@
 // flashdev: makes, shows and edits the image of an emulated flash device.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/byte_order.h"
 #include "emulator/cis.h"
 #include "emulator/controller.h"
 #include "emulator/factory.h"
@@ -259,7 +262,7 @@ int Create(const std::string& path, Args& args) {
     if (auto marker = args.One("--marker")) {
         const auto v = ParseNumber(*marker, 16);
         if (!v || *v > 0xFFFFFFFF || marker->size() < 8) Usage("--marker takes 8 hex digits");
-        for (int i = 0; i < 4; ++i) o.marker[i] = uint8_t(*v >> (24 - 8 * i));
+        PutBe32(o.marker.data(), uint32_t(*v));
     }
     if (auto info = args.One("--info-byte"))
         l.controllerInfo0 = uint8_t(Number(*info, 0, 255, "--info-byte"));
@@ -268,8 +271,12 @@ int Create(const std::string& path, Args& args) {
     o.overwrite = args.Flag("--force");
     args.Rest(0);
 
+    struct stat st {};
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    if (existed && !o.overwrite) return Fail(path + " already exists; --force replaces it");
     std::string error;
-    if (!CreateDevice(path, o, error)) return Fail(error);
+    if (!CreateDevice(path, o, error))
+        return Fail(error + (existed ? "; " + path + " is left as it was" : ""));
     return kExitOk;
 }
 
@@ -430,8 +437,16 @@ int Dump(const std::string& path, Args& args) {
     const bool second = unitName && *unitName == "ds2";
     if (!unitName || !UnitKindByName(second ? "ds" : *unitName, kind))
         Usage("dump needs --unit ds|ds2|cf|sm|mmc");
+    // The output must not be the image: truncating it would pull the flash from
+    // under the firmware. Compared as files, so no other name for it gets by.
+    struct stat in {
+    }, out{};
+    if (::stat(path.c_str(), &in) == 0 && ::stat(rest[0].c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        return Fail("the output " + rest[0] + " is the image itself");
     std::string error;
-    auto controller = Controller::Open(path, error);
+    // A private copy: a dump changes nothing, and works on a read-only image.
+    auto controller = Controller::Open(path, error, nullptr, Image::Access::Private);
     if (!controller) return Fail(error);
     int lun = -1;
     for (int i = 0, skip = second ? 1 : 0; i < controller->UnitCount() && lun < 0; ++i)
@@ -451,7 +466,7 @@ int Dump(const std::string& path, Args& args) {
     const uint8_t capacity[12] = {op::kReadCapacity, 0, 0, 0, 8};
     uint8_t answer[8];
     if (!run(capacity, answer, 8).Good()) return Fail("READ CAPACITY failed");
-    const uint64_t last = uint64_t(answer[0]) << 24 | answer[1] << 16 | answer[2] << 8 | answer[3];
+    const uint64_t last = Be32(answer);
     const uint64_t sectors = (kind == UnitKind::Disk && last == 0) ? 0 : last + 1;
 
     std::ofstream file(rest[0], std::ios::binary | std::ios::trunc);
@@ -459,9 +474,9 @@ int Dump(const std::string& path, Args& args) {
     std::vector<uint8_t> buffer(128 * kSectorSize);
     for (uint64_t lba = 0; lba < sectors;) {
         const uint32_t count = uint32_t(std::min<uint64_t>(128, sectors - lba));
-        uint8_t read[12] = {
-            op::kRead10,  0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
-            uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count)};
+        uint8_t read[12] = {op::kRead10};
+        PutBe32(read + 2, uint32_t(lba));
+        PutBe16(read + 7, uint16_t(count));
         if (!run(read, buffer.data(), count * kSectorSize).Good())
             return Fail("READ(10) failed at sector " + std::to_string(lba));
         file.write(reinterpret_cast<const char*>(buffer.data()),

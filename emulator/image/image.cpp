@@ -1,13 +1,15 @@
 #include "emulator/image.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -89,6 +91,28 @@ ImageHeader BuildHeader(const ImageLayout& layout) {
     }
     h.fileSize = offset;
     return h;
+}
+
+// Locks of open file descriptions on two bytes of the header, so two openers
+// in one process exclude each other as two processes do. Byte 0 tells who uses
+// the device (a read lock each process running it, a write lock a rewriter);
+// byte 1 is held while a process joins the ones that run the device.
+constexpr off_t kUsersByte = 0;
+constexpr off_t kCommandByte = 1;
+
+bool Lock(int fd, short type, off_t byte, bool wait) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = byte;
+    l.l_len = 1;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) != 0)
+        if (errno != EINTR || !wait) return false;
+    return true;
+}
+
+std::string BusyText(const std::string& path) {
+    return "device " + path + " is busy: another process has it open";
 }
 
 bool InFile(uint64_t offset, uint64_t size, uint64_t fileSize) {
@@ -226,21 +250,53 @@ std::unique_ptr<Image> Image::Create(const std::string& path, const ImageLayout&
         error = "bad device layout: " + error;
         return nullptr;
     }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!overwrite) {
+            error = path + " already exists";
+            return nullptr;
+        }
+        // An image that a program runs is not pulled from under it.
+        const int old = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const bool busy = old >= 0 && !Lock(old, F_WRLCK, kUsersByte, false);
+        if (old >= 0) ::close(old);
+        if (busy) {
+            error = BusyText(path);
+            return nullptr;
+        }
+    }
+
+    // Built beside the old one and renamed over it once complete, so a failed
+    // create leaves the old image as it was and no half-made one.
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/." + base + ".new-XXXXXX";
     std::unique_ptr<Image> image(new Image);
     image->m_access = Access::Exclusive;
-    image->m_fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (overwrite ? 0 : O_EXCL), 0644);
+    image->m_fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (image->m_fd < 0) {
         error = ErrnoText("cannot create", path);
         return nullptr;
     }
-    if (::flock(image->m_fd, LOCK_EX | LOCK_NB) != 0) {
-        error = "device " + path + " is busy: another process has it open";
+    image->m_tempPath = temp;
+    image->m_path = path;
+    image->m_overwrite = overwrite;
+    ::fchmod(image->m_fd, 0644);
+    if (::ftruncate(image->m_fd, off_t(header.fileSize)) != 0) {
+        error = ErrnoText("cannot size", path);
         return nullptr;
     }
-    // Truncating to 0 first drops every old block; the new size is all holes.
-    if (::ftruncate(image->m_fd, 0) != 0 || ::ftruncate(image->m_fd, off_t(header.fileSize)) != 0) {
-        error = ErrnoText("cannot size", path);
+    // The header and the fault tables are written in place from now on: their
+    // space is taken now, so a full disk fails here and not at a later store.
+    const uint64_t tables = header.faultOffset + header.faultSize;
+    const SlotRecord& sm = header.slots[int(SlotId::SmartMedia)];
+    int e = ::posix_fallocate(image->m_fd, 0, off_t(tables));
+    if (e == 0 && sm.fitted)
+        e = ::posix_fallocate(image->m_fd, off_t(sm.faultOffset), off_t(sm.faultSize));
+    if (e != 0) {
+        errno = e;
+        error = ErrnoText("no room for", path);
         return nullptr;
     }
     if (::pwrite(image->m_fd, &header, sizeof header, 0) != ssize_t(sizeof header)) {
@@ -252,6 +308,28 @@ std::unique_ptr<Image> Image::Create(const std::string& path, const ImageLayout&
     return image;
 }
 
+bool Image::Publish(std::string& error) {
+    if (m_tempPath.empty()) return true;
+    Sync();
+    int done = 0;
+    if (m_overwrite) {
+        done = ::rename(m_tempPath.c_str(), m_path.c_str());
+    } else {
+        done =
+            ::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE);
+        if (done != 0 && errno == EINVAL) {  // a file system without it
+            done = ::link(m_tempPath.c_str(), m_path.c_str());
+            if (done == 0) ::unlink(m_tempPath.c_str());
+        }
+    }
+    if (done != 0) {
+        error = errno == EEXIST ? m_path + " already exists" : ErrnoText("cannot create", m_path);
+        return false;
+    }
+    m_tempPath.clear();
+    return true;
+}
+
 std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::string& error,
                                    Failure* failure) {
     Failure ignored;
@@ -259,16 +337,17 @@ std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::
     why = Failure::System;
     std::unique_ptr<Image> image(new Image);
     image->m_access = access;
-    image->m_fd =
-        ::open(path.c_str(), (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    image->m_path = path;
+    const bool readOnly = access == Access::ReadOnly || access == Access::Private;
+    image->m_fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (image->m_fd < 0) {
         if (errno == ENOENT) why = Failure::Missing;
         error = ErrnoText("cannot open", path);
         return nullptr;
     }
-    if (access == Access::Exclusive && ::flock(image->m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (access == Access::Exclusive && !Lock(image->m_fd, F_WRLCK, kUsersByte, false)) {
         why = Failure::Busy;
-        error = "device " + path + " is busy: another process has it open";
+        error = BusyText(path);
         return nullptr;
     }
     struct stat st {};
@@ -290,13 +369,57 @@ std::unique_ptr<Image> Image::Open(const std::string& path, Access access, std::
     }
     image->m_size = uint64_t(st.st_size);
     if (!image->Map(error)) return nullptr;
+
+    if (access == Access::Device) {
+        // Under the command lock no other opener is halfway through this.
+        // Under this lock no other opener is halfway through the same steps.
+        Lock(image->m_fd, F_WRLCK, kCommandByte, true);
+        const bool alone = Lock(image->m_fd, F_WRLCK, kUsersByte, false);
+        const bool admitted = Lock(image->m_fd, F_RDLCK, kUsersByte, false);
+        // The first process to run the device finds it just plugged in, and
+        // the command lock new: whatever the file held of it is stale.
+        if (admitted && alone) image->StartFirmware();
+        Lock(image->m_fd, F_UNLCK, kCommandByte, false);
+        if (!admitted) {
+            why = Failure::Busy;
+            error = BusyText(path);
+            return nullptr;
+        }
+    } else if (access == Access::Private) {
+        image->StartFirmware();
+    }
     why = Failure::None;
     return image;
 }
 
+void Image::StartFirmware() const {
+    FirmwareState& f = Firmware();
+    f.poweredUp = 0;
+    // Shared by the processes that map the image; robust, so a process that
+    // dies in the middle of a command does not stop the device for the others.
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&f.commandLock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+// A mutex in the mapping costs no system call when nobody else wants it.
+Image::CommandLock::CommandLock(const Image& image) : m_lock(&image.Firmware().commandLock) {
+    if (pthread_mutex_lock(m_lock) == EOWNERDEAD) pthread_mutex_consistent(m_lock);
+}
+
+Image::CommandLock::~CommandLock() {
+    pthread_mutex_unlock(m_lock);
+}
+
 bool Image::Map(std::string& error) {
+    struct statfs fs {};
+    m_holesTakeRoom = ::fstatfs(m_fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
     const int prot = m_access == Access::ReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* base = ::mmap(nullptr, m_size, prot, MAP_SHARED, m_fd, 0);
+    const int flags = m_access == Access::Private ? MAP_PRIVATE : MAP_SHARED;
+    void* base = ::mmap(nullptr, m_size, prot, flags, m_fd, 0);
     if (base == MAP_FAILED) {
         error = std::string("cannot map image: ") + std::strerror(errno);
         return false;
@@ -307,7 +430,8 @@ bool Image::Map(std::string& error) {
 
 Image::~Image() {
     if (m_base) ::munmap(m_base, m_size);
-    if (m_fd >= 0) ::close(m_fd);  // also drops the lock
+    if (m_fd >= 0) ::close(m_fd);                           // also drops the locks
+    if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());  // never published
 }
 
 NandChip Image::Bank(int bank, Timing* timing) const {
@@ -316,7 +440,7 @@ NandChip Image::Bank(int bank, Timing* timing) const {
     for (int b = 0; b < bank; ++b) faultIndex += FindDeviceRow(h.deviceCodes[b])->blocks;
     NandChip chip(*FindDeviceRow(h.deviceCodes[bank]), m_base + h.bankOffset[bank],
                   m_base + h.faultOffset + faultIndex, timing);
-    chip.SetBacking(m_fd, h.bankOffset[bank]);
+    chip.SetBacking(m_fd, h.bankOffset[bank], StoresIntoFile(), m_holesTakeRoom);
     return chip;
 }
 
@@ -325,8 +449,30 @@ NandChip Image::SmartMediaCard(Timing* timing) const {
     if (!s.fitted) return NandChip();
     NandChip chip(*FindDeviceRow(uint8_t(s.deviceCode)), m_base + s.dataOffset,
                   m_base + s.faultOffset, timing);
-    chip.SetBacking(m_fd, s.dataOffset);
+    chip.SetBacking(m_fd, s.dataOffset, StoresIntoFile(), m_holesTakeRoom);
     return chip;
+}
+
+bool Image::Reserve(uint64_t offset, uint64_t size) const {
+    if (!StoresIntoFile() || size == 0) return true;
+    return ::fallocate(m_fd, 0, off_t(offset), off_t(size)) == 0 || errno == EOPNOTSUPP;
+}
+
+void Image::ReadStored(uint64_t offset, uint8_t* out, uint64_t size) const {
+    if (StoresIntoFile() && m_holesTakeRoom && size > 0) {
+        // Reading a hole through the mapping takes room on some file systems
+        // (tmpfs): holes read as zeros, and bytes without room through read().
+        const off_t data = ::lseek(m_fd, off_t(offset), SEEK_DATA);
+        if ((data < 0 && errno == ENXIO) || (data >= 0 && uint64_t(data) >= offset + size)) {
+            std::memset(out, 0, size);
+            return;
+        }
+        if (!Reserve(offset, size)) {
+            if (::pread(m_fd, out, size, off_t(offset)) != ssize_t(size)) std::memset(out, 0, size);
+            return;
+        }
+    }
+    std::memcpy(out, m_base + offset, size);
 }
 
 uint8_t* Image::CardData(SlotId slot) const {
@@ -371,7 +517,8 @@ void Image::SetPower(bool on) const {
 }
 
 void Image::Sync() const {
-    if (m_base && m_access != Access::ReadOnly) ::msync(m_base, m_size, MS_SYNC);
+    if (m_base && m_access != Access::ReadOnly && m_access != Access::Private)
+        ::msync(m_base, m_size, MS_SYNC);
 }
 
 }  // namespace emulator

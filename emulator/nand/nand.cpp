@@ -1,8 +1,10 @@
 #include "emulator/nand.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -81,23 +83,54 @@ uint32_t NandChip::NextBlockWithData(uint32_t block) const {
     return uint32_t(std::min<uint64_t>(std::max<uint64_t>(next, block), Blocks()));
 }
 
+bool NandChip::Reserve(uint32_t block) const {
+    if (!m_reserved || (*m_reserved)[block]) return true;
+    const uint64_t blockBytes = uint64_t(PagesPerBlock()) * kRawPageSize;
+    // A store into a hole that the file system cannot fill would end the
+    // process with SIGBUS; taken here, a full disk is a failed program.
+    if (::fallocate(m_fd, 0, off_t(m_fileOffset + block * blockBytes), off_t(blockBytes)) != 0 &&
+        errno != EOPNOTSUPP)
+        return false;
+    (*m_reserved)[block] = true;
+    return true;
+}
+
+// Some file systems (tmpfs) take room even to read a hole through the
+// mapping. The mapping is used where the block's room is taken; a block of
+// holes only, or one whose room the file system no longer has, is read
+// through read(), which takes none.
+bool NandChip::Mapped(uint32_t block) const {
+    if (!m_guardHoles || (*m_reserved)[block]) return true;
+    return NextBlockWithData(block) == block && Reserve(block);
+}
+
+void NandChip::LoadInverted(uint32_t page, size_t offset, uint8_t* out, size_t count) const {
+    if (Mapped(page / PagesPerBlock())) return CopyInverted(out, Cells(page) + offset, count);
+    const off_t at = off_t(m_fileOffset + uint64_t(page) * kRawPageSize + offset);
+    if (::pread(m_fd, out, count, at) != ssize_t(count)) std::memset(out, 0, count);
+    for (size_t i = 0; i < count; ++i) out[i] = uint8_t(~out[i]);
+}
+
 void NandChip::ReadPage(uint32_t page, uint8_t* raw) const {
     Read();
-    CopyInverted(raw, Cells(page), kRawPageSize);
+    LoadInverted(page, 0, raw, kRawPageSize);
 }
 
 void NandChip::ReadData(uint32_t page, uint8_t* data) const {
     Read();
-    CopyInverted(data, Cells(page), kPageDataSize);
+    LoadInverted(page, 0, data, kPageDataSize);
 }
 
 void NandChip::ReadSpare(uint32_t page, uint8_t* spare, size_t count) const {
     Read();
-    CopyInverted(spare, Cells(page) + kPageDataSize, count);
+    LoadInverted(page, kPageDataSize, spare, count);
 }
 
 bool NandChip::IsPageErased(uint32_t page) const {
-    return AllZero(Cells(page), kRawPageSize);
+    if (Mapped(page / PagesPerBlock())) return AllZero(Cells(page), kRawPageSize);
+    RawPageBytes raw;
+    LoadInverted(page, 0, raw.data(), raw.size());
+    return std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
 void NandChip::ApplyStuckBits(uint32_t page) {
@@ -108,6 +141,7 @@ void NandChip::ApplyStuckBits(uint32_t page) {
 bool NandChip::ProgramPage(uint32_t page, const uint8_t* raw) {
     Program();
     if (m_faults[page / PagesPerBlock()] & kFaultProgramFails) return false;
+    if (!Reserve(page / PagesPerBlock())) return false;
     AndInto(Cells(page), raw, kRawPageSize);
     ApplyStuckBits(page);
     return true;
@@ -116,6 +150,7 @@ bool NandChip::ProgramPage(uint32_t page, const uint8_t* raw) {
 bool NandChip::ProgramSpare(uint32_t page, size_t offset, const uint8_t* bytes, size_t count) {
     Program();
     if (m_faults[page / PagesPerBlock()] & kFaultProgramFails) return false;
+    if (!Reserve(page / PagesPerBlock())) return false;
     AndInto(Cells(page) + kPageDataSize + offset, bytes, count);
     return true;
 }
@@ -123,6 +158,7 @@ bool NandChip::ProgramSpare(uint32_t page, size_t offset, const uint8_t* bytes, 
 bool NandChip::FillPage(uint32_t page, uint8_t value) {
     Program();
     if (m_faults[page / PagesPerBlock()] & kFaultProgramFails) return false;
+    if (!Reserve(page / PagesPerBlock())) return false;
     uint8_t* cells = Cells(page);
     const uint8_t inverted = uint8_t(~value);
     if (inverted != 0) OrByte(cells, inverted, kRawPageSize);
@@ -133,8 +169,10 @@ bool NandChip::FillPage(uint32_t page, uint8_t value) {
 bool NandChip::FillPages(uint32_t first, uint32_t count, uint8_t value) {
     const uint32_t ppb = PagesPerBlock();
     bool clean = true;  // no fault that acts on programming in the range
-    for (uint32_t b = first / ppb; count && b <= (first + count - 1) / ppb; ++b)
+    for (uint32_t b = first / ppb; count && b <= (first + count - 1) / ppb; ++b) {
         clean &= (m_faults[b] & (kFaultProgramFails | kFaultStuckBits)) == 0;
+        if (clean && !Reserve(b)) return false;
+    }
     if (!clean) {
         for (uint32_t i = 0; i < count; ++i)
             if (!FillPage(first + i, value)) return false;
@@ -152,7 +190,15 @@ bool NandChip::EraseBlock(uint32_t block) {
     uint8_t* cells = Cells(block * PagesPerBlock());
     const size_t bytes = size_t(PagesPerBlock()) * kRawPageSize;
     // Writing zeros over a hole would allocate it; an erased block stays a hole.
-    if (!AllZero(cells, bytes)) std::memset(cells, 0, bytes);
+    if (Mapped(block)) {
+        if (!AllZero(cells, bytes)) std::memset(cells, 0, bytes);
+        return true;
+    }
+    // No room to map it: punching the block out zeroes it and takes none.
+    for (uint32_t p = block * PagesPerBlock(); p < (block + 1) * PagesPerBlock(); ++p)
+        if (!IsPageErased(p))
+            return ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                               off_t(m_fileOffset + uint64_t(block) * bytes), off_t(bytes)) == 0;
     return true;
 }
 
@@ -160,6 +206,7 @@ bool NandChip::MarkBad(uint32_t block) {
     Program();
     // A block that fails to program still takes its mark; only this fault stops it.
     if (m_faults[block] & kFaultMarkBadFails) return true;
+    if (!Reserve(block)) return false;
     // Block status (spare byte 5) and data status (spare byte 4) both cleared.
     uint8_t* spare = Cells(block * PagesPerBlock()) + kPageDataSize;
     spare[4] = 0xFF;

@@ -53,6 +53,8 @@ Result Device::Execute(uint8_t unit, const Request& request) {
             result.outcome = why;
             return result;
         }
+        // Other processes may run the device too: one power-up for each plug-in.
+        if (m_plug) m_backend->PluggedIn(m_generation);
     }
     return m_backend->Execute(unit, request);
 }

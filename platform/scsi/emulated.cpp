@@ -31,6 +31,8 @@ public:
         return result;
     }
 
+    void PluggedIn(uint32_t plugCount) override { m_controller->PluggedIn(plugCount); }
+
 private:
     std::unique_ptr<emulator::Controller> m_controller;
 };

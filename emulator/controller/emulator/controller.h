@@ -1,7 +1,8 @@
 // The firmware of the USB mass-storage controller: it takes SCSI command
 // blocks for one of its logical units and answers status, data and sense, as
-// the device at the far end of a USB cable would. One Controller owns its
-// image file for I/O; a second opener is told the device is busy.
+// the device at the far end of a USB cable would. Several processes may run
+// one device: commands take turns under the image's command lock, and the
+// firmware's state lives in the image, so they all see one device.
 #pragma once
 
 #include <array>
@@ -34,9 +35,12 @@ struct CommandResult {
 
 class Controller {
 public:
-    // Opens the image for I/O and powers the device up.
+    // Opens the image for I/O; the first process to run the device powers it up.
+    // Access::Private runs it on a copy that nothing reaches the file from, for a
+    // look at an image that may be read-only.
     static std::unique_ptr<Controller> Open(const std::string& imagePath, std::string& error,
-                                            Image::Failure* failure = nullptr);
+                                            Image::Failure* failure = nullptr,
+                                            Image::Access access = Image::Access::Device);
     explicit Controller(std::unique_ptr<Image> image);
 
     // Runs one command. cdb may be 6 to 16 bytes; data holds length bytes, read
@@ -48,30 +52,24 @@ public:
     UnitKind KindOf(uint8_t lun) const;
     // As if the device was unplugged and plugged in again.
     void PowerCycle();
+    // The host's count of plug-ins: the first process to tell a new one powers
+    // the device up, the others find it done.
+    void PluggedIn(uint32_t plugCount);
 
     const Image& GetImage() const { return *m_image; }
 
 private:
-    struct Sense {
-        uint8_t key = sense::kNoSense, asc = 0, ascq = 0;
-    };
-    struct Unit {
-        bool attention = true;
-        uint8_t attentionAsc = sense::kPowerOnReset;
-        bool stopped = false;
-        Sense sense;
-        uint32_t seenCardGeneration = 0;
-        uint8_t selectedBank = 0;
-        int slot = -1;  // SlotId of the card or sector store behind the unit
-    };
     struct Call;  // one command in progress
 
+    void CatchUpLocked();
     void PowerUpLocked();
     void LoadFlashTables();
+    void DiskTablesChanged();
+    void CardTablesChanged();
     void RebuildCard();
     bool CardPresent(SlotId slot) const;
     bool WriteProtected(UnitKind kind) const;
-    NandChip* ChipFor(Unit& unit, UnitKind kind);
+    NandChip* ChipFor(const FirmwareUnit& unit, UnitKind kind);
 
     void Dispatch(Call& c);
     void Inquiry(Call& c);
@@ -81,19 +79,23 @@ private:
     void FlashCommand(Call& c);
 
     std::unique_ptr<Image> m_image;
+    FirmwareState& m_state;  // shared with every process that runs the device
     std::mutex m_mutex;
     Timing m_timing;
     std::vector<NandChip> m_banks;
     NandChip m_card;
+    std::array<int, kMaxUnits> m_slots{};  // SlotId of the card or store behind each unit, or -1
+
+    // This process's copies of tables that the flash holds, and which change
+    // of the shared state they were made after.
     CisPage m_cis;
     RawPage m_vendor{};
     bool m_vendorValid = false;
     BlockTranslation m_disk;
     BlockTranslation m_smartMedia;
     bool m_cardDirty = true;
-    std::array<Unit, kMaxUnits> m_units{};
-    uint32_t m_seenPowerGeneration = 0;
-    uint8_t m_mediaMode = 0;
+    uint32_t m_seenDiskTables = 0;
+    uint32_t m_seenCardTables = 0;
 };
 
 }  // namespace emulator

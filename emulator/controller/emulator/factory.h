@@ -32,6 +32,8 @@ struct FactoryOptions {
     bool overwrite = false;
 };
 
+// The image appears at path only when the device is complete; a failure
+// leaves what was there before (with overwrite, the old image) untouched.
 bool CreateDevice(const std::string& path, const FactoryOptions& options, std::string& error);
 
 // Applies a factory bad mark now (for a device that already exists).

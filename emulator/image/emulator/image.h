@@ -4,6 +4,8 @@
 // switches that flashdev flips while it runs.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +45,33 @@ struct SlotRecord {
 };
 static_assert(sizeof(SlotRecord) == 56);
 
+// The firmware's RAM that every process running the device shares: it lives
+// in the header, read and written only under the command lock.
+struct FirmwareUnit {
+    uint8_t attention;                      // a unit attention is pending
+    uint8_t attentionAsc;                   // and its additional sense code
+    uint8_t stopped;                        // STOP UNIT: not ready until the next power-up
+    uint8_t senseKey, senseAsc, senseAscq;  // what REQUEST SENSE answers
+    uint8_t selectedBank;
+    uint8_t reserved;
+    uint32_t seenCardGeneration;
+};
+static_assert(sizeof(FirmwareUnit) == 12);
+
+struct FirmwareState {
+    uint32_t poweredUp;            // 0: the next command powers the firmware up first
+    uint32_t seenPowerGeneration;  // the power-up it last went through
+    // Bumped when the tables of the disk (CIS, vendor page, sector map) or of
+    // the SmartMedia card change, so another process reloads its copy.
+    uint32_t diskTables;
+    uint32_t cardTables;
+    uint8_t mediaMode;
+    uint8_t reserved[3];
+    uint32_t plugSeen;  // the host's plug-in that the firmware last powered up for
+    FirmwareUnit units[kMaxUnits];
+    pthread_mutex_t commandLock;  // held for the length of one command
+};
+
 struct ImageHeader {
     char magic[8];
     uint32_t version;
@@ -69,6 +98,7 @@ struct ImageHeader {
     uint32_t diskWriteProtect;
     uint32_t reserved0;
     SlotRecord slots[kSlotCount];
+    FirmwareState firmware;
 };
 static_assert(sizeof(ImageHeader) <= kImageHeaderSize);
 
@@ -99,13 +129,18 @@ public:
     enum class Access {
         ReadOnly,   // look only
         Switches,   // flip switches and fault bytes of a device that may be running
-        Exclusive,  // run the device or rewrite it: refused while another holds it
+        Device,     // run the firmware: several processes may, one command at a time
+        Private,    // run the firmware on a private copy: nothing reaches the file
+        Exclusive,  // rewrite the device: refused while another process runs or holds it
     };
 
-    // Creates the file (refusing an existing one unless overwrite) with a blank
-    // device: every bank erased, cards blank. Content is written afterwards.
+    // Makes a blank device (every bank erased, cards blank) in a new file beside
+    // path; content is written afterwards and Publish puts the file at path,
+    // replacing an existing one only when overwrite. An image never published
+    // is removed when it is closed, and the old one is left as it was.
     static std::unique_ptr<Image> Create(const std::string& path, const ImageLayout& layout,
                                          bool overwrite, std::string& error);
+    bool Publish(std::string& error);
     // Why an open failed, for callers that answer with an error code of their own.
     enum class Failure { None, Missing, Busy, Corrupt, System };
     static std::unique_ptr<Image> Open(const std::string& path, Access access, std::string& error,
@@ -116,10 +151,29 @@ public:
 
     const ImageHeader& Header() const { return *reinterpret_cast<const ImageHeader*>(m_base); }
     bool Writable() const { return m_access != Access::ReadOnly; }
+    // The shared firmware state; only under the command lock.
+    FirmwareState& Firmware() const { return MutableHeader().firmware; }
+
+    // Held while one command runs: the processes that run the device take turns.
+    class CommandLock {
+    public:
+        explicit CommandLock(const Image& image);
+        ~CommandLock();
+        CommandLock(const CommandLock&) = delete;
+        CommandLock& operator=(const CommandLock&) = delete;
+
+    private:
+        pthread_mutex_t* m_lock;
+    };
 
     NandChip Bank(int bank, Timing* timing) const;
     NandChip SmartMediaCard(Timing* timing) const;  // invalid chip when there is no slot
     uint8_t* CardData(SlotId slot) const;
+    // Takes the file's space for bytes about to be stored through the mapping:
+    // false when the file system has none (a store would end in SIGBUS).
+    bool Reserve(uint64_t offset, uint64_t size) const;
+    // Copies stored bytes out without a fault where the file system has no room.
+    void ReadStored(uint64_t offset, uint8_t* out, uint64_t size) const;
 
     // Switches are read and written atomically: another process may change them.
     static uint32_t Load(const uint32_t& field) {
@@ -146,10 +200,18 @@ public:
 private:
     Image() = default;
     ImageHeader& MutableHeader() const { return *reinterpret_cast<ImageHeader*>(m_base); }
+    bool StoresIntoFile() const {
+        return m_access != Access::ReadOnly && m_access != Access::Private;
+    }
     bool Map(std::string& error);
+    void StartFirmware() const;
 
     int m_fd = -1;
     Access m_access = Access::ReadOnly;
+    std::string m_path;
+    std::string m_tempPath;  // a created image not yet published
+    bool m_overwrite = false;
+    bool m_holesTakeRoom = false;  // tmpfs: a read of a hole through the mapping takes a page
     uint8_t* m_base = nullptr;
     uint64_t m_size = 0;
 };

@@ -60,9 +60,19 @@ inline constexpr std::array<uint8_t, 4> kControlSignature = {'U', 'S', 'B', 'C'}
 inline constexpr size_t kCisZoneTableOffset = 4;     // 4 + 32 * bank + zone
 inline constexpr size_t kCisCumulativeOffset = 260;  // 8 x uint32 little-endian
 inline constexpr size_t kCisSettingsMarkerOffset = 308;
+// Fields a format copies from the previous CIS page; 0xFF on a page never formatted.
+struct PageField {
+    size_t offset;
+    size_t size;
+};
+inline constexpr std::array<PageField, 4> kCisCarriedFields = {
+    {{292, 8}, {304, 4}, {310, 2}, {317, 1}}};
+// A control page's spare area: bytes 0-5 0xFF (good block, no address), the rest 0x00.
+inline constexpr size_t kControlSpareUnwritten = 6;
 
 // Vendor page offsets.
 inline constexpr size_t kVendorInquiryOffset = 4;   // 36 bytes INQUIRY data + "Z7DSK"
+inline constexpr size_t kVendorClearedOffset = 72;  // 32-bit field, 0 on a built page
 inline constexpr size_t kVendorMarkerOffset = 104;  // 4-byte device marker
 
 // The standard INQUIRY data of the flash disk and the five bytes that follow it.

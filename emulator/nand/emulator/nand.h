@@ -2,8 +2,11 @@
 // so an erased chip is all zero bytes and costs no disk space in a sparse file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "emulator/device_facts.h"
 #include "emulator/timing.h"
@@ -59,9 +62,15 @@ public:
     // The first block from this one on whose cells are not all a hole of the
     // image file; scans skip the rest, which is erased. Blocks() when none.
     uint32_t NextBlockWithData(uint32_t block) const;
-    void SetBacking(int fd, uint64_t offset) {
+    // The image file behind the cells; reserveSpace when programs store into
+    // it, so each block's space is taken before its first program; guardHoles
+    // where even a read of a hole through the mapping takes room (tmpfs).
+    void SetBacking(int fd, uint64_t offset, bool reserveSpace, bool guardHoles) {
         m_fd = fd;
         m_fileOffset = offset;
+        m_guardHoles = reserveSpace && guardHoles;
+        m_reserved.reset();
+        if (reserveSpace) m_reserved = std::make_shared<std::vector<bool>>(Blocks());
     }
 
     uint8_t Faults(uint32_t block) const { return m_faults[block]; }
@@ -69,6 +78,12 @@ public:
 
 private:
     uint8_t* Cells(uint32_t page) const { return m_cells + uint64_t(page) * kRawPageSize; }
+    // False when the file system has no room for the block: the program fails.
+    bool Reserve(uint32_t block) const;
+    // Whether the block's cells are read through the mapping.
+    bool Mapped(uint32_t block) const;
+    void LoadInverted(uint32_t page, size_t offset, uint8_t* out, size_t count) const;
+    using RawPageBytes = std::array<uint8_t, kRawPageSize>;
     void ApplyStuckBits(uint32_t page);
     void Read() const {
         if (m_timing) m_timing->PageRead();
@@ -83,6 +98,8 @@ private:
     Timing* m_timing = nullptr;
     int m_fd = -1;
     uint64_t m_fileOffset = 0;
+    std::shared_ptr<std::vector<bool>> m_reserved;  // blocks whose space is taken
+    bool m_guardHoles = false;
 };
 
 }  // namespace emulator

@@ -35,7 +35,7 @@ struct Request {
 enum class Outcome : uint8_t {
     Done,      // the target answered: status holds its SCSI status
     NoDevice,  // nothing there any more (unplugged, or the host lost it)
-    Busy,      // another process has the device open
+    Busy,      // another process holds the device (an emulated one while it is rewritten)
     Timeout,   // the target did not answer in time
     Failed,    // the host or its driver failed the request
 };
@@ -53,10 +53,12 @@ class Backend {
 public:
     virtual ~Backend() = default;
     virtual Result Execute(uint8_t lun, const Request& request) = 0;
+    // The device's plug-in count when the backend was opened.
+    virtual void PluggedIn(uint32_t /*plugCount*/) {}
 };
 
 // The emulated controller of an image file, opened for I/O now; null with
-// error and why (Busy: another process has it; NoDevice: the image is gone;
+// error and why (Busy: another process is rewriting it; NoDevice: the image is gone;
 // Failed: it cannot be read) otherwise.
 std::unique_ptr<Backend> OpenEmulated(const std::string& imagePath, std::string& error,
                                       Outcome& why);

@@ -11,6 +11,7 @@
 
 #include "aspi_answers.h"
 #include "commands.h"
+#include "emulator/image.h"
 #include "support/device_fixture.h"
 #include "flash_tables.h"
 #include "transport.h"
@@ -22,10 +23,12 @@ const uint8_t kInquiry = 0x12, kTestUnitReady = 0x00, kRequestSense = 0x03, kGet
               kSelectBank = 0xFB, kReadDeviceCode = 0xF7, kGetCisPage = 0xC3, kReadFlashPage = 0xE8,
               kReadSectors = 0x28;
 
+// The device's flash and cards: the image less its header, where the
+// firmware keeps the state it runs with.
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(size_t(in.tellg()), '\0');
-    in.seekg(0);
+    std::string bytes(size_t(in.tellg()) - emulator::kImageHeaderSize, '\0');
+    in.seekg(emulator::kImageHeaderSize);
     in.read(bytes.data(), std::streamsize(bytes.size()));
     return bytes;
 }

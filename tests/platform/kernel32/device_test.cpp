@@ -356,7 +356,7 @@ std::pair<BOOL, DWORD> InquiryOn(HANDLE h) {
     return {ok, error};
 }
 
-TEST_F(VolumeOpen, ADeviceAnotherProcessUsesIsBusy) {
+TEST_F(VolumeOpen, ADeviceAnotherProcessUsesServesBoth) {
     int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(done), 0);
@@ -374,10 +374,10 @@ TEST_F(VolumeOpen, ADeviceAnotherProcessUsesIsBusy) {
     ASSERT_EQ(c, 'y');
     HANDLE d = OpenVolume("\\\\.\\D:");
     ASSERT_NE(d, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(InquiryOn(d), std::make_pair(BOOL(FALSE), DWORD(ERROR_BUSY)));
+    EXPECT_EQ(InquiryOn(d), std::make_pair(BOOL(TRUE), DWORD(0)));  // while the other has it
     (void)!write(done[1], "x", 1);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(InquiryOn(d).first, TRUE);  // free again
+    EXPECT_EQ(InquiryOn(d).first, TRUE);
     CloseHandle(d);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }

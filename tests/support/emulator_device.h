@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/byte_order.h"
 #include "emulator/controller.h"
 #include "emulator/factory.h"
 
@@ -37,16 +38,6 @@ private:
 
 using Cdb = std::array<uint8_t, 12>;
 
-inline void Le24(Cdb& c, int at, uint32_t v) {
-    for (int i = 0; i < 3; ++i) c[at + i] = uint8_t(v >> (8 * i));
-}
-inline void Le32(Cdb& c, int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) c[at + i] = uint8_t(v >> (8 * i));
-}
-inline void Be32(Cdb& c, int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) c[at + i] = uint8_t(v >> (24 - 8 * i));
-}
-
 // The command table, one builder per command.
 namespace cdb {
 inline Cdb Simple(uint8_t opcode) {
@@ -66,42 +57,42 @@ inline Cdb StopUnit() {
 }
 inline Cdb Erase(uint32_t page) {
     Cdb c{0xF2};
-    Le32(c, 2, page);
+    PutLe32(c.data() + 2, page);
     return c;
 }
 inline Cdb MarkBad(uint32_t page, uint8_t ppb) {
     Cdb c{0xF1, ppb};
-    Le32(c, 2, page);
+    PutLe32(c.data() + 2, page);
     return c;
 }
 inline Cdb ReadSpare(uint32_t page, uint8_t count) {
     Cdb c{0xF3};
-    Le24(c, 2, page);
+    PutLe24(c.data() + 2, page);
     c[5] = count;
     return c;
 }
 inline Cdb ReadData(uint32_t page, uint8_t count, uint8_t ppb) {
     Cdb c{0xFA, ppb};
-    Le24(c, 2, page);
+    PutLe24(c.data() + 2, page);
     c[5] = count;
     return c;
 }
 inline Cdb ReadPage(uint32_t page, uint8_t ppb) {
     Cdb c{0xE8, ppb};
-    Le24(c, 2, page);
+    PutLe24(c.data() + 2, page);
     c[5] = 1;
     return c;
 }
 inline Cdb WritePage(uint32_t page, uint8_t ppb) {
     Cdb c{0xE9, ppb};
     c[5] = 1;
-    Le32(c, 7, page);
+    PutLe32(c.data() + 7, page);
     return c;
 }
 inline Cdb Fill(uint32_t page, uint8_t count, uint8_t value) {
     Cdb c{0xC1, value};
     c[5] = count;
-    Le32(c, 7, page);
+    PutLe32(c.data() + 7, page);
     return c;
 }
 inline Cdb SelectBank(uint8_t bank) {
@@ -115,9 +106,8 @@ inline Cdb ControllerInfo() {
 }
 inline Cdb Read10(uint32_t lba, uint16_t count) {
     Cdb c{0x28};
-    Be32(c, 2, lba);
-    c[7] = uint8_t(count >> 8);
-    c[8] = uint8_t(count);
+    PutBe32(c.data() + 2, lba);
+    PutBe16(c.data() + 7, count);
     return c;
 }
 inline Cdb Write10(uint32_t lba, uint16_t count) {
@@ -156,13 +146,12 @@ struct Host {
     uint32_t CisPage() {
         std::vector<uint8_t> out;
         EXPECT_TRUE(In(cdb::Simple(0xC3), out, 4).Good());
-        return uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
-               uint32_t(out[3]) << 24;
+        return Le32(out.data());
     }
     uint32_t LastLba() {
         std::vector<uint8_t> out;
         EXPECT_TRUE(In(cdb::ReadCapacity(), out, 8).Good());
-        return uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
+        return Be32(out.data());
     }
 };
 

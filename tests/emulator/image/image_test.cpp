@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 
-#include "device_fixture.h"
+#include "support/emulator_device.h"
 
 namespace emulator {
 namespace {
 
+using testing::Host;
+using testing::Options;
 using testing::TempDir;
+namespace cdb = testing::cdb;
 
 void WriteHeader(const std::string& path, const ImageHeader& h) {
     std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
@@ -31,7 +37,10 @@ TEST(ImageHeader, CorruptImagesAreRefused) {
     layout.cfSectors = 100;
     const std::string good = dir.File("good.img");
     std::string error;
-    ASSERT_TRUE(Image::Create(good, layout, false, error)) << error;
+    {
+        auto made = Image::Create(good, layout, false, error);
+        ASSERT_TRUE(made && made->Publish(error)) << error;
+    }
     ImageHeader original;
     {
         auto image = Image::Open(good, Image::Access::ReadOnly, error);
@@ -72,7 +81,9 @@ TEST(ImageHeader, CorruptImagesAreRefused) {
     };
     for (const Case& c : cases) {
         const std::string path = dir.File("bad.img");
-        ASSERT_TRUE(Image::Create(path, layout, true, error)) << error;
+        auto made = Image::Create(path, layout, true, error);
+        ASSERT_TRUE(made && made->Publish(error)) << error;
+        made.reset();
         ImageHeader h = original;
         c.change(h);
         WriteHeader(path, h);
@@ -86,7 +97,9 @@ TEST(ImageHeader, CorruptImagesAreRefused) {
     // Truncated files: empty, half a header, and the header without the flash.
     for (off_t size : {off_t(0), off_t(100), off_t(kImageHeaderSize)}) {
         const std::string path = dir.File("short.img");
-        ASSERT_TRUE(Image::Create(path, layout, true, error)) << error;
+        auto made = Image::Create(path, layout, true, error);
+        ASSERT_TRUE(made && made->Publish(error)) << error;
+        made.reset();
         ASSERT_EQ(::truncate(path.c_str(), size), 0);
         error.clear();
         EXPECT_EQ(Image::Open(path, Image::Access::ReadOnly, error), nullptr) << size;
@@ -103,7 +116,7 @@ TEST(ImageHeader, ErasedFlashCostsNoDisk) {
     std::string error;
     {
         auto image = Image::Create(path, layout, false, error);
-        ASSERT_TRUE(image) << error;
+        ASSERT_TRUE(image && image->Publish(error)) << error;
         // An erase of an erased block writes nothing.
         NandChip bank = image->Bank(7, nullptr);
         ASSERT_TRUE(bank.EraseBlock(100));
@@ -112,10 +125,69 @@ TEST(ImageHeader, ErasedFlashCostsNoDisk) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_GT(uint64_t(st.st_size), uint64_t(1) << 30);
-    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(64) << 10);
+    // Only the header and the fault tables (one byte a block) take space.
+    EXPECT_LE(uint64_t(st.st_blocks) * 512, kImageHeaderSize + 8 * 8192 + 4096);
     // Existing images are not replaced unless asked.
     EXPECT_EQ(Image::Create(path, layout, false, error), nullptr);
-    EXPECT_NE(Image::Create(path, layout, true, error), nullptr) << error;
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    auto again = Image::Create(path, layout, true, error);
+    EXPECT_TRUE(again && again->Publish(error)) << error;
+}
+
+// Writes 32 sectors at a time from the start until one fails: 0 when that was
+// a write error before the end of the unit, else what went wrong.
+int FillUntilWriteError(Controller& controller, uint8_t lun) {
+    Host h{controller, lun};
+    h.Settle();
+    const uint32_t sectors = h.LastLba() + 1;
+    const std::vector<uint8_t> data(32 * 512, 0x3C);
+    for (uint32_t lba = 0; lba + 32 <= sectors; lba += 32) {
+        const CommandResult r = h.Out(cdb::Write10(lba, 32), data);
+        if (r.Good()) continue;
+        return r.SenseKey() == sense::kMediumError && r.Asc() == sense::kWriteError ? 0 : 3;
+    }
+    return 4;  // the file system never filled up
+}
+
+// With no room left on the file system under a sparse image, writes to the
+// flash and to a card's store fail with a write error; no store into the
+// mapping ends the process with SIGBUS.
+TEST(ImageSpace, AFullFileSystemFailsWritesNotTheProcess) {
+    TempDir dir;
+    const std::string folder = dir.File("small");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A small file system of its own, in a mount namespace of its own.
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+            _exit(77);
+        FactoryOptions o = Options({0x73});
+        o.layout.unitCount = 2;
+        o.layout.unitKinds[1] = UnitKind::CompactFlash;
+        o.layout.cfSectors = 4096;
+        std::string error;
+        if (!CreateDevice(folder + "/dev.img", o, error)) _exit(1);
+        auto controller = Controller::Open(folder + "/dev.img", error);
+        if (!controller) _exit(1);
+        // The flash disk fills the file system, then the card finds no room.
+        if (const int disk = FillUntilWriteError(*controller, 0); disk != 0) _exit(10 + disk);
+        if (const int card = FillUntilWriteError(*controller, 1); card != 0) _exit(20 + card);
+        // What was never written still reads, erased or blank.
+        std::vector<uint8_t> out;
+        Host disk{*controller, 0}, cf{*controller, 1};
+        if (!disk.In(cdb::ReadPage(900 * 32, 32), out, 528).Good() || out[0] != 0xFF) _exit(31);
+        if (!disk.In(cdb::Read10(30000, 1), out, 512).Good() || out[0] != 0xFF) _exit(32);
+        if (!cf.In(cdb::Read10(4000, 8), out, 4096).Good() || out[0] != 0x00) _exit(33);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no device, 1x: the flash, 2x: the card, 3x: a read";
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 
-#include "device_fixture.h"
+#include "support/emulator_device.h"
 
 namespace emulator {
 namespace {
@@ -95,6 +98,26 @@ TEST_F(ControllerTest, CommandTransfers) {
     }
 }
 
+// A transfer of no sectors moves nothing and is no error, with or without a
+// buffer, on the flash disk, a sector-store card and a SmartMedia card.
+TEST_F(ControllerTest, ZeroSectorTransfersOnEveryUnit) {
+    for (uint8_t lun = 0; lun < 3; ++lun) {
+        host->lun = lun;
+        host->Settle();
+        uint8_t byte = 0xEE;
+        for (bool write : {false, true}) {
+            const testing::Cdb c = write ? cdb::Write10(5, 0) : cdb::Read10(5, 0);
+            const DataDirection dir = write ? DataDirection::Out : DataDirection::In;
+            for (uint8_t* data : {static_cast<uint8_t*>(nullptr), &byte}) {
+                const CommandResult r = host->Run(c, dir, data, 0);
+                EXPECT_TRUE(r.Good()) << "lun " << int(lun) << " write " << write;
+                EXPECT_EQ(r.transferred, 0u);
+            }
+        }
+        EXPECT_EQ(byte, 0xEE);
+    }
+}
+
 TEST_F(ControllerTest, OneByteAnswersPadTheSecondByte) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(host->In(cdb::Simple(0xC2), out, 2).Good());
@@ -155,7 +178,7 @@ TEST_F(ControllerTest, SelectBankAddressesThatBank) {
     EXPECT_EQ(host->Run(cdb::SelectBank(2)).Asc(), sense::kInvalidField);
 }
 
-TEST_F(ControllerTest, PageFieldsDecodeAsTheCommandTableSays) {
+TEST_F(ControllerTest, PageFieldsDecodeAtTheirWidths) {
     // Block 3 at 32 pages per block is page 96: 60h 00h 00h 00h in bytes 2-5.
     const testing::Cdb erase = cdb::Erase(3 * 32);
     EXPECT_EQ(erase[2], 0x60);
@@ -415,18 +438,59 @@ TEST_F(ControllerTest, CisPageLocation) {
     EXPECT_EQ(host->CisPage(), 5u * 32);
 }
 
-TEST_F(ControllerTest, SecondOpenerIsBusy) {
+// A second opener runs the same device: one firmware state, commands in turn.
+// Only a rewrite of the image waits until nobody runs it.
+TEST_F(ControllerTest, OpenersShareOneDeviceAndRewritesWait) {
     std::string error;
     Image::Failure failure = Image::Failure::None;
-    EXPECT_EQ(Controller::Open(path, error, &failure), nullptr);
+    auto second = Controller::Open(path, error, &failure);
+    ASSERT_TRUE(second) << error;
+    Host other{*second, 0};
+    // No second power-up: the settled units raise no new attention.
+    EXPECT_TRUE(other.Run(cdb::Simple(0x00)).Good());
+    // A sense left by one opener is what the other's REQUEST SENSE reads.
+    EXPECT_FALSE(host->Run(cdb::Simple(0x77)).Good());
+    std::vector<uint8_t> sense;
+    ASSERT_TRUE(other.In(cdb::RequestSense(), sense, 18).Good());
+    EXPECT_EQ(sense[2], sense::kIllegalRequest);
+    EXPECT_EQ(sense[12], sense::kInvalidOpcode);
+
+    EXPECT_EQ(Image::Open(path, Image::Access::Exclusive, error, &failure), nullptr);
     EXPECT_NE(error.find("busy"), std::string::npos) << error;
     EXPECT_EQ(failure, Image::Failure::Busy);
     EXPECT_EQ(Controller::Open(path + ".none", error, &failure), nullptr);
     EXPECT_EQ(failure, Image::Failure::Missing);
     auto look = Image::Open(path, Image::Access::ReadOnly, error);
     EXPECT_NE(look, nullptr) << error;
+    host.reset();
     controller.reset();
-    EXPECT_NE(Controller::Open(path, error), nullptr) << error;
+    EXPECT_EQ(Image::Open(path, Image::Access::Exclusive, error), nullptr);  // second runs it
+    second.reset();
+    auto rewrite = Image::Open(path, Image::Access::Exclusive, error);
+    ASSERT_TRUE(rewrite) << error;
+    EXPECT_EQ(Controller::Open(path, error, &failure), nullptr);
+    EXPECT_EQ(failure, Image::Failure::Busy);
+    rewrite.reset();
+    // The next opener alone finds a device just plugged in.
+    controller = Controller::Open(path, error);
+    ASSERT_TRUE(controller) << error;
+    Host fresh{*controller, 0};
+    EXPECT_EQ(fresh.Run(cdb::Simple(0x00)).SenseKey(), sense::kUnitAttention);
+}
+
+// A plug-in that two openers both learn of powers the device up once.
+TEST_F(ControllerTest, OnePowerUpForEachPlugIn) {
+    std::string error;
+    auto second = Controller::Open(path, error);
+    ASSERT_TRUE(second) << error;
+    Host other{*second, 0};
+    for (uint32_t plugIn : {7u, 8u}) {
+        controller->PluggedIn(plugIn);
+        EXPECT_EQ(host->Run(cdb::Simple(0x00)).SenseKey(), sense::kUnitAttention) << plugIn;
+        second->PluggedIn(plugIn);
+        EXPECT_TRUE(other.Run(cdb::Simple(0x00)).Good()) << plugIn;
+        EXPECT_TRUE(host->Run(cdb::Simple(0x00)).Good()) << plugIn;
+    }
 }
 
 }  // namespace
@@ -508,6 +572,71 @@ TEST(TwoDiskUnits, EachAnswersForItself) {
     EXPECT_TRUE(first.Run(cdb::Simple(0x00)).Good()) << "each unit stops on its own";
     image.SetPower(false);
     EXPECT_EQ(first.Run(cdb::Simple(0x00)).SenseKey(), sense::kNotReady);
+}
+
+// Sectors of one process, marked with its number so the other can tell them.
+std::vector<uint8_t> Marked(uint8_t who, uint32_t lba) {
+    std::vector<uint8_t> data(512, uint8_t(who * 16 + lba % 16));
+    data[0] = uint8_t(lba);
+    return data;
+}
+
+// Writes its share of both units while the other process writes its own, then
+// checks the other's share: every command served, no data lost between them.
+int WriteThenCheck(Controller& controller, uint8_t who, int signal, int wait) {
+    Host disk{controller, 0}, card{controller, 1};
+    const uint32_t mine = who * 100, theirs = (1 - who) * 100;
+    for (uint32_t i = 0; i < 40; ++i) {
+        if (!disk.Out(cdb::Write10(mine + i, 1), Marked(who, mine + i)).Good()) return 10;
+        if (!card.Out(cdb::Write10(mine + i, 1), Marked(who, mine + i)).Good()) return 11;
+        if (!disk.Run(cdb::Simple(0x00)).Good() || !card.Run(cdb::Simple(0x00)).Good()) return 12;
+    }
+    char c = 'x';
+    if (write(signal, &c, 1) != 1 || read(wait, &c, 1) != 1) return 13;
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < 40; ++i) {
+        if (!disk.In(cdb::Read10(theirs + i, 1), out, 512).Good()) return 14;
+        if (out != Marked(1 - who, theirs + i)) return 15;
+        if (!card.In(cdb::Read10(theirs + i, 1), out, 512).Good()) return 16;
+        if (out != Marked(1 - who, theirs + i)) return 17;
+    }
+    return 0;
+}
+
+TEST(SharedDevice, TwoProcessesServedOnOneImage) {
+    TempDir dir;
+    FactoryOptions o = Options({0x73});
+    o.layout.unitCount = 2;
+    o.layout.unitKinds[1] = UnitKind::CompactFlash;
+    o.layout.cfSectors = 1024;
+    const std::string path = dir.File("shared.img");
+    auto controller = MakeDevice(path, o);
+    ASSERT_TRUE(controller);
+    Host{*controller, 0}.Settle();
+    Host{*controller, 1}.Settle();
+
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toChild[1]);
+        close(toParent[0]);
+        std::string error;
+        auto mine = Controller::Open(path, error);
+        _exit(mine ? WriteThenCheck(*mine, 1, toParent[1], toChild[0]) : 20);
+    }
+    close(toChild[0]);
+    close(toParent[1]);  // a child that ends early is an end of file, not a hang
+    const int result = WriteThenCheck(*controller, 0, toChild[1], toParent[0]);
+    close(toChild[1]);
+    close(toParent[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-17: a step of WriteThenCheck, 20: open refused";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "device_fixture.h"
+#include "support/emulator_device.h"
 #include "emulator/spare.h"
 
 namespace emulator {

@@ -3,14 +3,17 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
-#include "device_fixture.h"
+#include "support/emulator_device.h"
 
 namespace emulator {
 namespace {
@@ -93,10 +96,11 @@ TEST(Flashdev, DumpGivesWhatWasWritten) {
             }
             expected.push_back(std::move(disk));
         }
-        // While the device runs, dump is refused as busy.
-        const Output busy = Flashdev("dump " + image + " --unit ds " + dir.File("x"));
-        EXPECT_EQ(busy.exitCode, 1);
-        EXPECT_NE(busy.text.find("busy"), std::string::npos) << busy.text;
+        // While the device runs, dump reads it all the same.
+        const std::string running = dir.File("running.raw");
+        const Output o = Flashdev("dump " + image + " --unit ds " + running);
+        ASSERT_EQ(o.exitCode, 0) << o.text;
+        EXPECT_TRUE(ReadFile(running) == expected[0]);
     }
     for (size_t i = 0; i < std::size(units); ++i) {
         const std::string out = dir.File(std::string(units[i].name) + ".raw");
@@ -178,6 +182,78 @@ TEST(Flashdev, ShowsPagesAndRefusesCorruptImages) {
     EXPECT_EQ(Flashdev("show " + image).exitCode, 1);
 }
 
+// A failed create, or a dump aimed at the image itself under any of its
+// names, leaves the image as it was and says why.
+TEST(Flashdev, RefusalsLeaveTheImageAsItWas) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    ASSERT_EQ(Flashdev("create " + image + " --chip 73 --bad 0:5").exitCode, 0);
+    const std::vector<uint8_t> before = ReadFile(image);
+    ASSERT_EQ(::link(image.c_str(), dir.File("alias.img").c_str()), 0);
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"create " + image + " --chip 75", "--force replaces it"},
+        {"create " + image + " --chip 75 --force --bad 0:99999", "is left as it was"},
+        {"dump " + image + " --unit ds " + image, "is the image itself"},
+        {"dump " + image + " --unit ds " + dir.File("./dev.img"), "is the image itself"},
+        {"dump " + image + " --unit ds " + dir.File("alias.img"), "is the image itself"},
+    };
+    for (const Case& c : cases) {
+        const Output o = Flashdev(c.args);
+        EXPECT_EQ(o.exitCode, 1) << c.args << ": " << o.text;
+        EXPECT_NE(o.text.find(c.message), std::string::npos) << c.args << ": " << o.text;
+        EXPECT_TRUE(ReadFile(image) == before) << c.args;
+    }
+    // A create that fails leaves no image behind, nor any half-made file.
+    EXPECT_EQ(Flashdev("create " + dir.File("new.img") + " --bad 0:99999").exitCode, 1);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.File("")))
+        ++files;
+    EXPECT_EQ(files, 2u) << "only the image and its second name";
+}
+
+// A truncated image is refused with a message, never a fault; a read-only one
+// can be dumped, and a dump changes nothing in the image.
+TEST(Flashdev, TruncatedAndReadOnlyImages) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    ASSERT_EQ(Flashdev("create " + image + " --chip 73").exitCode, 0);
+    const std::vector<uint8_t> before = ReadFile(image);
+    const std::string out = dir.File("disk.raw");
+    const Output o = Flashdev("dump " + image + " --unit ds " + out);
+    ASSERT_EQ(o.exitCode, 0) << o.text;
+    EXPECT_EQ(ReadFile(out).size(), 32000u * 512);
+    EXPECT_TRUE(ReadFile(image) == before);
+
+    const std::string copy = dir.File("short.img");
+    std::filesystem::copy_file(image, copy);
+    ASSERT_EQ(::truncate(copy.c_str(), off_t(before.size() / 2)), 0);
+    for (const std::string& args : {"show " + copy, "dump " + copy + " --unit ds " + out}) {
+        const Output t = Flashdev(args);
+        EXPECT_EQ(t.exitCode, 1) << args << ": " << t.text;  // -1 when a signal ended it
+        EXPECT_NE(t.text.find("truncated"), std::string::npos) << t.text;
+    }
+
+    // Read-only to everyone, root too: the folder as a read-only mount of its own.
+    if (std::system("unshare -rm true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace here for the read-only case";
+    ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+    const std::string folder = dir.File("");
+    const std::string readOnly = "unshare -rm sh -c 'mount --bind " + folder + " " + folder +
+                                 " && mount -o remount,bind,ro " + folder + " && exec " +
+                                 FLASHDEV_PATH + " dump " + image +
+                                 " --unit ds /dev/stdout' 2>&1 | wc -c";
+    FILE* pipe = ::popen(readOnly.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    unsigned long bytes = 0;
+    EXPECT_EQ(std::fscanf(pipe, "%lu", &bytes), 1);
+    ::pclose(pipe);
+    EXPECT_EQ(bytes, 32000u * 512 + std::string("32000 sectors\n").size());
+}
+
 TEST(Flashdev, BadInvocations) {
     TempDir dir;
     const std::string image = dir.File("dev.img");
@@ -197,7 +273,7 @@ TEST(Flashdev, BadInvocations) {
         {"create " + dir.File("a") + " --units ds,ds,ds --disk2 1", 2, "two ds"},
         {"create " + dir.File("a") + " --bad-rate 2", 2, "--bad-rate"},
         {"create " + dir.File("a") + " --bad 0:x", 2, "bad location"},
-        {"create " + dir.File("a") + " --bad 0:99999", 1, "does not have"},
+        {"create " + dir.File("a") + " --bad 0:99999", 1, "no block 99999 in bank 0"},
         {"create " + dir.File("a") + " --seed", 2, "needs a value"},
         {"create " + dir.File("a") + " --whatever", 2, "unknown option"},
         {"create " + image, 1, "exists"},

@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-#include "device_fixture.h"
+#include "support/emulator_device.h"
 #include "emulator/spare.h"
 
 namespace emulator {
@@ -96,8 +96,8 @@ TEST_F(DiskTest, CapacityIsTheLastCumulativeValue) {
     EXPECT_EQ(cis[4], 250);
     EXPECT_EQ(cis[4 + 32 + 3], 250);
     EXPECT_EQ(cis[4 + 32 + 4], 0);
-    EXPECT_EQ(cis[260] | cis[261] << 8, 32000);
-    EXPECT_EQ(cis[264] | cis[265] << 8, 64000);
+    EXPECT_EQ(Le32(cis.data() + kCisCumulativeOffset), 32000u);
+    EXPECT_EQ(Le32(cis.data() + kCisCumulativeOffset + 4), 64000u);
     EXPECT_EQ(host->LastLba(), 63999u);
 
     // Bad blocks shrink their zone: 60 bad in zone 1 of a 512-block chip leaves 195 - 3.
@@ -278,7 +278,7 @@ TEST(LowLevelFormat, DiskShowsTheNewTablesAfterReload) {
     std::memcpy(cis.data(), "USBC", 4);
     for (int b = 0; b < 2; ++b) {
         for (int z = 0; z < 2; ++z) cis[4 + 32 * b + z] = zones[b][z];
-        for (int i = 0; i < 4; ++i) cis[260 + 4 * b + i] = uint8_t(cumulative[b] >> (8 * i));
+        PutLe32(cis.data() + kCisCumulativeOffset + 4 * b, cumulative[b]);
     }
     std::fill(cis.begin() + 512, cis.begin() + 518, 0xFF);
     std::fill(vendor.begin() + 72, vendor.begin() + 76, 0);
