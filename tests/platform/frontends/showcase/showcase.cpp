@@ -1,0 +1,88 @@
+// A dialog program that shows what the front ends draw: an icon static, a
+// wrapping text, a group box of radio buttons, check boxes, a progress bar
+// at half, a disabled and an enabled button beside the default one. Start
+// asks, then runs a two-second "format" on a timer with Close disabled, as a
+// formatter does, and shows the outcome.
+#include <windows.h>
+#include <commctrl.h>
+
+#include "resource.h"
+
+namespace {
+
+constexpr UINT_PTR kRunTimer = 1;
+constexpr int kSteps = 40;
+constexpr UINT kAboutCommand = 0x0010;
+int g_step = 0;
+
+void Text(HWND dialog, int id, UINT string) {
+    char buffer[512];
+    LoadStringA(nullptr, string, buffer, sizeof buffer);
+    SetDlgItemTextA(dialog, id, buffer);
+}
+
+INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG: {
+            CheckRadioButton(dialog, IDC_QUICK, IDC_FULL, IDC_QUICK);
+            CheckDlgButton(dialog, IDC_VERIFY, BST_CHECKED);
+            SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, 50, 0);
+            HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_SHOWCASE));
+            SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+            char about[128];
+            LoadStringA(nullptr, IDS_ABOUT, about, sizeof about);
+            HMENU menu = GetSystemMenu(dialog, FALSE);
+            AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuA(menu, MF_STRING, kAboutCommand, about);
+            return TRUE;
+        }
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == kAboutCommand) {
+                SetDlgItemTextA(dialog, IDC_OUTCOME, "Showcase 1.0");
+                SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
+                return TRUE;
+            }
+            return FALSE;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDC_START: {
+                    char question[256], title[128];
+                    LoadStringA(nullptr, IDS_QUESTION, question, sizeof question);
+                    GetWindowTextA(dialog, title, sizeof title);
+                    if (MessageBoxA(dialog, question, title, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+                        return TRUE;
+                    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+                    EnableWindow(GetDlgItem(dialog, IDC_START), FALSE);
+                    SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETRANGE32, 0, kSteps);
+                    SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+                    Text(dialog, IDC_OUTCOME, IDS_RUNNING);
+                    g_step = 0;
+                    SetTimer(dialog, kRunTimer, 2000 / kSteps, nullptr);
+                    return TRUE;
+                }
+                case IDCANCEL:
+                    EndDialog(dialog, IDCANCEL);
+                    return TRUE;
+            }
+            return FALSE;
+        case WM_TIMER:
+            if (wParam != kRunTimer) return FALSE;
+            SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, ++g_step, 0);
+            if (g_step >= kSteps) {
+                KillTimer(dialog, kRunTimer);
+                Text(dialog, IDC_OUTCOME, IDS_DONE);
+                EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
+                EnableWindow(GetDlgItem(dialog, IDC_START), TRUE);
+            }
+            return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+int main() {
+    InitCommonControls();
+    return int(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SHOWCASE), nullptr,
+                               ShowcaseProc, 0));
+}
