@@ -283,6 +283,10 @@ class TopWindow : public Fl_Double_Window {
 public:
     TopWindow(FltkFrontend& fe, HWND hwnd, const WindowInfo& info, DialogFont font);
     HWND Handle() const { return m_hwnd; }
+    HWND Owner() const { return m_owner; }
+    // Where and how large user32 has the client area now: a dialog's frame
+    // and caption are known only once it stands.
+    void Place();
     void SyncTitleAndIcon();
     void draw() override;
     int handle(int event) override;
@@ -295,6 +299,7 @@ private:
 
     FltkFrontend& m_fe;
     HWND m_hwnd;
+    HWND m_owner;
     DialogFont m_font;
     std::string m_title;
     std::unique_ptr<Fl_RGB_Image> m_icon;
@@ -340,9 +345,12 @@ public:
         auto it = m_windows.find(hwnd);
         if (it == m_windows.end()) return RedrawAll();
         TopWindow* w = it->second;
+        const HWND owner = w->Owner();
         m_windows.erase(it);
         w->hide();
         Fl::delete_widget(w);
+        // The keyboard goes back to the window a message box was over.
+        if (auto o = m_windows.find(owner); o != m_windows.end() && o->second->shown()) Focus(o->second);
         Fl::flush();
     }
 
@@ -365,12 +373,9 @@ public:
                 if (info.visible && !w->shown()) Show(w);
                 if (!info.visible && w->shown()) w->hide();
                 break;
-            case WindowChange::Rect: {
-                RECT client{};
-                GetClientRect(hwnd, &client);
-                w->resize(info.rect.left, info.rect.top, client.right, client.bottom);
+            case WindowChange::Rect:
+                w->Place();
                 break;
-            }
             default:
                 w->SyncTitleAndIcon();
                 w->redraw();
@@ -411,9 +416,13 @@ private:
         }
     }
     void Show(TopWindow* w) {
+        w->Place();
         w->SyncTitleAndIcon();
         w->show();
         Fl::flush();
+        Focus(w);
+    }
+    void Focus(TopWindow* w) {
         // With no window manager to give it, a new window takes the keyboard.
         XSetInputFocus(fl_display, fl_xid(w), RevertToParent, CurrentTime);
         m_foreground = w->Handle();
@@ -442,19 +451,24 @@ private:
 };
 
 TopWindow::TopWindow(FltkFrontend& fe, HWND hwnd, const WindowInfo& info, DialogFont font)
-    : Fl_Double_Window(info.rect.left, info.rect.top, 1, 1), m_fe(fe), m_hwnd(hwnd), m_font(font) {
-    RECT client{};
-    GetClientRect(hwnd, &client);
-    size(std::max<int>(1, client.right), std::max<int>(1, client.bottom));
-    // Where user32 puts the client area on its screen.
-    RECT outer = info.rect;
-    position(outer.left + ((outer.right - outer.left) - client.right) / 2,
-             outer.bottom - client.bottom - ((outer.right - outer.left) - client.right) / 2);
+    : Fl_Double_Window(info.rect.left, info.rect.top, 1, 1), m_fe(fe), m_hwnd(hwnd), m_owner(info.owner), m_font(font) {
+    Place();
     end();
     box(FL_FLAT_BOX);
     color(kFace);
     callback([](Fl_Widget* w, void*) { static_cast<TopWindow*>(w)->SystemCommand(SC_CLOSE); });
     SyncTitleAndIcon();
+}
+
+void TopWindow::Place() {
+    WindowInfo info;
+    RECT client{};
+    if (!QueryWindow(m_hwnd, info) || !GetClientRect(m_hwnd, &client)) return;
+    // The client area sits inside the frame, below the caption.
+    const RECT& outer = info.rect;
+    const int frame = ((outer.right - outer.left) - client.right) / 2;
+    resize(outer.left + frame, outer.bottom - client.bottom - frame, std::max<int>(1, client.right),
+           std::max<int>(1, client.bottom));
 }
 
 void TopWindow::SyncTitleAndIcon() {
@@ -534,7 +548,8 @@ void TopWindow::DrawControl(const WindowInfo& c, HWND focus) {
     const int x = c.rect.left, y = c.rect.top, w = c.rect.right - c.rect.left,
               h = c.rect.bottom - c.rect.top;
     const std::string cls = user32::LowerAscii(c.className);
-    const bool enabled = c.enabled && IsWindowEnabled(m_hwnd);
+    // A dialog under its message box keeps its look; only its own disabled controls grey.
+    const bool enabled = c.enabled;
     const bool focused = c.hwnd == focus;
     fl_font(m_font.face, m_font.pixels);
     const int lineHeight = fl_height();
