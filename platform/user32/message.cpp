@@ -315,6 +315,7 @@ void WINAPI PostQuitMessage(int code) {
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     if (!msg) return FALSE;
+    CurrentFrontend().Pump();
     return PeekInternal(*msg, hwnd, lo, hi, flags) ? TRUE : FALSE;
 }
 

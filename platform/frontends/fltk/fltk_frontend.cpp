@@ -401,6 +401,16 @@ public:
         Fl::flush();
     }
 
+    void Pump() override {
+        if (!OnUi()) return;
+        // At most a hundred times a second, so a busy loop's polling stays cheap.
+        const double now = Now();
+        if (now - m_lastPump < 0.01) return;
+        m_lastPump = now;
+        if (m_dirty.exchange(false)) RedrawAll();
+        Fl::check();
+    }
+
     HWND Foreground() const { return m_foreground; }
 
 private:
@@ -448,6 +458,7 @@ private:
     bool m_woken = false;
     std::atomic<bool> m_dirty{false};
     HWND m_foreground = nullptr;
+    double m_lastPump = 0;
 };
 
 TopWindow::TopWindow(FltkFrontend& fe, HWND hwnd, const WindowInfo& info, DialogFont font)

@@ -41,6 +41,10 @@ public:
     // Blocks until wakeFd becomes readable or timeoutMs passes (-1: no limit).
     // A drawing front end handles its own events here too.
     virtual void WaitForInput(int wakeFd, int timeoutMs);
+    // Called as a program polls its queue without waiting (a busy loop's
+    // message pump): a drawing front end draws what changed and takes the
+    // user's input, without blocking.
+    virtual void Pump() {}
 };
 
 class HeadlessFrontend : public Frontend {

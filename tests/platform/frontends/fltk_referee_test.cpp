@@ -330,8 +330,19 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     const Font f = FontOf(1033);
     const Box client = Drawn(before);
     const std::string display = "DISPLAY=" + s_xvfb->Display() + " ";
-    // The focus starts on the radio group: Tab over the check boxes to Start, then Enter.
-    ASSERT_EQ(Shell(display + "xdotool key Tab Tab Tab Return", &out), 0) << out;
+    // The focus starts on the radio group: Tab over the check boxes to Start, whose
+    // dotted focus rectangle shows, then Enter.
+    const Box start = Control(client, f, 7, 128, 60, 15);
+    auto focusDots = [&](const Image& im) {
+        return CountIf(im, Box{start.x + 4, start.y + 4, start.w - 8, 1},
+                       [](const unsigned char* p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; });
+    };
+    EXPECT_EQ(focusDots(before), 0);
+    ASSERT_EQ(Shell(display + "xdotool key Tab Tab Tab", &out), 0) << out;
+    Image tabbed;
+    EXPECT_TRUE(WaitFor([&] { return focusDots(tabbed = Shot("session-0-tabbed")) > (start.w - 8) / 3; }, 10000))
+        << focusDots(tabbed);
+    ASSERT_EQ(Shell(display + "xdotool key Return", &out), 0) << out;
     // The question box is a second dialog on the machine.
     ASSERT_TRUE(WaitFor([&] {
         if (Ctl("list", &out) != 0) return false;
