@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -161,6 +163,12 @@ public:
         for (;;) {
             int left = timeoutMs < 0 ? -1 : int(std::max<int64_t>(0, end - NowMs()));
             int n = poll(p, 2, left);
+            if (n < 0 && errno == EINTR) {
+                // A resize (SIGWINCH) is read as a key.
+                ReadKeys();
+                if (m_dirty) Draw();
+                continue;
+            }
             if (n <= 0) break;
             if (p[1].revents) {
                 ReadKeys();
@@ -365,6 +373,8 @@ private:
     void ReadKeys() {
         for (int key; (key = getch()) != ERR;) {
             if (key == KEY_RESIZE) {
+                // Everything is drawn anew at the new size.
+                clearok(curscr, TRUE);
                 m_dirty = true;
                 continue;
             }
@@ -384,6 +394,10 @@ private:
                     SystemCommand(SC_CLOSE);
                 } else if (next < 0x80 && std::isalnum(next)) {
                     if (HWND top = Foreground()) PostUserKey(top, WM_SYSCHAR, UINT(std::tolower(next)));
+                } else {
+                    // Escape, then a key of its own (a resize, an arrow).
+                    Key(VK_ESCAPE);
+                    ungetch(next);
                 }
                 continue;
             }
