@@ -370,6 +370,17 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     EXPECT_NEAR(ProgressFilled(done, bar), 1.0, 0.03);
     EXPECT_GT(CountIf(done, Control(client, f, 7, 108, 226, 10), Ink), 20) << "the outcome text drawn";
     EXPECT_TRUE(program->Running()) << "the refused close did not end it later";
+    // Alt+Space opens the system menu with the program's own item last; Alt+L
+    // is the mnemonic of the Log check box.
+    ASSERT_EQ(Shell(display + "xdotool key alt+space", &out), 0) << out;
+    Image menu;
+    EXPECT_TRUE(WaitFor([&] { return (menu = Shot("session-5-system-menu")).rgb != done.rgb; }, 10000));
+    ASSERT_EQ(Shell(display + "xdotool key Up Return", &out), 0) << out;
+    EXPECT_EQ(Ctl("wait-text Showcase " + std::to_string(IDC_OUTCOME) + " \"Showcase 1.0\" --timeout 10", &out), 0) << out;
+    ASSERT_EQ(Shell(display + "xdotool key alt+l", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] {
+        return Ctl("tree Showcase", &out) == 0 && out.find("id=1005 class=Button text=\"&Log\" enabled visible checked=1") != std::string::npos;
+    }, 10000)) << out;
     // Once the run is over the same close ends the program.
     ASSERT_EQ(Shell(display + "xdotool key alt+F4", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));

@@ -22,16 +22,23 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Whether the text right after the last escape sequence before at is in reverse video.
+// Whether the character at `at` of a capture with attributes shows in
+// reverse video: the SGR sequences before it, in turn, switch it on and off.
 bool ReverseAt(const std::string& screen, size_t at) {
-    size_t esc = screen.rfind("\x1b[", at);
-    if (esc == std::string::npos) return false;
-    size_t m = screen.find('m', esc);
-    if (m == std::string::npos || m > at) return false;
-    std::istringstream codes(screen.substr(esc + 2, m - esc - 2));
-    for (std::string code; std::getline(codes, code, ';');)
-        if (code == "7") return true;
-    return false;
+    bool reverse = false;
+    for (size_t esc = screen.find("\x1b["); esc != std::string::npos && esc < at;
+         esc = screen.find("\x1b[", esc + 1)) {
+        size_t m = screen.find_first_not_of("0123456789;", esc + 2);
+        if (m == std::string::npos || screen[m] != 'm') continue;
+        std::istringstream codes(screen.substr(esc + 2, m - esc - 2));
+        std::string code;
+        if (m == esc + 2) reverse = false;  // ESC [ m resets
+        while (std::getline(codes, code, ';')) {
+            if (code == "0" || code == "27") reverse = false;
+            if (code == "7") reverse = true;
+        }
+    }
+    return reverse;
 }
 
 class TerminalFrontend : public ::testing::Test {
@@ -101,13 +108,32 @@ TEST_F(TerminalFrontend, ShowsTheDialogAndRunsAFormatWithTheKeys) {
     // The whole dialog fits 80 x 24.
     EXPECT_NE(screen.find("└"), std::string::npos);
 
-    // Tab over the check boxes to Start, shown in reverse video, then Enter.
-    Keys("Tab Tab Tab");
-    ASSERT_TRUE(WaitFor([&] {
+    // Arrows move the choice within the radio group.
+    Keys("Down");
+    EXPECT_TRUE(WaitScreen("(*) Full format")) << Screen();
+    Keys("Up");
+    EXPECT_TRUE(WaitScreen("(*) Quick format")) << Screen();
+    // Tab over the check boxes to Start, shown in reverse video; Shift+Tab goes back.
+    auto reversed = [&](const std::string& text) {
+        return WaitFor([&] {
+            std::string s = Screen(true);
+            size_t at = s.find(text);
+            return at != std::string::npos && ReverseAt(s, at);
+        }, 10000);
+    };
+    {
         std::string s = Screen(true);
-        size_t at = s.find("[<");
-        return at != std::string::npos && ReverseAt(s, at);
-    }, 10000)) << Screen(true);
+        EXPECT_FALSE(ReverseAt(s, s.find("[<"))) << "Start has no focus yet\n" << s;
+    }
+    Keys("Tab Tab Tab");
+    EXPECT_TRUE(reversed("[<")) << Screen(true);
+    Keys("BTab");
+    EXPECT_TRUE(reversed("og")) << Screen(true);  // after the underlined L of Log
+    // Alt+L is Log's mnemonic: it checks the box.
+    Keys("M-l");
+    EXPECT_TRUE(WaitScreen("[x] Log")) << Screen();
+    Keys("Tab");
+    ASSERT_TRUE(reversed("[<")) << Screen(true);
     Keys("Enter");
     ASSERT_TRUE(WaitScreen("Format the flash disk now?")) << Screen();
     Keep("tui-1033-question");
