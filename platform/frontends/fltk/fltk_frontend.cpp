@@ -528,6 +528,8 @@ void TopWindow::SystemMenu() {
         items[size_t(shown)] = Fl_Menu_Item{};
         items[size_t(shown)].text = texts[size_t(shown)].c_str();
         items[size_t(shown)].user_data_ = reinterpret_cast<void*>(uintptr_t(ids[size_t(i)]));
+        items[size_t(shown)].labelfont_ = m_font.face;
+        items[size_t(shown)].labelsize_ = Fl_Fontsize(m_font.pixels);
         // The classic menu grey-outs what a dialog cannot do.
         if (ids[size_t(i)] != SC_CLOSE && ids[size_t(i)] != SC_MOVE && ids[size_t(i)] < 0xF000)
             items[size_t(shown)].flags = 0;

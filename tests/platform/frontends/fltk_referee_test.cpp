@@ -129,14 +129,16 @@ protected:
     }
 
     // A fresh machine in language, and the showcase on it in the window front end.
-    std::unique_ptr<Program> StartShowcase(int language) {
-        m_machine = m_dir + "/machine-" + std::to_string(language);
+    std::unique_ptr<Program> StartShowcase(int language, const char* program = SHOWCASE) {
+        // Each test its own machine: ctest runs them side by side.
+        m_machine = m_dir + "/machine-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                    "-" + std::to_string(language);
         Shell("rm -rf " + m_machine);
         std::string out;
         EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os 98se --lang " +
                             std::to_string(language), &out), 0) << out;
         m_env = {"WINPORT_MACHINE=" + m_machine, "WINPORT_FRONTEND=fltk", "DISPLAY=" + s_xvfb->Display()};
-        return std::make_unique<Program>(SHOWCASE, m_env);
+        return std::make_unique<Program>(program, m_env);
     }
 
     int Ctl(const std::string& args, std::string* out = nullptr) {
@@ -385,6 +387,22 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     ASSERT_EQ(Shell(display + "xdotool key alt+F4", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
     EXPECT_EQ(program->ExitStatus(), kCancel);
+}
+
+TEST_F(WindowFrontend, TheSampleProgramDrawsItsDialog) {
+    auto program = StartShowcase(1033, SAMPLE);
+    std::string out;
+    ASSERT_EQ(Ctl("wait-text \"Sample Utility\" 1000 Ready --timeout 10", &out), 0) << out;
+    Image im = Settled("sample-1033");
+    const Font f = FontOf(1033);
+    const Box client = Drawn(im);
+    EXPECT_EQ(client.w, Du(220, f.baseX, 4));
+    EXPECT_EQ(client.h, Du(120, f.baseY, 8));
+    // Its buttons' texts are black, its sunken status shows its text.
+    EXPECT_GT(CountIf(im, Inside(Control(client, f, 163, 98, 50, 15), 3), Ink), 10);
+    EXPECT_GT(CountIf(im, Inside(Control(client, f, 7, 20, 206, 24), 1), Ink), 10);
+    ASSERT_EQ(Shell("DISPLAY=" + s_xvfb->Display() + " xdotool key Escape", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
 }
 
 }  // namespace

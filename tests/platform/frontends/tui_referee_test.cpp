@@ -51,15 +51,17 @@ protected:
     }
     void TearDown() override { Shell("tmux -L " + m_socket + " kill-server"); }
 
-    void Start(int language) {
-        m_machine = m_dir + "/tui-machine-" + std::to_string(language);
-        m_exit = m_dir + "/tui-exit-" + std::to_string(language);
+    void Start(int language, const char* program = SHOWCASE) {
+        // Each test its own machine: ctest runs them side by side.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_machine = m_dir + "/tui-machine-" + test + "-" + std::to_string(language);
+        m_exit = m_dir + "/tui-exit-" + test + "-" + std::to_string(language);
         Shell("rm -rf " + m_machine + " " + m_exit);
         std::string out;
         ASSERT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os 98se --lang " +
                         std::to_string(language), &out), 0) << out;
         const std::string command = "env LANG=C.UTF-8 WINPORT_FRONTEND=tui WINPORT_MACHINE=" +
-                                    m_machine + " " + SHOWCASE + "; echo $? > " + m_exit +
+                                    m_machine + " " + program + "; echo $? > " + m_exit +
                                     "; sleep 60";
         ASSERT_EQ(Shell("tmux -L " + m_socket + " new-session -d -x 80 -y 24 '" + command + "'", &out), 0)
             << out;
@@ -191,6 +193,16 @@ TEST_F(TerminalFrontend, ChineseTextTakesTwoCellsAndKeepsTheBoxStraight) {
         EXPECT_GT(rows, 10);
         Shell("tmux -L " + m_socket + " kill-server");
     }
+}
+
+TEST_F(TerminalFrontend, TheSampleProgramShowsItsDialog) {
+    Start(1033, SAMPLE);
+    ASSERT_TRUE(WaitScreen("Ready.")) << Screen();
+    Keep("tui-sample-1033");
+    for (const char* shown : {"Sample Utility", "Hello", "[ Ask ]", "[ Lock ]", "[ Exit ]", "ticks:"})
+        EXPECT_NE(Screen().find(shown), std::string::npos) << shown << "\n" << Screen();
+    Keys("Escape");
+    EXPECT_TRUE(WaitFor([&] { return !Exit().empty(); }, 10000)) << Screen();
 }
 
 }  // namespace
