@@ -1,7 +1,7 @@
-// Line breaking and display widths shared by the drawing front ends: break
-// opportunities from libunibreak (the Unicode line breaking rules, so no
-// break before closing punctuation and one between CJK ideographs), widths
-// from the C library's Unicode locale data.
+// Text as the drawing front ends lay it out: line breaks
+// from libunibreak (the Unicode line breaking rules, so no break before
+// closing punctuation and one between CJK ideographs), widths from the C
+// library's Unicode locale data, and labels with their '&' mnemonics.
 #include <linebreak.h>
 #include <locale.h>
 #include <wchar.h>
@@ -78,6 +78,19 @@ std::vector<std::string> WrapText(const std::string& text, int width,
         start = end + 1;
     }
     return lines;
+}
+
+std::string MnemonicText(const std::string& label, size_t& underline) {
+    std::string shown;
+    underline = std::string::npos;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&' && i + 1 < label.size()) {
+            ++i;
+            if (label[i] != '&' && underline == std::string::npos) underline = shown.size();
+        }
+        shown += label[i];
+    }
+    return shown;
 }
 
 int DisplayColumns(const std::string& text) {

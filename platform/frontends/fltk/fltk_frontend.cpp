@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "frontend_module.h"
 #include "user32_internal.h"
 #include "winport/frontend.h"
 #include "winport/machine.h"
@@ -91,13 +92,7 @@ Label ParseMnemonic(const std::string& s, bool prefix) {
         l.text = s;
         return l;
     }
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '&' && i + 1 < s.size()) {
-            ++i;
-            if (s[i] != '&' && l.underline == std::string::npos) l.underline = l.text.size();
-        }
-        l.text += s[i];
-    }
+    l.text = MnemonicText(s, l.underline);
     return l;
 }
 
@@ -655,9 +650,9 @@ void TopWindow::DrawControl(const WindowInfo& c, HWND focus) {
     if (cls == "static") {
         const DWORD type = c.style & SS_TYPEMASK;
         if (type == SS_ICON) {
-            HICON icon = reinterpret_cast<HICON>(SendMessageA(c.hwnd, STM_GETICON, 0, 0));
+            HICON icon;
             res::IconInfo info;
-            if (!icon || !res::DescribeIcon(icon, info)) return;
+            if (!StaticIcon(c.hwnd, icon, info)) return;
             if (!info.resource) return DrawSystemIcon(info.systemId, x, y);
             auto& image = m_icons[icon];
             if (!image) image = IconImage(icon, 32);
@@ -818,12 +813,5 @@ int TopWindow::handle(int event) {
 }  // namespace winport::fltk
 
 extern "C" winport::Frontend* winport_create_frontend(std::string* error) {
-    auto* fe = new winport::fltk::FltkFrontend;  // lives as long as the process
-    std::string reason;
-    if (!fe->Start(reason)) {
-        if (error) *error = reason;
-        delete fe;
-        return nullptr;
-    }
-    return fe;
+    return winport::StartFrontendModule<winport::fltk::FltkFrontend>(error);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "frontend_module.h"
 #include "user32_internal.h"
 #include "winport/frontend.h"
 #include "winport/resources.h"
@@ -35,19 +36,6 @@ struct Placed {
     int row, col, rows, cols;  // the box, border included
     double scaleY;             // client pixels (dialog units) to rows
 };
-
-std::string StripMnemonic(const std::string& s, size_t& underline) {
-    std::string out;
-    underline = std::string::npos;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '&' && i + 1 < s.size()) {
-            ++i;
-            if (s[i] != '&' && underline == std::string::npos) underline = out.size();
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 // The longest prefix of text within columns cells.
 std::string Fit(const std::string& text, int columns) {
@@ -272,7 +260,7 @@ private:
         size_t underline;
         if (cls == "button") {
             const DWORD type = c.style & BS_TYPEMASK;
-            std::string text = StripMnemonic(c.text, underline);
+            std::string text = MnemonicText(c.text, underline);
             if (type == BS_GROUPBOX) {
                 Frame(at.row, at.col, std::max(2, at.rows), at.cols);
                 if (!text.empty()) Put(at.row, at.col + 1, " " + text + " ", dim, at.cols - 2,
@@ -301,9 +289,9 @@ private:
         if (cls == "static") {
             const DWORD type = c.style & SS_TYPEMASK;
             if (type == SS_ICON) {
-                HICON icon = reinterpret_cast<HICON>(SendMessageA(c.hwnd, STM_GETICON, 0, 0));
+                HICON icon;
                 res::IconInfo info;
-                if (!icon || !res::DescribeIcon(icon, info)) return;
+                if (!StaticIcon(c.hwnd, icon, info)) return;
                 const char* glyph = !info.resource ? info.systemId == 32513   ? "(x)"
                                                      : info.systemId == 32514 ? "(?)"
                                                      : info.systemId == 32515 ? "/!\\"
@@ -317,7 +305,7 @@ private:
                 return;
             }
             std::string text =
-                (c.style & SS_NOPREFIX) ? (underline = std::string::npos, c.text) : StripMnemonic(c.text, underline);
+                (c.style & SS_NOPREFIX) ? (underline = std::string::npos, c.text) : MnemonicText(c.text, underline);
             std::vector<std::string> lines =
                 type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT
                     ? WrapText(text, at.cols, DisplayColumns)
@@ -455,7 +443,7 @@ private:
             char buffer[256];
             GetMenuStringA(menu, UINT(i), buffer, sizeof buffer, MF_BYPOSITION);
             size_t underline;
-            std::string text = StripMnemonic(buffer, underline);
+            std::string text = MnemonicText(buffer, underline);
             items.push_back({id, text.substr(0, text.find('\t'))});
         }
         if (items.empty() || m_placed.empty()) return;
@@ -496,12 +484,5 @@ private:
 }  // namespace winport::tui
 
 extern "C" winport::Frontend* winport_create_frontend(std::string* error) {
-    auto* fe = new winport::tui::TuiFrontend;  // lives as long as the process
-    std::string reason;
-    if (!fe->Start(reason)) {
-        if (error) *error = reason;
-        delete fe;
-        return nullptr;
-    }
-    return fe;
+    return winport::StartFrontendModule<winport::tui::TuiFrontend>(error);
 }

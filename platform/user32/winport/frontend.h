@@ -82,6 +82,9 @@ private:
 // lines for no text.
 std::vector<std::string> WrapText(const std::string& text, int width,
                                   const std::function<int(const std::string&)>& measure);
+// A label as it shows: "&&" is one '&', and underline is the byte offset of
+// the character after the first single '&', its mnemonic (npos for none).
+std::string MnemonicText(const std::string& label, size_t& underline);
 // Terminal cells of UTF-8 text: two for East Asian wide characters, none for
 // combining marks.
 int DisplayColumns(const std::string& text);
