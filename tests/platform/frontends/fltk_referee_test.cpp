@@ -329,11 +329,22 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     std::string out;
     ASSERT_EQ(Ctl("wait-text Showcase " + std::to_string(IDC_STATUS) + " Ready --timeout 10", &out), 0) << out;
     Image before = Settled("session-0-ready");
+    EXPECT_EQ(Ctl("tree Showcase", &out), 0);
     const Font f = FontOf(1033);
     const Box client = Drawn(before);
     const std::string display = "DISPLAY=" + s_xvfb->Display() + " ";
-    // The focus starts on the radio group: Tab over the check boxes to Start, whose
-    // dotted focus rectangle shows, then Enter.
+    // A click on Full format chooses it (and gives it the focus): its run is
+    // a busy loop that only polls its queue.
+    const Box full = Control(client, f, 14, 64, 96, 10);
+    ASSERT_EQ(Shell(display + "xdotool mousemove " + std::to_string(full.x + 6) + " " +
+                        std::to_string(full.y + full.h / 2) + " click 1", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] {
+        return Ctl("tree Showcase", &out) == 0 &&
+               out.find("id=1003 class=Button text=\"&Full format\" enabled visible checked=1") != std::string::npos;
+    }, 10000)) << out;
+    before = Settled("session-0-full");
+    // From the radio group, Tab over the check boxes to Start, whose dotted
+    // focus rectangle shows; Shift+Tab goes back and Tab returns; then Enter.
     const Box start = Control(client, f, 7, 128, 60, 15);
     auto focusDots = [&](const Image& im) {
         return CountIf(im, Box{start.x + 4, start.y + 4, start.w - 8, 1},
@@ -344,6 +355,10 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     Image tabbed;
     EXPECT_TRUE(WaitFor([&] { return focusDots(tabbed = Shot("session-0-tabbed")) > (start.w - 8) / 3; }, 10000))
         << focusDots(tabbed);
+    ASSERT_EQ(Shell(display + "xdotool key shift+Tab", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return focusDots(tabbed = Shot("session-0-back")) == 0; }, 10000));
+    ASSERT_EQ(Shell(display + "xdotool key Tab", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return focusDots(tabbed = Shot("session-0-tabbed")) > (start.w - 8) / 3; }, 10000));
     ASSERT_EQ(Shell(display + "xdotool key Return", &out), 0) << out;
     // The question box is a second dialog on the machine.
     ASSERT_TRUE(WaitFor([&] {
@@ -359,7 +374,8 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     EXPECT_NE(box.rgb, before.rgb);
     ASSERT_EQ(Shell(display + "xdotool key Return", &out), 0) << out;
     ASSERT_EQ(Ctl("wait-text Showcase " + std::to_string(IDC_OUTCOME) + " Formatting --timeout 10", &out), 0) << out;
-    // While it runs: the window manager's close (Alt+F4 here) is refused, and the bar moves.
+    // While it runs, busy: the window manager's close (Alt+F4 here) is
+    // refused, and the bar moves on screen.
     const Box bar = Control(client, f, 7, 90, 226, 12);
     Image early = Shot("session-2-running");
     ASSERT_EQ(Shell(display + "xdotool key alt+F4", &out), 0) << out;

@@ -1,8 +1,9 @@
 // A dialog program that shows what the front ends draw: an icon static, a
 // wrapping text, a group box of radio buttons, check boxes, a progress bar
 // at half, a disabled and an enabled button beside the default one. Start
-// asks, then runs a two-second "format" on a timer with Close disabled, as a
-// formatter does, and shows the outcome.
+// asks, then runs a two-second "format" with Close disabled and shows the
+// outcome: a quick one on a timer, a full one as a busy loop that pumps its
+// messages with PeekMessage between steps, as a formatter's run does.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -19,6 +20,29 @@ void Text(HWND dialog, int id, UINT string) {
     char buffer[512];
     LoadStringA(nullptr, string, buffer, sizeof buffer);
     SetDlgItemTextA(dialog, id, buffer);
+}
+
+void Finish(HWND dialog) {
+    Text(dialog, IDC_OUTCOME, IDS_DONE);
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
+    EnableWindow(GetDlgItem(dialog, IDC_START), TRUE);
+}
+
+void BusyRun(HWND dialog) {
+    for (int step = 1; step <= kSteps; ++step) {
+        const DWORD until = GetTickCount() + 2000 / kSteps;
+        while (GetTickCount() < until) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (!IsDialogMessageA(dialog, &msg)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageA(&msg);
+                }
+            }
+        }
+        SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, step, 0);
+    }
+    Finish(dialog);
 }
 
 INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
@@ -57,7 +81,10 @@ INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
                     SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, 0, 0);
                     Text(dialog, IDC_OUTCOME, IDS_RUNNING);
                     g_step = 0;
-                    SetTimer(dialog, kRunTimer, 2000 / kSteps, nullptr);
+                    if (IsDlgButtonChecked(dialog, IDC_FULL))
+                        BusyRun(dialog);
+                    else
+                        SetTimer(dialog, kRunTimer, 2000 / kSteps, nullptr);
                     return TRUE;
                 }
                 case IDCANCEL:
@@ -70,9 +97,7 @@ INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
             SendDlgItemMessageA(dialog, IDC_PROGRESS, PBM_SETPOS, ++g_step, 0);
             if (g_step >= kSteps) {
                 KillTimer(dialog, kRunTimer);
-                Text(dialog, IDC_OUTCOME, IDS_DONE);
-                EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
-                EnableWindow(GetDlgItem(dialog, IDC_START), TRUE);
+                Finish(dialog);
             }
             return TRUE;
     }
