@@ -1,7 +1,7 @@
 // A dialog program that shows what the front ends draw: an icon static, a
 // wrapping text, a group box of radio buttons, check boxes, a progress bar
 // at half, a disabled and an enabled button beside the default one. Start
-// asks, then runs a two-second "format" with Close disabled and shows the
+// asks, then runs a three-second "format" with Close disabled and shows the
 // outcome: a quick one on a timer, a full one as a busy loop that pumps its
 // messages with PeekMessage between steps, as a formatter's run does.
 #include <windows.h>
@@ -13,6 +13,7 @@ namespace {
 
 constexpr UINT_PTR kRunTimer = 1;
 constexpr int kSteps = 40;
+constexpr int kRunMs = 3000;  // long enough to watch on a busy machine
 constexpr UINT kAboutCommand = 0x0010;
 int g_step = 0;
 
@@ -30,7 +31,7 @@ void Finish(HWND dialog) {
 
 void BusyRun(HWND dialog) {
     for (int step = 1; step <= kSteps; ++step) {
-        const DWORD until = GetTickCount() + 2000 / kSteps;
+        const DWORD until = GetTickCount() + kRunMs / kSteps;
         while (GetTickCount() < until) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -84,7 +85,7 @@ INT_PTR CALLBACK ShowcaseProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
                     if (IsDlgButtonChecked(dialog, IDC_FULL))
                         BusyRun(dialog);
                     else
-                        SetTimer(dialog, kRunTimer, 2000 / kSteps, nullptr);
+                        SetTimer(dialog, kRunTimer, kRunMs / kSteps, nullptr);
                     return TRUE;
                 }
                 case IDCANCEL:
