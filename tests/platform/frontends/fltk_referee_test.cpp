@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
-#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,8 @@
 #include "referee.h"
 #include "session.h"
 #include "showcase/resource.h"
+
+#include <X11/Xlib.h>  // last: its macros would clash with the headers above
 
 void fl_open_display();  // FLTK's, declared with X's own headers
 
@@ -68,35 +69,42 @@ bool ReadPpm(const std::string& data, Image& image) {
     return true;
 }
 
+// An X server of the test's own: the first display number from a start that
+// depends on the process that is free (another Xvfb may hold the next ones).
 class Xvfb {
 public:
     bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-br",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
+        const int base = 100 + int(getpid() % 400);
+        for (int n = base; n < base + 40; ++n) {
+            const std::string display = ":" + std::to_string(n);
+            m_pid = fork();
+            if (m_pid == 0) {
+                execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-br",
+                       "-nolisten", "tcp", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            bool exited = false;
+            const bool ready = WaitFor([&] {
+                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return exited = true;
+                if (Display* d = XOpenDisplay(display.c_str())) {
+                    XCloseDisplay(d);
+                    return true;
+                }
+                return false;
+            }, 20000);
+            if (ready && !exited) {
+                m_display = display;
+                return true;
+            }
+            if (!exited) kill(m_pid, SIGKILL), waitpid(m_pid, nullptr, 0);
+            m_pid = -1;  // that display was taken: the next one
         }
-        close(fds[1]);
-        // Xvfb writes its display number once it takes clients.
-        pollfd p{fds[0], POLLIN, 0};
-        char buffer[32] = {};
-        if (poll(&p, 1, 20000) <= 0 || read(fds[0], buffer, sizeof buffer - 1) <= 0) {
-            close(fds[0]);
-            return false;
-        }
-        close(fds[0]);
-        m_display = ":" + std::to_string(atoi(buffer));
-        return true;
+        return false;
     }
     ~Xvfb() {
         if (m_pid > 0) kill(m_pid, SIGTERM), waitpid(m_pid, nullptr, 0);
     }
-    const std::string& Display() const { return m_display; }
+    const std::string& Name() const { return m_display; }
 
 private:
     pid_t m_pid = -1;
@@ -112,7 +120,7 @@ protected:
             s_xvfb = nullptr;
             return;
         }
-        setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
+        setenv("DISPLAY", s_xvfb->Name().c_str(), 1);
         fl_open_display();
         Fl::set_font(FL_FREE_FONT, "DejaVu Sans");
         Fl::set_font(FL_FREE_FONT + 1, "WenQuanYi Zen Hei");
@@ -137,7 +145,7 @@ protected:
         std::string out;
         EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os 98se --lang " +
                             std::to_string(language), &out), 0) << out;
-        m_env = {"WINPORT_MACHINE=" + m_machine, "WINPORT_FRONTEND=fltk", "DISPLAY=" + s_xvfb->Display()};
+        m_env = {"WINPORT_MACHINE=" + m_machine, "WINPORT_FRONTEND=fltk", "DISPLAY=" + s_xvfb->Name()};
         return std::make_unique<Program>(program, m_env);
     }
 
@@ -148,7 +156,7 @@ protected:
     // The screen, saved as name.png in the build tree.
     Image Shot(const std::string& name) {
         const std::string xwd = m_dir + "/" + name + ".xwd";
-        Shell("xwd -root -silent -display " + s_xvfb->Display() + " > " + xwd);
+        Shell("xwd -root -silent -display " + s_xvfb->Name() + " > " + xwd);
         Shell("/usr/bin/convert xwd:" + xwd + " png:" + m_dir + "/" + name + ".png");
         std::string ppm;
         Shell("/usr/bin/convert xwd:" + xwd + " ppm:- 2>/dev/null", &ppm);
@@ -332,7 +340,7 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     EXPECT_EQ(Ctl("tree Showcase", &out), 0);
     const Font f = FontOf(1033);
     const Box client = Drawn(before);
-    const std::string display = "DISPLAY=" + s_xvfb->Display() + " ";
+    const std::string display = "DISPLAY=" + s_xvfb->Name() + " ";
     // A click on Full format chooses it (and gives it the focus): its run is
     // a busy loop that only polls its queue.
     const Box full = Control(client, f, 14, 64, 96, 10);
@@ -417,7 +425,7 @@ TEST_F(WindowFrontend, TheSampleProgramDrawsItsDialog) {
     // Its buttons' texts are black, its sunken status shows its text.
     EXPECT_GT(CountIf(im, Inside(Control(client, f, 163, 98, 50, 15), 3), Ink), 10);
     EXPECT_GT(CountIf(im, Inside(Control(client, f, 7, 20, 206, 24), 1), Ink), 10);
-    ASSERT_EQ(Shell("DISPLAY=" + s_xvfb->Display() + " xdotool key Escape", &out), 0) << out;
+    ASSERT_EQ(Shell("DISPLAY=" + s_xvfb->Name() + " xdotool key Escape", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
 }
 
