@@ -6,6 +6,10 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -77,9 +81,20 @@ public:
         const int base = 100 + int(getpid() % 400);
         for (int n = base; n < base + 40; ++n) {
             const std::string display = ":" + std::to_string(n);
+            // A number another test of ours holds is not tried at all.
+            const std::string lock = "/tmp/.winport-xvfb-" + std::to_string(n) + ".lock";
+            m_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (m_lock < 0 || flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+                if (m_lock >= 0) close(m_lock);
+                m_lock = -1;
+                continue;
+            }
             m_pid = fork();
             if (m_pid == 0) {
-                execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-br",
+                prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
+                // -noreset: the probe below is its first client, and a server that resets
+                // when its last client leaves refuses the next one meanwhile.
+                execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-screen", "0", "1024x768x24", "-br",
                        "-nolisten", "tcp", static_cast<char*>(nullptr));
                 _exit(127);
             }
@@ -98,16 +113,20 @@ public:
             }
             if (!exited) kill(m_pid, SIGKILL), waitpid(m_pid, nullptr, 0);
             m_pid = -1;  // that display was taken: the next one
+            close(m_lock);
+            m_lock = -1;
         }
         return false;
     }
     ~Xvfb() {
         if (m_pid > 0) kill(m_pid, SIGTERM), waitpid(m_pid, nullptr, 0);
+        if (m_lock >= 0) close(m_lock);
     }
     const std::string& Name() const { return m_display; }
 
 private:
     pid_t m_pid = -1;
+    int m_lock = -1;
     std::string m_display;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ public:
     Program(const std::string& path, const std::vector<std::string>& environment) {
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
             for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
