@@ -9,6 +9,8 @@ packages=(
     libudev-dev
     dosfstools mtools fdisk
     nasm qemu-system-x86
+    libfltk1.3-dev libunibreak-dev libncurses-dev
+    xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-wqy-zenhei tmux
 )
 
 missing=()

@@ -335,6 +335,7 @@ BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result) {
 
 BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg) {
     if (!msg || !dialog || (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd))) return FALSE;
+    if (DialogNavigationKey(dialog, *msg)) return TRUE;
     if (msg->message == WM_KEYDOWN) {
         // Keys for a disabled dialog (one under its own message box) are dropped.
         if (!TakesInput(msg->hwnd)) return TRUE;

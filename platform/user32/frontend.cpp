@@ -1,6 +1,9 @@
-// The front end behind user32, and the headless one: it draws nothing and
-// keeps the beeps, drawn icons and message boxes a test looks at.
+// The front end behind user32: the choice of WINPORT_FRONTEND, the loading
+// of a drawing front end's module, and the headless one, which draws nothing
+// and keeps the beeps, drawn icons and message boxes a test looks at.
+#include <dlfcn.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -23,98 +26,6 @@ SIZE Frontend::DialogBaseUnits(const std::string&, int pointSize) {
 void Frontend::WaitForInput(int wakeFd, int timeoutMs) {
     pollfd p{wakeFd, POLLIN, 0};
     poll(&p, 1, timeoutMs);
-}
-
-namespace {
-
-// The code point at i and its length in bytes; a stray byte stands for itself.
-uint32_t CodePointAt(const std::string& s, size_t i, size_t& length) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (i + length > s.size()) length = 1;
-    for (size_t k = 1; k < length; ++k)
-        if ((b(i + k) & 0xC0) != 0x80) length = 1;
-    if (length == 1) return c;
-    uint32_t cp = c & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) cp = cp << 6 | (b(i + k) & 0x3F);
-    return cp;
-}
-
-bool IsWide(uint32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6);
-}
-
-// Closing punctuation never starts a line.
-bool ClosesSomething(uint32_t c) {
-    static const uint32_t kClosers[] = {',',    '.',    ';',    ':',    '!',    '?',    ')',
-                                        ']',    '}',    0x3001, 0x3002, 0xFF0C, 0xFF0E, 0xFF1A,
-                                        0xFF1B, 0xFF1F, 0xFF01, 0xFF09, 0x300D, 0x300F, 0x3011,
-                                        0x3015, 0x3009, 0x300B, 0x2019, 0x201D, 0x2026};
-    for (uint32_t k : kClosers)
-        if (c == k) return true;
-    return false;
-}
-
-std::string TrimBlanks(std::string s, bool front) {
-    if (front) {
-        size_t n = s.find_first_not_of(' ');
-        return n == std::string::npos ? std::string() : s.substr(n);
-    }
-    size_t n = s.find_last_not_of(' ');
-    return n == std::string::npos ? std::string() : s.substr(0, n + 1);
-}
-
-// Pieces of a paragraph that are never broken inside.
-std::vector<std::string> Unbreakable(const std::string& p) {
-    std::vector<std::string> pieces;
-    std::string piece;
-    uint32_t previous = 0;
-    for (size_t i = 0; i < p.size();) {
-        size_t length;
-        uint32_t c = CodePointAt(p, i, length);
-        const bool breakBefore = !piece.empty() && !ClosesSomething(c) &&
-                                 ((previous == ' ' && c != ' ') || IsWide(previous) || IsWide(c));
-        if (breakBefore) {
-            pieces.push_back(piece);
-            piece.clear();
-        }
-        piece.append(p, i, length);
-        previous = c;
-        i += length;
-    }
-    if (!piece.empty()) pieces.push_back(piece);
-    return pieces;
-}
-
-}  // namespace
-
-std::vector<std::string> WrapText(const std::string& text, int width,
-                                  const std::function<int(const std::string&)>& measure) {
-    std::vector<std::string> lines;
-    if (text.empty()) return lines;
-    for (size_t start = 0;;) {
-        size_t end = text.find('\n', start);
-        std::string paragraph = text.substr(start, end == std::string::npos ? end : end - start);
-        if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
-        std::string line;
-        for (const std::string& piece : Unbreakable(paragraph)) {
-            std::string candidate = line + piece;
-            if (line.empty() || measure(TrimBlanks(candidate, false)) <= width) {
-                line = candidate;
-            } else {
-                lines.push_back(TrimBlanks(line, false));
-                line = TrimBlanks(piece, true);
-            }
-        }
-        lines.push_back(TrimBlanks(line, false));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
 }
 
 void HeadlessFrontend::MessageBoxOpened(const MessageBoxShown& box) {
@@ -177,17 +88,72 @@ HeadlessFrontend& TheHeadless() {
     return *headless;
 }
 
+// The folder of libwinport itself, where the front end modules are built
+// and installed beside it.
+std::string OwnFolder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&ChooseFrontend), &info) || !info.dli_fname) return ".";
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+Frontend* LoadModule(const std::string& name, std::string& error) {
+    const std::string path = OwnFolder() + "/libwinport-" + name + ".so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        error = dlerror();
+        return nullptr;
+    }
+    auto create =
+        reinterpret_cast<Frontend* (*)(std::string*)>(dlsym(module, "winport_create_frontend"));
+    if (!create) {
+        error = path + " is no front end module";
+        return nullptr;
+    }
+    return create(&error);  // the module stays loaded for the process
+}
+
+bool HaveDisplay() {
+    const char* display = getenv("DISPLAY");
+    return display && *display;
+}
+
 Frontend& Chosen() {
     static Frontend* chosen = [] {
-        const char* name = getenv("WINPORT_FRONTEND");
-        if (name && *name && std::string(name) != "headless")
-            fprintf(stderr, "winport: front end '%s' is not available; using headless\n", name);
+        const char* variable = getenv("WINPORT_FRONTEND");
+        const bool named = variable && *variable;
+        std::string error;
+        std::string name = ChooseFrontend(variable, HaveDisplay(), isatty(0) && isatty(1), error);
+        if (name.empty()) {
+            fprintf(stderr, "winport: %s\n", error.c_str());
+            exit(2);
+        }
+        while (name != "headless") {
+            if (Frontend* f = LoadModule(name, error)) return f;
+            if (named) {
+                fprintf(stderr, "winport: the %s front end cannot start: %s\n", name.c_str(),
+                        error.c_str());
+                exit(2);
+            }
+            // Unasked, a display that does not open leaves the terminal.
+            name = name == "fltk" && isatty(0) && isatty(1) ? "tui" : "headless";
+        }
         return static_cast<Frontend*>(&TheHeadless());
     }();
     return *chosen;
 }
 
 }  // namespace
+
+std::string ChooseFrontend(const char* variable, bool display, bool terminal, std::string& error) {
+    const std::string value = variable ? variable : "";
+    if (value.empty()) return display ? "fltk" : terminal ? "tui" : "headless";
+    for (const char* known : {"fltk", "tui", "headless"})
+        if (value == known) return value;
+    error = "WINPORT_FRONTEND is '" + value + "'; it can be fltk, tui or headless";
+    return "";
+}
 
 Frontend& CurrentFrontend() {
     if (Frontend* f = g_override.load()) return *f;

@@ -56,7 +56,10 @@ bool PeekInternal(MSG& msg, HWND filter, UINT lo, UINT hi, UINT flags) {
     std::lock_guard<std::mutex> lock(s.mutex);
     ThreadQueue& q = QueueOfLocked(std::this_thread::get_id());
     if (TakeFrom(q.posted, filter, lo, hi, remove, msg)) return true;
-    if (TakeFrom(q.input, filter, lo, hi, remove, msg)) return true;
+    if (TakeFrom(q.input, filter, lo, hi, remove, msg)) {
+        if (remove) NoteKeyState(msg);
+        return true;
+    }
     if (q.quit && InRange(WM_QUIT, lo, hi)) {
         msg = MSG{nullptr, WM_QUIT, WPARAM(q.quitCode), 0, DWORD(MachineClock().NowMs()), {}};
         if (remove) q.quit = false;
@@ -195,13 +198,12 @@ void DropQueuedFor(HWND hwnd) {
     }
 }
 
-bool InjectKeyLocal(HWND window, UINT vk) {
-    std::lock_guard<std::mutex> lock(S().mutex);
+HWND KeyTargetLocked(HWND window) {
     WindowPtr w = FindLocked(window);
-    if (!w) return false;
+    if (!w) return nullptr;
     WindowPtr top = w;
     while (top->parent) top = FindLocked(top->parent);
-    if (!top) return false;
+    if (!top) return nullptr;
     // The key goes where the focus is, within the window's top-level window.
     HWND target = top->hwnd;
     if (top->focus && FindLocked(top->focus)) target = top->focus;
@@ -210,6 +212,13 @@ bool InjectKeyLocal(HWND window, UINT vk) {
         target = it->second;
     // A control disabled since it got the focus passes its keys to the dialog.
     if (WindowPtr t = FindLocked(target); t && (t->style & WS_DISABLED)) target = top->hwnd;
+    return target;
+}
+
+bool InjectKeyLocal(HWND window, UINT vk) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    HWND target = KeyTargetLocked(window);
+    if (!target) return false;
     PostInputLocked(target, WM_KEYDOWN, vk, 1);
     PostInputLocked(target, WM_KEYUP, vk, LPARAM(0xC0000001u));
     return true;
@@ -306,6 +315,7 @@ void WINAPI PostQuitMessage(int code) {
 
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     if (!msg) return FALSE;
+    CurrentFrontend().Pump();
     return PeekInternal(*msg, hwnd, lo, hi, flags) ? TRUE : FALSE;
 }
 

@@ -74,14 +74,7 @@ LPCSTR IconOf(UINT type) {
 
 // Width of text in average characters: a wide (CJK) character counts two.
 int TextColumns(const std::string& line) {
-    int columns = 0;
-    for (size_t i = 0; i < line.size();) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        columns += n >= 3 ? 2 : 1;
-        i += n;
-    }
-    return columns;
+    return DisplayColumns(line);
 }
 
 struct Box {

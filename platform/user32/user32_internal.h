@@ -235,6 +235,14 @@ uint64_t NowZorder();
 
 // Input injection shared by the local path and the accept thread.
 bool InjectKeyLocal(HWND window, UINT vk);
+// The window that takes window's keys: the focus within its top-level window.
+HWND KeyTargetLocked(HWND window);
+
+// Keyboard (keyboard.cpp): the key state as of the last input retrieved, and
+// the dialog keys beyond Enter, Escape and Tab (Shift+Tab, arrows in a group,
+// Alt+letter mnemonics); true when the dialog manager took the message.
+void NoteKeyState(const MSG& msg);
+bool DialogNavigationKey(HWND dialog, const MSG& msg);
 bool InjectClickLocal(HWND control);
 bool ForegroundLocal(HWND window);
 

@@ -41,6 +41,10 @@ public:
     // Blocks until wakeFd becomes readable or timeoutMs passes (-1: no limit).
     // A drawing front end handles its own events here too.
     virtual void WaitForInput(int wakeFd, int timeoutMs);
+    // Called as a program polls its queue without waiting (a busy loop's
+    // message pump): a drawing front end draws what changed and takes the
+    // user's input, without blocking.
+    virtual void Pump() {}
 };
 
 class HeadlessFrontend : public Frontend {
@@ -71,19 +75,41 @@ private:
 };
 
 // The lines a wrapping static (or a message box's text) shows in width, by
-// the front end's measure of a piece of text: broken at line feeds, after
-// blanks, and between wide (CJK) characters, but never before closing
-// punctuation, which goes with the character before it. A word wider than
-// the whole line stays whole, as it is clipped on Windows. No lines for no text.
+// the front end's measure of a piece of text: broken at line feeds and where
+// the Unicode line breaking rules allow (after blanks, between CJK
+// characters, never before closing punctuation). The blanks at a break go. A
+// word wider than the whole line stays whole, as it is clipped on Windows. No
+// lines for no text.
 std::vector<std::string> WrapText(const std::string& text, int width,
                                   const std::function<int(const std::string&)>& measure);
+// A label as it shows: "&&" is one '&', and underline is the byte offset of
+// the character after the first single '&', its mnemonic (npos for none).
+std::string MnemonicText(const std::string& label, size_t& underline);
+// Terminal cells of UTF-8 text: two for East Asian wide characters, none for
+// combining marks.
+int DisplayColumns(const std::string& text);
 
-// The front end of this process, chosen by WINPORT_FRONTEND (only
-// "headless" exists so far).
+// What WINPORT_FRONTEND asks for, read against what the process has: the
+// name of the front end to load ("fltk", "tui", "headless"), or "" with the
+// reason in error for a value that names none.
+std::string ChooseFrontend(const char* variable, bool display, bool terminal, std::string& error);
+
+// The front end of this process, chosen by WINPORT_FRONTEND on first use. A
+// drawing front end is a module beside libwinport, so that a headless
+// program never loads X or curses; one asked for by name that cannot start
+// ends the process with the reason.
 Frontend& CurrentFrontend();
 // The headless front end when it is the current one, else nullptr.
 HeadlessFrontend* Headless();
 // Replaces the front end (tests); nullptr goes back to the chosen one. Not owned.
 void SetFrontend(Frontend* frontend);
 
+// Input as the user gives it through a drawing front end, for the window
+// with the keyboard focus in top's window: a key press or release (vk), or
+// a character typed with Alt held (a mnemonic).
+bool PostUserKey(HWND top, UINT message, UINT vk);
+
 }  // namespace winport
+
+// A front end module exports this: its front end, or nullptr with the reason.
+extern "C" winport::Frontend* winport_create_frontend(std::string* error);

@@ -1,4 +1,4 @@
-// Line breaking of wrapping statics, shared by the drawing front ends.
+// Line breaking and display widths, shared by the drawing front ends.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,18 +8,6 @@
 
 namespace winport {
 namespace {
-
-// A terminal's measure: one column per narrow character, two per wide one.
-int Columns(const std::string& s) {
-    int columns = 0;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        columns += n >= 3 ? 2 : 1;
-        i += n;
-    }
-    return columns;
-}
 
 TEST(WrapText, BreaksAtBlanksLineFeedsAndBetweenWideCharacters) {
     struct Case {
@@ -38,9 +26,33 @@ TEST(WrapText, BreaksAtBlanksLineFeedsAndBetweenWideCharacters) {
         // A closing mark goes with the character before it.
         {"找到磁盘。请插上", 8, {"找到磁", "盘。请插", "上"}},
         {"USB 磁盘未上电，请重新插拔", 12, {"USB 磁盘未上", "电，请重新插", "拔"}},
+        // An opening bracket stays with what it opens, a closing one with what it
+        // closes; a hyphen may end a line.
+        {"格式化(快速)完成", 8, {"格式化", "(快速)完", "成"}},
+        {"low-level format", 10, {"low-level", "format"}},
+        {"請插入「隨身碟」後再試", 10, {"請插入「隨", "身碟」後再", "試"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WrapText(c.text, c.width, Columns), c.lines) << c.text << " in " << c.width;
+        EXPECT_EQ(WrapText(c.text, c.width, DisplayColumns), c.lines) << c.text << " in " << c.width;
+}
+
+}  // namespace
+}  // namespace winport
+
+namespace winport {
+namespace {
+
+TEST(DisplayColumns, WideCharactersTakeTwoCellsAndMarksNone) {
+    struct Case {
+        const char* text;
+        int columns;
+    } cases[] = {
+        {"", 0},           {"Start", 5},       {"開始", 4},      {"（Ｑ）", 6},  // fullwidth forms
+        {"e\xcc\x81", 1},  // e and a combining acute accent
+        {"\xff", 1},        // a stray byte is one cell
+        {"한글", 4},       {"…", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DisplayColumns(c.text), c.columns) << c.text;
 }
 
 }  // namespace

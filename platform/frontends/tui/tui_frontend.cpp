@@ -1,0 +1,488 @@
+// The terminal front end: user32's windows drawn in character cells with
+// ncursesw (a dialog unit grid of four across and eight down per cell,
+// squeezed to fit the screen), the same keys as the window front end, mouse
+// clicks where the terminal reports them, and a redraw on every resize.
+#include <curses.h>
+#include <locale.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commctrl.h"
+#include "frontend_module.h"
+#include "user32_internal.h"
+#include "winport/frontend.h"
+#include "winport/resources.h"
+#include "winport/window_registry.h"
+
+namespace winport::tui {
+namespace {
+
+// Where a top-level window sits on the screen, in cells.
+struct Placed {
+    HWND hwnd;
+    int row, col, rows, cols;  // the box, border included
+    double scaleY;             // client pixels (dialog units) to rows
+};
+
+// The longest prefix of text within columns cells.
+std::string Fit(const std::string& text, int columns) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        std::string piece = text.substr(i, n);
+        if (DisplayColumns(out + piece) > columns) break;
+        out += piece;
+        i += n;
+    }
+    return out;
+}
+
+void Put(int row, int col, const std::string& text, attr_t attr, int maxColumns,
+         size_t underline = std::string::npos) {
+    if (row < 0 || row >= LINES || col >= COLS || maxColumns <= 0) return;
+    std::string shown = Fit(text, std::min(maxColumns, COLS - col));
+    attron(attr);
+    if (underline < shown.size()) {
+        mvaddnstr(row, col, shown.c_str(), int(underline));
+        attron(A_UNDERLINE);
+        unsigned char c = static_cast<unsigned char>(shown[underline]);
+        size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        addnstr(shown.c_str() + underline, int(n));
+        attroff(A_UNDERLINE);
+        addstr(shown.c_str() + underline + n);
+    } else {
+        mvaddstr(row, col, shown.c_str());
+    }
+    attroff(attr);
+}
+
+void Frame(int row, int col, int rows, int cols) {
+    if (rows < 2 || cols < 2) return;
+    mvaddch(row, col, ACS_ULCORNER);
+    mvhline(row, col + 1, ACS_HLINE, cols - 2);
+    mvaddch(row, col + cols - 1, ACS_URCORNER);
+    mvvline(row + 1, col, ACS_VLINE, rows - 2);
+    mvvline(row + 1, col + cols - 1, ACS_VLINE, rows - 2);
+    mvaddch(row + rows - 1, col, ACS_LLCORNER);
+    mvhline(row + rows - 1, col + 1, ACS_HLINE, cols - 2);
+    mvaddch(row + rows - 1, col + cols - 1, ACS_LRCORNER);
+}
+
+UINT VirtualKeyOf(int key) {
+    switch (key) {
+        case '\t': return VK_TAB;
+        case '\r':
+        case '\n':
+        case KEY_ENTER: return VK_RETURN;
+        case ' ': return VK_SPACE;
+        case KEY_LEFT: return VK_LEFT;
+        case KEY_RIGHT: return VK_RIGHT;
+        case KEY_UP: return VK_UP;
+        case KEY_DOWN: return VK_DOWN;
+        case KEY_BACKSPACE:
+        case 127: return VK_BACK;
+    }
+    return 0;
+}
+
+class TuiFrontend : public Frontend {
+public:
+    bool Start(std::string& error) {
+        if (!isatty(0) || !isatty(1)) {
+            error = "standard input and output are not a terminal";
+            return false;
+        }
+        // Wide characters need a UTF-8 character type; the rest of the locale stays the program's.
+        const char* ctype = setlocale(LC_CTYPE, "");
+        if (!ctype || (!strstr(ctype, "UTF-8") && !strstr(ctype, "utf8")))
+            setlocale(LC_CTYPE, "C.UTF-8");
+        m_screen = newterm(nullptr, stdout, stdin);
+        if (!m_screen) {
+            error = std::string("the terminal '") + (getenv("TERM") ? getenv("TERM") : "") +
+                    "' is not known";
+            return false;
+        }
+        set_term(m_screen);
+        raw();
+        noecho();
+        nonl();
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+        set_escdelay(25);
+        curs_set(0);
+        mousemask(BUTTON1_CLICKED | BUTTON1_PRESSED | BUTTON1_RELEASED, nullptr);
+        mouseinterval(0);
+        atexit([] { endwin(); });
+        m_ui = std::this_thread::get_id();
+        return true;
+    }
+
+    SIZE DialogBaseUnits(const std::string&, int) override {
+        // Pixels are dialog units: four across and eight down make a cell.
+        return SIZE{4, 8};
+    }
+
+    void WindowCreated(HWND) override { m_dirty = true; }
+    void WindowDestroyed(HWND) override { m_dirty = true; }
+    void WindowChanged(HWND, WindowChange) override { m_dirty = true; }
+    void Beep(UINT) override {
+        if (OnUi()) beep();
+    }
+
+    void WaitForInput(int wakeFd, int timeoutMs) override {
+        if (!OnUi()) return Frontend::WaitForInput(wakeFd, timeoutMs);
+        if (m_dirty) Draw();
+        pollfd p[2] = {{wakeFd, POLLIN, 0}, {0, POLLIN, 0}};
+        const int64_t end = NowMs() + timeoutMs;
+        for (;;) {
+            int left = timeoutMs < 0 ? -1 : int(std::max<int64_t>(0, end - NowMs()));
+            int n = poll(p, 2, left);
+            if (n < 0 && errno == EINTR) {
+                // A resize (SIGWINCH) is read as a key.
+                ReadKeys();
+                if (m_dirty) Draw();
+                continue;
+            }
+            if (n <= 0) break;
+            if (p[1].revents) {
+                ReadKeys();
+                if (m_dirty) Draw();
+            }
+            if (p[0].revents & POLLIN) break;
+            if (p[1].revents & (POLLHUP | POLLERR)) p[1].fd = -1;
+        }
+    }
+
+    void Pump() override {
+        if (!OnUi()) return;
+        const int64_t now = NowMs();
+        if (now - m_lastPump < 10) return;
+        m_lastPump = now;
+        ReadKeys();
+        if (m_dirty) Draw();
+    }
+
+private:
+    bool OnUi() const { return std::this_thread::get_id() == m_ui; }
+    static int64_t NowMs() {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+
+    // The visible top-level windows, back to front.
+    std::vector<WindowInfo> TopWindows() {
+        std::vector<HWND> handles;
+        {
+            std::lock_guard<std::mutex> lock(user32::S().mutex);
+            handles = user32::S().topLevel;
+        }
+        std::vector<WindowInfo> tops;
+        for (HWND h : handles) {
+            WindowInfo w;
+            if (QueryWindow(h, w) && w.visible) tops.push_back(w);
+        }
+        std::sort(tops.begin(), tops.end(),
+                  [](const WindowInfo& a, const WindowInfo& b) { return a.zorder < b.zorder; });
+        return tops;
+    }
+
+    Placed Place(const WindowInfo& w) {
+        RECT client{};
+        GetClientRect(w.hwnd, &client);
+        Placed p{w.hwnd, 0, 0, 0, 0, 1.0 / 8};
+        p.cols = std::min(COLS, int((client.right + 3) / 4) + 2);
+        int rows = int((client.bottom + 7) / 8);
+        // A dialog taller than the screen is squeezed to fit it.
+        if (rows + 2 > LINES && client.bottom > 0) {
+            p.scaleY = double(std::max(1, LINES - 2)) / client.bottom;
+            rows = LINES - 2;
+        }
+        p.rows = rows + 2;
+        p.row = std::max(0, (LINES - p.rows) / 2);
+        p.col = std::max(0, (COLS - p.cols) / 2);
+        return p;
+    }
+
+    void Draw() {
+        m_dirty = false;
+        erase();
+        m_placed.clear();
+        HWND focus = GetFocus();
+        for (const WindowInfo& w : TopWindows()) {
+            Placed p = Place(w);
+            m_placed.push_back(p);
+            for (int r = p.row; r < p.row + p.rows; ++r) mvhline(r, p.col, ' ', p.cols);
+            Frame(p.row, p.col, p.rows, p.cols);
+            std::string title = " " + w.text + " ";
+            Put(p.row, p.col + 2, title, A_BOLD, p.cols - 4);
+            for (HWND c : w.children) {
+                WindowInfo info;
+                if (QueryWindow(c, info) && info.visible) DrawControl(p, info, focus == c);
+            }
+        }
+        refresh();
+    }
+
+    struct Cells {
+        int row, col, rows, cols;
+    };
+
+    Cells CellsOf(const Placed& p, const RECT& r) {
+        Cells c;
+        c.col = p.col + 1 + int(r.left / 4);
+        c.row = p.row + 1 + int(r.top * p.scaleY + 0.5);
+        c.cols = std::max(1, int((r.right - r.left) / 4));
+        c.rows = std::max(1, int((r.bottom - r.top) * p.scaleY + 0.5));
+        c.cols = std::min(c.cols, p.col + p.cols - 1 - c.col);
+        return c;
+    }
+
+    void DrawControl(const Placed& p, const WindowInfo& c, bool focused) {
+        const Cells at = CellsOf(p, c.rect);
+        const std::string cls = user32::LowerAscii(c.className);
+        const attr_t dim = c.enabled ? A_NORMAL : A_DIM;
+        const attr_t focus = focused ? A_REVERSE : A_NORMAL;
+        size_t underline;
+        if (cls == "button") {
+            const DWORD type = c.style & BS_TYPEMASK;
+            std::string text = MnemonicText(c.text, underline);
+            if (type == BS_GROUPBOX) {
+                Frame(at.row, at.col, std::max(2, at.rows), at.cols);
+                if (!text.empty()) Put(at.row, at.col + 1, " " + text + " ", dim, at.cols - 2,
+                                       underline == std::string::npos ? underline : underline + 1);
+                return;
+            }
+            const int mid = at.row + (at.rows - 1) / 2;
+            if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+                const bool def = type == BS_DEFPUSHBUTTON;
+                std::string label = std::string(def ? "[<" : "[ ") + text + (def ? ">]" : " ]");
+                int width = DisplayColumns(label);
+                int col = at.col + std::max(0, (at.cols - width) / 2);
+                Put(mid, col, label, dim | focus | (def ? A_BOLD : A_NORMAL), at.cols,
+                    underline == std::string::npos ? underline : underline + 2);
+                return;
+            }
+            const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+            std::string mark = radio ? (c.checked ? "(*)" : "( )")
+                                     : c.checked == BST_INDETERMINATE ? "[-]"
+                                     : c.checked                      ? "[x]"
+                                                                      : "[ ]";
+            Put(mid, at.col, mark + " ", dim, at.cols);
+            Put(mid, at.col + 4, text, dim | focus, at.cols - 4, underline);
+            return;
+        }
+        if (cls == "static") {
+            const DWORD type = c.style & SS_TYPEMASK;
+            if (type == SS_ICON) {
+                HICON icon;
+                res::IconInfo info;
+                if (!StaticIcon(c.hwnd, icon, info)) return;
+                const char* glyph = !info.resource ? info.systemId == 32513   ? "(x)"
+                                                     : info.systemId == 32514 ? "(?)"
+                                                     : info.systemId == 32515 ? "/!\\"
+                                                                              : "(i)"
+                                                   : "[#]";
+                Put(at.row, at.col, glyph, A_BOLD, at.cols);
+                return;
+            }
+            if (type == SS_ETCHEDHORZ) {
+                mvhline(at.row, at.col, ACS_HLINE, at.cols);
+                return;
+            }
+            std::string text =
+                (c.style & SS_NOPREFIX) ? (underline = std::string::npos, c.text) : MnemonicText(c.text, underline);
+            std::vector<std::string> lines =
+                type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT
+                    ? WrapText(text, at.cols, DisplayColumns)
+                    : std::vector<std::string>{text};
+            for (size_t i = 0; i < lines.size() && int(i) < at.rows; ++i) {
+                int width = DisplayColumns(lines[i]);
+                int col = type == SS_CENTER ? at.col + std::max(0, (at.cols - width) / 2)
+                          : type == SS_RIGHT ? at.col + std::max(0, at.cols - width)
+                                             : at.col;
+                Put(at.row + int(i), col, lines[i], dim, at.cols, i == 0 ? underline : std::string::npos);
+            }
+            return;
+        }
+        if (cls == "msctls_progress32") {
+            const int inner = std::max(1, at.cols - 2);
+            const int range = std::max(1, c.progressMax - c.progressMin);
+            const int filled = int((long long)inner * (c.progressPos - c.progressMin) / range);
+            std::string bar = "[" + std::string(size_t(filled), '#') +
+                              std::string(size_t(inner - filled), '.') + "]";
+            Put(at.row + (at.rows - 1) / 2, at.col, bar, A_NORMAL, at.cols);
+            return;
+        }
+        if (cls == "edit") {
+            std::string field = Fit(c.text, at.cols);
+            field += std::string(size_t(std::max(0, at.cols - DisplayColumns(field))), '_');
+            Put(at.row, at.col, field, dim | focus, at.cols);
+        }
+    }
+
+    // The foreground window takes the keys: the topmost one (a message box over its dialog).
+    HWND Foreground() {
+        std::vector<WindowInfo> tops = TopWindows();
+        return tops.empty() ? nullptr : tops.back().hwnd;
+    }
+
+    void Key(UINT vk) {
+        HWND top = Foreground();
+        if (!top) return;
+        PostUserKey(top, WM_KEYDOWN, vk);
+        PostUserKey(top, WM_KEYUP, vk);
+    }
+
+    void SystemCommand(UINT command) {
+        HWND top = Foreground();
+        if (!top) return;
+        if (!IsWindowEnabled(top)) {
+            beep();
+            return;
+        }
+        PostMessageA(top, WM_SYSCOMMAND, command, 0);
+    }
+
+    void ReadKeys() {
+        for (int key; (key = getch()) != ERR;) {
+            if (key == KEY_RESIZE) {
+                // Everything is drawn anew at the new size.
+                clearok(curscr, TRUE);
+                m_dirty = true;
+                continue;
+            }
+            if (key == KEY_MOUSE) {
+                MEVENT e;
+                if (getmouse(&e) == OK && (e.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED)))
+                    Click(e.y, e.x);
+                continue;
+            }
+            if (key == 27) {
+                int next = getch();
+                if (next == ERR) {
+                    Key(VK_ESCAPE);
+                } else if (next == ' ') {
+                    SystemMenu();
+                } else if (next == KEY_F(4)) {
+                    SystemCommand(SC_CLOSE);
+                } else if (next < 0x80 && std::isalnum(next)) {
+                    if (HWND top = Foreground()) PostUserKey(top, WM_SYSCHAR, UINT(std::tolower(next)));
+                } else {
+                    // Escape, then a key of its own (a resize, an arrow).
+                    Key(VK_ESCAPE);
+                    ungetch(next);
+                }
+                continue;
+            }
+            if (key == KEY_F(52)) {  // Alt+F4 where the terminal names it
+                SystemCommand(SC_CLOSE);
+                continue;
+            }
+            if (key == KEY_BTAB) {
+                if (HWND top = Foreground()) {
+                    PostUserKey(top, WM_KEYDOWN, VK_SHIFT);
+                    Key(VK_TAB);
+                    PostUserKey(top, WM_KEYUP, VK_SHIFT);
+                }
+                continue;
+            }
+            if (UINT vk = VirtualKeyOf(key)) Key(vk);
+        }
+    }
+
+    void Click(int row, int col) {
+        HWND top = Foreground();
+        for (auto it = m_placed.rbegin(); it != m_placed.rend(); ++it) {
+            const Placed& p = *it;
+            if (row < p.row || row >= p.row + p.rows || col < p.col || col >= p.col + p.cols) continue;
+            // A click outside the modal window on top is refused.
+            if (p.hwnd != top) return (void)beep();
+            WindowInfo w;
+            if (!QueryWindow(p.hwnd, w)) return;
+            for (HWND c : w.children) {
+                WindowInfo info;
+                if (!QueryWindow(c, info) || !info.visible || !info.enabled) continue;
+                const std::string cls = user32::LowerAscii(info.className);
+                if (cls != "button" || (info.style & BS_TYPEMASK) == BS_GROUPBOX) continue;
+                Cells at = CellsOf(p, info.rect);
+                if (row >= at.row && row < at.row + at.rows && col >= at.col && col < at.col + at.cols) {
+                    SetFocus(c);
+                    user32::InjectClickLocal(c);
+                    return;
+                }
+            }
+            return;
+        }
+    }
+
+    // Alt+Space: the window's system menu as a list under its title; arrows
+    // choose, Enter takes, Escape leaves.
+    void SystemMenu() {
+        HWND top = Foreground();
+        HMENU menu = top ? GetSystemMenu(top, FALSE) : nullptr;
+        const int count = menu ? GetMenuItemCount(menu) : 0;
+        std::vector<std::pair<UINT, std::string>> items;
+        for (int i = 0; i < count; ++i) {
+            UINT id = GetMenuItemID(menu, i);
+            if (!id) continue;
+            char buffer[256];
+            GetMenuStringA(menu, UINT(i), buffer, sizeof buffer, MF_BYPOSITION);
+            size_t underline;
+            std::string text = MnemonicText(buffer, underline);
+            items.push_back({id, text.substr(0, text.find('\t'))});
+        }
+        if (items.empty() || m_placed.empty()) return;
+        const Placed& p = m_placed.back();
+        int width = 0;
+        for (auto& [id, text] : items) width = std::max(width, DisplayColumns(text));
+        size_t chosen = 0;
+        nodelay(stdscr, FALSE);
+        for (;;) {
+            Frame(p.row + 1, p.col + 1, int(items.size()) + 2, width + 4);
+            for (size_t i = 0; i < items.size(); ++i) {
+                mvhline(p.row + 2 + int(i), p.col + 2, ' ', width + 2);
+                Put(p.row + 2 + int(i), p.col + 3, items[i].second, i == chosen ? A_REVERSE : A_NORMAL, width);
+            }
+            refresh();
+            int key = getch();
+            if (key == KEY_UP) chosen = (chosen + items.size() - 1) % items.size();
+            else if (key == KEY_DOWN) chosen = (chosen + 1) % items.size();
+            else if (key == '\r' || key == '\n' || key == KEY_ENTER) {
+                nodelay(stdscr, TRUE);
+                m_dirty = true;
+                SystemCommand(items[chosen].first);
+                return;
+            } else if (key == 27 || key == ERR) break;
+        }
+        nodelay(stdscr, TRUE);
+        m_dirty = true;
+    }
+
+    SCREEN* m_screen = nullptr;
+    std::thread::id m_ui;
+    std::atomic<bool> m_dirty{true};
+    int64_t m_lastPump = 0;
+    std::vector<Placed> m_placed;
+};
+
+}  // namespace
+}  // namespace winport::tui
+
+extern "C" winport::Frontend* winport_create_frontend(std::string* error) {
+    return winport::StartFrontendModule<winport::tui::TuiFrontend>(error);
+}

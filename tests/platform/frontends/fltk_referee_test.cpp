@@ -1,0 +1,452 @@
+// The window front end judged from outside: the showcase dialog under Xvfb
+// in English and both Chinese languages, measured on screenshots taken with
+// xwd (kept in the build tree), and a user's session by synthesised X input
+// through xdotool.
+#include <gtest/gtest.h>
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "referee.h"
+#include "session.h"
+#include "showcase/resource.h"
+
+#include <X11/Xlib.h>  // last: its macros would clash with the headers above
+
+void fl_open_display();  // FLTK's, declared with X's own headers
+
+namespace kit::testing {
+namespace {
+
+constexpr int kCancel = 2;  // IDCANCEL, the showcase's exit status after Close
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* At(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+    bool Black(int x, int y) const { return At(x, y)[0] < 40 && At(x, y)[1] < 40 && At(x, y)[2] < 40; }
+};
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Reads the binary PPM that convert writes (its header may hold comments).
+bool ReadPpm(const std::string& data, Image& image) {
+    size_t at = 0;
+    auto next = [&]() -> long {
+        for (;;) {
+            while (at < data.size() && isspace(static_cast<unsigned char>(data[at]))) ++at;
+            if (at < data.size() && data[at] == '#') {
+                at = data.find('\n', at);
+                if (at == std::string::npos) return -1;
+                continue;
+            }
+            break;
+        }
+        size_t end = at;
+        while (end < data.size() && isdigit(static_cast<unsigned char>(data[end]))) ++end;
+        if (end == at) return -1;
+        long v = std::stol(data.substr(at, end - at));
+        at = end;
+        return v;
+    };
+    if (data.compare(0, 2, "P6") != 0) return false;
+    at = 2;
+    long w = next(), h = next(), maxval = next();
+    if (w <= 0 || h <= 0 || maxval != 255) return false;
+    image.w = int(w), image.h = int(h);
+    size_t start = at + 1, size = size_t(w) * size_t(h) * 3;
+    if (data.size() < start + size) return false;
+    image.rgb.assign(data.begin() + long(start), data.begin() + long(start + size));
+    return true;
+}
+
+// An X server of the test's own: the first display number from a start that
+// depends on the process that is free (another Xvfb may hold the next ones).
+class Xvfb {
+public:
+    bool Start() {
+        const int base = 100 + int(getpid() % 400);
+        for (int n = base; n < base + 40; ++n) {
+            const std::string display = ":" + std::to_string(n);
+            // A number another test of ours holds is not tried at all.
+            const std::string lock = "/tmp/.winport-xvfb-" + std::to_string(n) + ".lock";
+            m_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (m_lock < 0 || flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+                if (m_lock >= 0) close(m_lock);
+                m_lock = -1;
+                continue;
+            }
+            m_pid = fork();
+            if (m_pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
+                // -noreset: the probe below is its first client, and a server that resets
+                // when its last client leaves refuses the next one meanwhile.
+                execlp("Xvfb", "Xvfb", display.c_str(), "-noreset", "-screen", "0", "1024x768x24", "-br",
+                       "-nolisten", "tcp", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            bool exited = false;
+            const bool ready = WaitFor([&] {
+                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return exited = true;
+                if (Display* d = XOpenDisplay(display.c_str())) {
+                    XCloseDisplay(d);
+                    return true;
+                }
+                return false;
+            }, 20000);
+            if (ready && !exited) {
+                m_display = display;
+                return true;
+            }
+            if (!exited) kill(m_pid, SIGKILL), waitpid(m_pid, nullptr, 0);
+            m_pid = -1;  // that display was taken: the next one
+            close(m_lock);
+            m_lock = -1;
+        }
+        return false;
+    }
+    ~Xvfb() {
+        if (m_pid > 0) kill(m_pid, SIGTERM), waitpid(m_pid, nullptr, 0);
+        if (m_lock >= 0) close(m_lock);
+    }
+    const std::string& Name() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    int m_lock = -1;
+    std::string m_display;
+};
+
+class WindowFrontend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_xvfb = new Xvfb;
+        if (!MissingTool({"Xvfb", "xwd", "/usr/bin/convert", "xdotool"}).empty() || !s_xvfb->Start()) {
+            delete s_xvfb;
+            s_xvfb = nullptr;
+            return;
+        }
+        setenv("DISPLAY", s_xvfb->Name().c_str(), 1);
+        fl_open_display();
+        Fl::set_font(FL_FREE_FONT, "DejaVu Sans");
+        Fl::set_font(FL_FREE_FONT + 1, "WenQuanYi Zen Hei");
+    }
+    static void TearDownTestSuite() {
+        delete s_xvfb;
+        s_xvfb = nullptr;
+    }
+    void SetUp() override {
+        REQUIRE_TOOLS("Xvfb", "xwd", "/usr/bin/convert", "xdotool");
+        ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
+        m_dir = std::string(SHOT_DIR);
+        Shell("mkdir -p " + m_dir);
+    }
+
+    // A fresh machine in language, and the showcase on it in the window front end.
+    std::unique_ptr<Program> StartShowcase(int language, const char* program = SHOWCASE) {
+        // Each test its own machine: ctest runs them side by side.
+        m_machine = m_dir + "/machine-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                    "-" + std::to_string(language);
+        Shell("rm -rf " + m_machine);
+        std::string out;
+        EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os 98se --lang " +
+                            std::to_string(language), &out), 0) << out;
+        m_env = {"WINPORT_MACHINE=" + m_machine, "WINPORT_FRONTEND=fltk", "DISPLAY=" + s_xvfb->Name()};
+        return std::make_unique<Program>(program, m_env);
+    }
+
+    int Ctl(const std::string& args, std::string* out = nullptr) {
+        return Shell("WINPORT_MACHINE=" + m_machine + " " + CTL + " " + args, out);
+    }
+
+    // The screen, saved as name.png in the build tree.
+    Image Shot(const std::string& name) {
+        const std::string xwd = m_dir + "/" + name + ".xwd";
+        Shell("xwd -root -silent -display " + s_xvfb->Name() + " > " + xwd);
+        Shell("/usr/bin/convert xwd:" + xwd + " png:" + m_dir + "/" + name + ".png");
+        std::string ppm;
+        Shell("/usr/bin/convert xwd:" + xwd + " ppm:- 2>/dev/null", &ppm);
+        Shell("rm -f " + xwd);
+        Image image;
+        ReadPpm(ppm, image);
+        return image;
+    }
+
+    // The drawn windows on the black root.
+    static Box Drawn(const Image& im, int x0 = 0, int y0 = 0) {
+        int left = im.w, top = im.h, right = -1, bottom = -1;
+        for (int y = y0; y < im.h; ++y)
+            for (int x = x0; x < im.w; ++x)
+                if (!im.Black(x, y)) left = std::min(left, x), right = std::max(right, x),
+                                     top = std::min(top, y), bottom = std::max(bottom, y);
+        return right < 0 ? Box{} : Box{left, top, right - left + 1, bottom - top + 1};
+    }
+
+    // Waits for a screen that holds still with a window on it.
+    Image Settled(const std::string& name) {
+        Image last, now;
+        WaitFor([&] {
+            now = Shot(name);
+            bool same = !now.rgb.empty() && now.rgb == last.rgb && Drawn(now).w > 0;
+            last = now;
+            return same;
+        }, 10000);
+        return now;
+    }
+
+    static inline Xvfb* s_xvfb = nullptr;
+    std::string m_dir, m_machine;
+    std::vector<std::string> m_env;
+};
+
+// The dialog font as Windows measures it: the 52 letters' average width and the height.
+struct Font {
+    Fl_Font face;
+    int pixels;
+    int baseX, baseY;
+};
+
+Font FontOf(int language) {
+    Font f{language == 1033 ? FL_FREE_FONT : FL_FREE_FONT + 1, language == 1033 ? 10 : 11, 0, 0};
+    fl_font(f.face, f.pixels);
+    f.baseX = (int(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    f.baseY = fl_height();
+    return f;
+}
+
+int Du(int v, int base, int den) {
+    return (v * base + den / 2) / den;
+}
+
+// A rectangle of the template in screen pixels of the client area at origin.
+Box Control(const Box& client, const Font& f, int x, int y, int cx, int cy) {
+    return Box{client.x + Du(x, f.baseX, 4), client.y + Du(y, f.baseY, 8), Du(cx, f.baseX, 4),
+               Du(cy, f.baseY, 8)};
+}
+
+int CountIf(const Image& im, Box b, const std::function<bool(const unsigned char*)>& pred) {
+    int n = 0;
+    for (int y = b.y; y < b.y + b.h; ++y)
+        for (int x = b.x; x < b.x + b.w; ++x) n += pred(im.At(x, y));
+    return n;
+}
+
+bool Ink(const unsigned char* p) {
+    return p[0] < 110 && p[1] < 110 && p[2] < 110;
+}
+
+// Ink of text drawn in the font on the face grey, the way the front end draws a static.
+std::vector<bool> Rendered(const std::string& text, const Font& f, int w, int h) {
+    Fl_Offscreen off = fl_create_offscreen(w, h);
+    fl_begin_offscreen(off);
+    fl_color(fl_rgb_color(192, 192, 192));
+    fl_rectf(0, 0, w, h);
+    fl_color(FL_BLACK);
+    fl_font(f.face, f.pixels);
+    fl_draw(text.c_str(), 0, fl_height() - fl_descent());
+    std::unique_ptr<uchar[]> pixels(fl_read_image(nullptr, 0, 0, w, h));
+    fl_end_offscreen();
+    fl_delete_offscreen(off);
+    std::vector<bool> ink(size_t(w) * size_t(h));
+    for (size_t i = 0; i < ink.size(); ++i) ink[i] = Ink(&pixels[i * 3]);
+    return ink;
+}
+
+// The share of pixels whose ink differs between the screen at b and a rendering.
+double Difference(const Image& im, Box b, const std::vector<bool>& ink) {
+    int differ = 0, inked = 0;
+    for (int y = 0; y < b.h; ++y)
+        for (int x = 0; x < b.w; ++x) {
+            bool screen = Ink(im.At(b.x + x, b.y + y)), ref = ink[size_t(y) * size_t(b.w) + size_t(x)];
+            differ += screen != ref;
+            inked += screen || ref;
+        }
+    return inked ? double(differ) / inked : 1.0;
+}
+
+double ProgressFilled(const Image& im, Box bar) {
+    const int y = bar.y + bar.h / 2;
+    int last = -1;
+    for (int x = bar.x + 2; x < bar.x + bar.w - 2; ++x) {
+        const unsigned char* p = im.At(x, y);
+        if (p[0] == 0 && p[1] == 0 && p[2] == 128) last = x;
+    }
+    return last < 0 ? 0.0 : double(last - (bar.x + 1) + 1) / double(bar.w - 4);
+}
+
+Box Inside(Box b, int by) {
+    return Box{b.x + by, b.y + by, b.w - 2 * by, b.h - 2 * by};
+}
+
+TEST_F(WindowFrontend, ShowcaseMeasuresAsItsTemplateInEachLanguage) {
+    struct Case {
+        int language;
+        const char* title;
+        const char* textStart;  // the first characters of the wrapping status text
+    } cases[] = {
+        {1033, "Showcase", "Ready to"},
+        {1028, "格式化示範", "準備格式化"},
+        {2052, "格式化示范", "准备格式化"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        auto program = StartShowcase(c.language);
+        std::string out;
+        ASSERT_EQ(Ctl(std::string("wait-text \"") + c.title + "\" " + std::to_string(IDC_STATUS) + " \"\" --timeout 10", &out), 0) << out;
+        const std::string name = "showcase-" + std::to_string(c.language);
+        Image im = Settled(name);
+        ASSERT_GT(im.w, 0);
+        const Font f = FontOf(c.language);
+        const Box client = Drawn(im);
+        // 240 x 150 dialog units at the font's base units.
+        EXPECT_EQ(client.w, Du(240, f.baseX, 4)) << "base units " << f.baseX << " x " << f.baseY;
+        EXPECT_EQ(client.h, Du(150, f.baseY, 8));
+
+        const double filled = ProgressFilled(im, Control(client, f, 7, 90, 226, 12));
+        EXPECT_NEAR(filled, 0.5, 0.06) << "progress at 50";
+
+        // Disabled text is grey with no black in it; enabled text is black.
+        const Box disabled = Inside(Control(client, f, 90, 128, 60, 15), 3);
+        const Box enabled = Inside(Control(client, f, 173, 128, 60, 15), 3);
+        auto black = [](const unsigned char* p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; };
+        auto grey = [](const unsigned char* p) {
+            return std::abs(p[0] - 128) < 24 && std::abs(p[1] - 128) < 24 && std::abs(p[2] - 128) < 24;
+        };
+        EXPECT_EQ(CountIf(im, disabled, black), 0);
+        EXPECT_GT(CountIf(im, disabled, grey), 10);
+        EXPECT_GT(CountIf(im, enabled, black), 0);
+        EXPECT_GT(CountIf(im, enabled, Ink), 10);
+
+        // The status text's first characters are the font's glyphs, not its missing-glyph box.
+        fl_font(f.face, f.pixels);
+        const Box status = Control(client, f, 36, 7, 197, 26);
+        Box first{status.x, status.y, int(fl_width(c.textStart)), fl_height()};
+        std::string missing;
+        for (size_t i = 0; i < std::string(c.textStart).size();) {
+            unsigned char b = static_cast<unsigned char>(c.textStart[i]);
+            i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            missing += "\xcd\xb8";  // U+0378, which no font has
+        }
+        EXPECT_LT(Difference(im, first, Rendered(c.textStart, f, first.w, first.h)), 0.2);
+        EXPECT_GT(Difference(im, first, Rendered(missing, f, first.w, first.h)), 0.5);
+        EXPECT_GT(CountIf(im, first, Ink), first.w);
+
+        // The icon static shows the program's icon, not the face grey.
+        const Box icon{client.x + Du(7, f.baseX, 4), client.y + Du(7, f.baseY, 8), 16, 16};
+        EXPECT_GT(CountIf(im, icon, [](const unsigned char* p) { return !(p[0] == 192 && p[1] == 192 && p[2] == 192); }), 100);
+        program.reset();
+    }
+}
+
+TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
+    auto program = StartShowcase(1033);
+    std::string out;
+    ASSERT_EQ(Ctl("wait-text Showcase " + std::to_string(IDC_STATUS) + " Ready --timeout 10", &out), 0) << out;
+    Image before = Settled("session-0-ready");
+    EXPECT_EQ(Ctl("tree Showcase", &out), 0);
+    const Font f = FontOf(1033);
+    const Box client = Drawn(before);
+    const std::string display = "DISPLAY=" + s_xvfb->Name() + " ";
+    // A click on Full format chooses it (and gives it the focus): its run is
+    // a busy loop that only polls its queue.
+    const Box full = Control(client, f, 14, 64, 96, 10);
+    ASSERT_EQ(Shell(display + "xdotool mousemove " + std::to_string(full.x + 6) + " " +
+                        std::to_string(full.y + full.h / 2) + " click 1", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] {
+        return Ctl("tree Showcase", &out) == 0 &&
+               out.find("id=1003 class=Button text=\"&Full format\" enabled visible checked=1") != std::string::npos;
+    }, 10000)) << out;
+    before = Settled("session-0-full");
+    // From the radio group, Tab over the check boxes to Start, whose dotted
+    // focus rectangle shows; Shift+Tab goes back and Tab returns; then Enter.
+    const Box start = Control(client, f, 7, 128, 60, 15);
+    auto focusDots = [&](const Image& im) {
+        return CountIf(im, Box{start.x + 4, start.y + 4, start.w - 8, 1},
+                       [](const unsigned char* p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; });
+    };
+    EXPECT_EQ(focusDots(before), 0);
+    ASSERT_EQ(Shell(display + "xdotool key Tab Tab Tab", &out), 0) << out;
+    Image tabbed;
+    EXPECT_TRUE(WaitFor([&] { return focusDots(tabbed = Shot("session-0-tabbed")) > (start.w - 8) / 3; }, 10000))
+        << focusDots(tabbed);
+    ASSERT_EQ(Shell(display + "xdotool key shift+Tab", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return focusDots(tabbed = Shot("session-0-back")) == 0; }, 10000));
+    ASSERT_EQ(Shell(display + "xdotool key Tab", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return focusDots(tabbed = Shot("session-0-tabbed")) > (start.w - 8) / 3; }, 10000));
+    ASSERT_EQ(Shell(display + "xdotool key Return", &out), 0) << out;
+    // The question box is a second dialog on the machine.
+    ASSERT_TRUE(WaitFor([&] {
+        if (Ctl("list", &out) != 0) return false;
+        size_t n = 0;
+        for (size_t at = out.find("class=#32770"); at != std::string::npos; at = out.find("class=#32770", at + 1)) ++n;
+        return n >= 2;
+    }, 10000)) << out;
+    Image box = Settled("session-1-question");
+    // The message box is drawn over the dialog: its question icon's blue and its text.
+    Box centre{client.x, client.y, client.w, client.h};
+    EXPECT_GT(CountIf(box, centre, [](const unsigned char* p) { return p[0] == 0 && p[1] == 0 && p[2] == 255; }), 10);
+    EXPECT_NE(box.rgb, before.rgb);
+    ASSERT_EQ(Shell(display + "xdotool key Return", &out), 0) << out;
+    ASSERT_EQ(Ctl("wait-text Showcase " + std::to_string(IDC_OUTCOME) + " Formatting --timeout 10", &out), 0) << out;
+    // While it runs, busy: the window manager's close (Alt+F4 here) is
+    // refused, and the bar moves on screen.
+    const Box bar = Control(client, f, 7, 90, 226, 12);
+    Image early = Shot("session-2-running");
+    ASSERT_EQ(Shell(display + "xdotool key alt+F4", &out), 0) << out;
+    double a = ProgressFilled(early, bar), b = a;
+    EXPECT_TRUE(WaitFor([&] { b = ProgressFilled(Shot("session-3-running"), bar); return b > a + 0.1; }, 10000))
+        << a << " then " << b;
+    EXPECT_TRUE(program->Running());
+    ASSERT_EQ(Ctl("wait-text Showcase " + std::to_string(IDC_OUTCOME) + " \"Format complete.\" --timeout 20", &out), 0) << out;
+    Image done = Settled("session-4-done");
+    EXPECT_NEAR(ProgressFilled(done, bar), 1.0, 0.03);
+    EXPECT_GT(CountIf(done, Control(client, f, 7, 108, 226, 10), Ink), 20) << "the outcome text drawn";
+    EXPECT_TRUE(program->Running()) << "the refused close did not end it later";
+    // Alt+Space opens the system menu with the program's own item last; Alt+L
+    // is the mnemonic of the Log check box.
+    ASSERT_EQ(Shell(display + "xdotool key alt+space", &out), 0) << out;
+    Image menu;
+    EXPECT_TRUE(WaitFor([&] { return (menu = Shot("session-5-system-menu")).rgb != done.rgb; }, 10000));
+    ASSERT_EQ(Shell(display + "xdotool key Up Return", &out), 0) << out;
+    EXPECT_EQ(Ctl("wait-text Showcase " + std::to_string(IDC_OUTCOME) + " \"Showcase 1.0\" --timeout 10", &out), 0) << out;
+    ASSERT_EQ(Shell(display + "xdotool key alt+l", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] {
+        return Ctl("tree Showcase", &out) == 0 && out.find("id=1005 class=Button text=\"&Log\" enabled visible checked=1") != std::string::npos;
+    }, 10000)) << out;
+    // Once the run is over the same close ends the program.
+    ASSERT_EQ(Shell(display + "xdotool key alt+F4", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
+    EXPECT_EQ(program->ExitStatus(), kCancel);
+}
+
+TEST_F(WindowFrontend, TheSampleProgramDrawsItsDialog) {
+    auto program = StartShowcase(1033, SAMPLE);
+    std::string out;
+    ASSERT_EQ(Ctl("wait-text \"Sample Utility\" 1000 Ready --timeout 10", &out), 0) << out;
+    Image im = Settled("sample-1033");
+    const Font f = FontOf(1033);
+    const Box client = Drawn(im);
+    EXPECT_EQ(client.w, Du(220, f.baseX, 4));
+    EXPECT_EQ(client.h, Du(120, f.baseY, 8));
+    // Its buttons' texts are black, its sunken status shows its text.
+    EXPECT_GT(CountIf(im, Inside(Control(client, f, 163, 98, 50, 15), 3), Ink), 10);
+    EXPECT_GT(CountIf(im, Inside(Control(client, f, 7, 20, 206, 24), 1), Ink), 10);
+    ASSERT_EQ(Shell("DISPLAY=" + s_xvfb->Name() + " xdotool key Escape", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
+}
+
+}  // namespace
+}  // namespace kit::testing
