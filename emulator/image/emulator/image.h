@@ -99,6 +99,11 @@ struct ImageHeader {
     uint32_t reserved0;
     SlotRecord slots[kSlotCount];
     FirmwareState firmware;
+    // Bumped after every command that may change what a unit stores, so that
+    // every process that caches a unit's file system sees the change.
+    uint32_t contentChanges;
+    // The USB ids the device enumerates with; 0 in an image made before them.
+    uint16_t usbVendor, usbProduct;
 };
 static_assert(sizeof(ImageHeader) <= kImageHeaderSize);
 
