@@ -281,6 +281,7 @@ uint16_t Volume::Next(uint16_t cluster) const {
 }
 
 void Volume::SetNext(uint16_t cluster, uint16_t value) {
+    m_chainFirst = 0;
     size_t at;
     if (m_fatBits == 16) {
         at = size_t(cluster) * 2;
@@ -315,6 +316,7 @@ DWORD Volume::FlushFat() {
 }
 
 std::vector<uint16_t> Volume::Chain(uint16_t first) const {
+    if (first && first == m_chainFirst) return m_chain;
     std::vector<uint16_t> out;
     for (uint16_t c = first; !IsEnd(c) && out.size() <= m_clusters; c = Next(c)) out.push_back(c);
     return out;
@@ -577,7 +579,8 @@ DWORD Volume::Create(const Entry& dir, const std::string& name, uint8_t attribut
     return e;
 }
 
-DWORD Volume::Remove(const Entry& entry) {
+DWORD Volume::Remove(const Entry& given) {
+    const Entry entry = Current(given);
     if (entry.IsDirectory()) {
         std::vector<Entry> list;
         if (DWORD e = List(entry.cluster, list)) return e;
@@ -600,8 +603,9 @@ DWORD Volume::Remove(const Entry& entry) {
     return FlushFat();
 }
 
-DWORD Volume::Rename(const Entry& entry, const Entry& toDir, const std::string& toName,
+DWORD Volume::Rename(const Entry& given, const Entry& toDir, const std::string& toName,
                      Entry& out) {
+    const Entry entry = Current(given);
     // A folder may not move into itself or below.
     if (entry.IsDirectory()) {
         for (uint16_t c = toDir.cluster; c != 0;) {
@@ -668,6 +672,13 @@ DWORD Volume::SetAttributes(Entry& entry, uint8_t attributes) {
     return Store(entry);
 }
 
+Entry Volume::Current(const Entry& entry) const {
+    auto it = m_nodes.find(entry.Id());
+    if (it == m_nodes.end()) return entry;
+    auto node = it->second.lock();
+    return node ? node->entry : entry;
+}
+
 std::shared_ptr<Node> Volume::NodeOf(const Entry& entry) {
     auto& weak = m_nodes[entry.Id()];
     auto node = weak.lock();
@@ -714,7 +725,8 @@ DWORD Volume::ReadData(const Entry& entry, uint32_t offset, uint32_t size, uint8
     return 0;
 }
 
-DWORD Volume::WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint8_t* in) {
+DWORD Volume::WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint8_t* in,
+                        bool commit) {
     if (size == 0) return 0;
     const uint64_t end = uint64_t(offset) + size;
     if (end > 0xFFFFFFFFull) return ERROR_DISK_FULL;
@@ -735,7 +747,7 @@ DWORD Volume::WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint
         std::vector<uint8_t> zeros(offset - entry.size, 0);
         const uint32_t old = entry.size;
         entry.size = offset;
-        if (DWORD e = WriteData(entry, old, uint32_t(zeros.size()), zeros.data())) return e;
+        if (DWORD e = WriteData(entry, old, uint32_t(zeros.size()), zeros.data(), commit)) return e;
         chain = Chain(entry.cluster);
     }
     std::vector<uint8_t> sector(kSectorSize);
@@ -785,11 +797,17 @@ DWORD Volume::WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint
         FlushFat();
         return error;
     }
-    if (DWORD e = FlushFat()) return e;
+    m_chainFirst = entry.cluster;
+    m_chain = chain;
     entry.size = std::max<uint32_t>(entry.size, uint32_t(end));
     entry.attributes |= FILE_ATTRIBUTE_ARCHIVE;
     Now(entry.writeTime, entry.writeDate);
     entry.accessDate = entry.writeDate;
+    return commit ? Commit(entry) : 0;
+}
+
+DWORD Volume::Commit(const Entry& entry) {
+    if (DWORD e = FlushFat()) return e;
     return Store(entry);
 }
 

@@ -279,6 +279,8 @@ BOOL CopyThroughHandles(LPCSTR from, LPCSTR to, BOOL failIfExists) {
             break;
         }
     }
+    // The close cannot report what the flush can.
+    if (!error && !FlushFileBuffers(out)) error = GetLastError();
     CloseHandle(in);
     CloseHandle(out);
     if (error) {

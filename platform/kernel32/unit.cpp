@@ -99,6 +99,10 @@ FILETIME FileTimeOf(uint16_t date, uint16_t time) {
 
 }  // namespace
 
+UnitFile::~UnitFile() {
+    Flush();
+}
+
 uint64_t UnitFile::Id() const {
     return m_node->entry.Id();
 }
@@ -129,8 +133,9 @@ DWORD UnitFile::Write(const void* buffer, DWORD size, DWORD& done) {
     if (DWORD e = Check()) return e;
     if (position + size > 0xFFFFFFFFull) return ERROR_DISK_FULL;
     std::lock_guard<std::recursive_mutex> lock(m_volume->mutex);
+    m_dirty = true;
     if (DWORD e = m_volume->WriteData(m_node->entry, uint32_t(position), size,
-                                      static_cast<const uint8_t*>(buffer)))
+                                      static_cast<const uint8_t*>(buffer), false))
         return e;
     done = size;
     position += size;
@@ -141,6 +146,7 @@ DWORD UnitFile::SetEnd() {
     if (DWORD e = Check()) return e;
     if (position > 0xFFFFFFFFull) return ERROR_DISK_FULL;
     std::lock_guard<std::recursive_mutex> lock(m_volume->mutex);
+    m_dirty = false;  // the truncation writes the FAT and the entry
     return m_volume->Truncate(m_node->entry, uint32_t(position));
 }
 
@@ -151,8 +157,12 @@ DWORD UnitFile::Size(uint64_t& size) {
 }
 
 DWORD UnitFile::Flush() {
-    // Every write reaches the unit before it returns.
-    return Check();
+    // The data reached the unit with each write; the FAT and the entry follow.
+    if (DWORD e = Check()) return e;
+    if (!m_dirty) return 0;
+    std::lock_guard<std::recursive_mutex> lock(m_volume->mutex);
+    m_dirty = false;
+    return m_volume->Commit(m_node->entry);
 }
 
 DWORD OpenUnitFile(const ResolvedPath& r, DWORD access, DWORD share, DWORD disposition,

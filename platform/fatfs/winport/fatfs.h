@@ -75,7 +75,12 @@ public:
     // fails with ERROR_DISK_FULL and changes nothing.
     DWORD ReadData(const Entry& entry, uint32_t offset, uint32_t size, uint8_t* out,
                    uint32_t& done);
-    DWORD WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint8_t* in);
+    // commit false leaves the FAT and the entry to Commit (a handle's close
+    // or flush): the data goes first, so a cut leaves at worst lost clusters.
+    DWORD WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint8_t* in,
+                    bool commit = true);
+    // Writes the FAT's changes and the entry.
+    DWORD Commit(const Entry& entry);
     DWORD Truncate(Entry& entry, uint32_t size);
     // Rewrites the short entry (size, first cluster, time, attributes).
     DWORD Store(const Entry& entry);
@@ -114,6 +119,8 @@ private:
     DWORD AddEntries(uint16_t dirCluster, const std::string& name, const uint8_t shortEntry[32],
                      Entry& out);
     DWORD ZeroCluster(uint16_t cluster);
+    // The entry as an open file has it, which may be ahead of the disk.
+    Entry Current(const Entry& entry) const;
 
     std::shared_ptr<SectorDevice> m_device;
     uint32_t m_start = 0;  // the volume's first sector on the unit
@@ -131,6 +138,9 @@ private:
     std::vector<uint8_t> m_fat;  // the first FAT, as on the disk
     std::vector<bool> m_fatDirty;
     uint16_t m_freeHint = 2;
+    // The chain last written to, kept until the FAT changes elsewhere.
+    uint16_t m_chainFirst = 0;
+    std::vector<uint16_t> m_chain;
     std::map<uint32_t, std::vector<uint8_t>> m_dirCache;  // directory sectors, written through
     std::map<uint64_t, std::weak_ptr<Node>> m_nodes;
 };

@@ -23,6 +23,8 @@ class UnitFile {
 public:
     UnitFile(char letter, std::shared_ptr<fatfs::Volume> volume, std::shared_ptr<fatfs::Node> node)
         : m_letter(letter), m_volume(std::move(volume)), m_node(std::move(node)) {}
+    // The FAT and the entry go to the disk at the latest when the handle closes.
+    ~UnitFile();
     DWORD Read(void* buffer, DWORD size, DWORD& done);
     DWORD Write(const void* buffer, DWORD size, DWORD& done);
     DWORD SetEnd();
@@ -39,6 +41,7 @@ private:
     const char m_letter;
     const std::shared_ptr<fatfs::Volume> m_volume;
     const std::shared_ptr<fatfs::Node> m_node;
+    bool m_dirty = false;  // written since the last commit
 };
 
 // CreateFileA on a unit. existed: the name was there before.
