@@ -608,8 +608,10 @@ DWORD Volume::Rename(const Entry& given, const Entry& toDir, const std::string& 
     const Entry entry = Current(given);
     // A folder may not move into itself or below.
     if (entry.IsDirectory()) {
-        for (uint16_t c = toDir.cluster; c != 0;) {
-            if (c == entry.cluster) return ERROR_ACCESS_DENIED;
+        // Bounded: the ".." entries of a damaged volume may go round in a circle.
+        uint32_t steps = 0;
+        for (uint16_t c = toDir.cluster; c != 0; ++steps) {
+            if (c == entry.cluster || steps > m_clusters) return ERROR_ACCESS_DENIED;
             uint8_t e[32];
             if (DWORD err = ReadSlot(c, 1, e)) return err;
             c = Get16(e + kCluster);
