@@ -8,6 +8,8 @@
 #include "emulator/image.h"
 #include "fat_layout.h"
 #include "fat_writer.h"
+#include "commands.h"
+#include "discovery.h"
 #include "unit_fixture.h"
 #include "winport/devices.h"
 #include "winport/scsi.h"
@@ -406,6 +408,72 @@ TEST_F(UnitFiles, ACardSwapListsTheNewCardAndAnEmptySlotIsNotReady) {
     ASSERT_TRUE(WriteRaw('D', std::vector<uint8_t>(64 * 512, 0)));
     EXPECT_EQ(GetFileAttributesA("D:\\FIRST.TXT"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_UNRECOGNIZED_VOLUME));
+}
+
+}  // namespace
+}  // namespace winport::testing
+
+namespace winport::testing {
+namespace {
+
+// The flash disk of a controller, its volume laid by the formatter, with the
+// disk's write-protect switch.
+TEST(UnitWriteProtect, AProtectedDiskIsReadButRefusesEveryChange) {
+    tolvane::testing::DeviceMachine machine(tolvane::testing::Path::PassThrough, 0);
+    machine.AddDevice("disk", "", "D");
+    ASSERT_TRUE(OpenTransport());
+    BYTE count = 0, media[MAX_MEDIA] = {};
+    DiscoverDevices(&count, media);
+    ASSERT_EQ(count, 1);
+    TestUnitReady(media[0]);
+    uint8_t lun = 0;
+    auto device = scsi::DeviceOfDrive('D', lun);
+    ASSERT_TRUE(device);
+    uint8_t cdb[10] = {0x25}, answer[8] = {};
+    scsi::Request request;
+    request.cdb = cdb;
+    request.cdbLength = 10;
+    request.direction = scsi::Direction::In;
+    request.data = answer;
+    request.length = sizeof answer;
+    ASSERT_EQ(device->Execute(lun, request).status, scsi::kStatusGood);
+    const DWORD sectors =
+        ((DWORD(answer[0]) << 24) | (answer[1] << 16) | (answer[2] << 8) | answer[3]) + 1;
+    ASSERT_TRUE(WriteFatVolume(sectors, media[0], 32));
+    while (g_transport.nOpenCount > 0) CloseTransport();
+
+    ASSERT_TRUE(PutFile("D:\\KEPT.TXT", Pattern(700, 1)));
+    std::string error;
+    {
+        auto image =
+            emulator::Image::Open(machine.Image("disk"), emulator::Image::Access::Switches, error);
+        ASSERT_TRUE(image) << error;
+        ASSERT_TRUE(image->SetWriteProtect(emulator::UnitKind::Disk, true));
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(GetFile("D:\\KEPT.TXT", bytes));
+    EXPECT_EQ(bytes, Pattern(700, 1));
+    const std::pair<const char*, std::function<BOOL()>> changes[] = {
+        {"create", [] { return PutFile("D:\\NEW.TXT", Pattern(10, 2)); }},
+        {"replace", [] { return PutFile("D:\\KEPT.TXT", Pattern(10, 2)); }},
+        {"delete", [] { return DeleteFileA("D:\\KEPT.TXT"); }},
+        {"folder", [] { return CreateDirectoryA("D:\\DIR", nullptr); }},
+        {"attributes", [] { return SetFileAttributesA("D:\\KEPT.TXT", FILE_ATTRIBUTE_HIDDEN); }},
+    };
+    for (const auto& [what, change] : changes) {
+        EXPECT_FALSE(change()) << what;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_PROTECT)) << what;
+    }
+    {
+        auto image =
+            emulator::Image::Open(machine.Image("disk"), emulator::Image::Access::Switches, error);
+        ASSERT_TRUE(image) << error;
+        ASSERT_TRUE(image->SetWriteProtect(emulator::UnitKind::Disk, false));
+    }
+    ASSERT_TRUE(GetFile("D:\\KEPT.TXT", bytes));
+    EXPECT_EQ(bytes, Pattern(700, 1));
+    EXPECT_EQ(Listing("D:\\*"), (std::vector<std::string>{"KEPT.TXT"}));
+    EXPECT_TRUE(PutFile("D:\\NEW.TXT", Pattern(10, 2)));
 }
 
 }  // namespace

@@ -197,3 +197,59 @@ INSTANTIATE_TEST_SUITE_P(Volumes, MtoolsVolume, ::testing::ValuesIn(kVolumes + 2
 
 }  // namespace
 }  // namespace winport::testing
+
+namespace winport::testing {
+namespace {
+
+// Writes cut short, as when the program dies or the card is pulled while a
+// file is open: what was complete stays whole, and fsck.fat mends the rest.
+TEST(CutShort, AFileLeftOpenCostsNoCompleteFile) {
+    REQUIRE_TOOLS("fsck.fat", "mtype");
+    CardMachine card(32);
+    ASSERT_TRUE(WriteFatVolume(65536, card.Media(), 32));
+    ASSERT_TRUE(PutFile("D:\\DONE.BIN", Pattern(200000, 1)));
+    HANDLE cut =
+        CreateFileA("D:\\Cut Short.bin", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(cut, INVALID_HANDLE_VALUE);
+    const std::vector<uint8_t> bytes = Pattern(300000, 2);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(cut, bytes.data(), 100000, &n, nullptr));
+    ASSERT_TRUE(FlushFileBuffers(cut));
+    ASSERT_TRUE(WriteFile(cut, bytes.data() + 100000, 200000, &n, nullptr));
+    // Another file's close writes the FAT with the open file's new clusters in it.
+    ASSERT_TRUE(PutFile("D:\\OTHER.TXT", Pattern(5000, 3)));
+    const std::string image = card.Dump();
+    ASSERT_FALSE(image.empty());
+    // The handle outlives the device's use: its close writes nothing any more.
+    EXPECT_TRUE(CloseHandle(cut));
+    const std::vector<uint8_t> before = HostBytes(image);
+    ASSERT_FALSE(card.Dump().empty());
+    EXPECT_TRUE(HostBytes(image) == before) << "the close of a stale handle wrote";
+
+    const std::string part = card.Machine().Dir() + "/part.raw";
+    int status = 0;
+    Capture("dd if=" + image + " of=" + part + " bs=512 skip=32 conv=sparse", &status);
+    ASSERT_EQ(status, 0);
+    std::string fsck = Capture("fsck.fat -n " + part, &status);
+    EXPECT_NE(status, 0) << "nothing to mend: the cut did not reach the FAT\n" << fsck;
+    fsck = Capture("fsck.fat -a " + part, &status);
+    EXPECT_EQ(status, 1) << fsck;  // mended
+    fsck = Capture("fsck.fat -n " + part, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    const std::pair<const char*, std::vector<uint8_t>> complete[] = {
+        {"::DONE.BIN", Pattern(200000, 1)}, {"::OTHER.TXT", Pattern(5000, 3)}};
+    for (const auto& [name, want] : complete) {
+        const std::string got =
+            Capture("MTOOLS_SKIP_CHECK=1 mtype -i " + part + " " + name, &status);
+        EXPECT_EQ(status, 0) << name;
+        EXPECT_TRUE(got == std::string(want.begin(), want.end())) << name;
+    }
+    // What was flushed of the cut file is there too.
+    const std::string got =
+        Capture("MTOOLS_SKIP_CHECK=1 mtype -i " + part + " '::Cut Short.bin'", &status);
+    EXPECT_EQ(got.size(), 100000u);
+    EXPECT_TRUE(got == std::string(bytes.begin(), bytes.begin() + 100000));
+}
+
+}  // namespace
+}  // namespace winport::testing
