@@ -41,11 +41,13 @@ std::string MakeAlias(const std::string& name, const std::vector<std::string>& t
         const char u = ToUpperAscii(char(c));
         return IsShortChar(u) ? u : '_';
     };
+    // A character of several UTF-8 bytes is one '_'.
+    auto follows = [&](size_t i) { return (uint8_t(stripped[i]) & 0xC0) == 0x80; };
     for (size_t i = 0; i < std::min(stripped.size(), lastDot); ++i)
-        if (stripped[i] != '.') base += keep(stripped[i]);
+        if (stripped[i] != '.' && !follows(i)) base += keep(stripped[i]);
     if (lastDot != std::string::npos)
         for (size_t i = lastDot + 1; i < stripped.size() && ext.size() < 3; ++i)
-            ext += keep(stripped[i]);
+            if (!follows(i)) ext += keep(stripped[i]);
     if (base.empty()) base = "_";
     // A name that only needed upper case keeps its letters, unnumbered.
     const std::string plain = ext.empty() ? base : base + "." + ext;

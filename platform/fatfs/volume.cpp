@@ -1,6 +1,8 @@
 // The volume: boot sector, FAT, folders and file contents. Writes go data
 // first, then the FAT, then the directory entry, so a write cut short leaves
 // at worst lost clusters that a check frees, never a file pointing at junk.
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -111,60 +113,37 @@ void FillShort(uint8_t* e, const Entry& entry) {
     Put32(e + kSize, entry.IsDirectory() ? 0 : entry.size);
 }
 
-// UTF-8 to UTF-16 and back, for long names.
-std::u16string Utf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = s[i];
-        uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xF0 && i + 3 < s.size() + 0) {
-            cp = ((c & 7) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                 (s[i + 3] & 0x3F);
-            n = 4;
-        } else if (c >= 0xE0 && i + 2 < s.size()) {
-            cp = ((c & 0xF) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            n = 3;
-        } else if (c >= 0xC0 && i + 1 < s.size()) {
-            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            n = 2;
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
-    return out;
+// UTF-8 (the ANSI code page) to UTF-16 and back, for long names: false for
+// bytes or units that are no text in the other form.
+bool Convert(const char* from, const char* to, const char* in, size_t size, std::string& out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1)) return false;
+    out.assign(size * 2 + 4, '\0');
+    char* src = const_cast<char*>(in);
+    char* dst = out.data();
+    size_t left = size, room = out.size();
+    const bool ok = iconv(cd, &src, &left, &dst, &room) != size_t(-1) && left == 0;
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return ok;
 }
 
-std::string Utf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t cp = s[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size()) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-        }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
+bool Utf16(const std::string& s, std::u16string& out) {
+    std::string bytes;
+    if (!Convert("UTF-8", "UTF-16LE", s.data(), s.size(), bytes)) return false;
+    out.assign(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
+    return true;
+}
+
+bool Utf8(const std::u16string& s, std::string& out) {
+    std::string bytes;
+    for (char16_t c : s) {
+        bytes += char(c & 0xFF);
+        bytes += char(c >> 8);
     }
-    return out;
+    return Convert("UTF-16LE", "UTF-8", bytes.data(), bytes.size(), out);
 }
 
 // Where the 13 characters of a long-name entry are.
@@ -429,9 +408,11 @@ DWORD Volume::List(uint16_t dirCluster, std::vector<Entry>& out) {
             continue;
         }
         Entry entry = EntryOf(e, dirCluster, slot);
-        if (expect == 0xFF && AliasChecksum(e) == longSum) {
-            const size_t end = longName.find(u'\0');
-            entry.name = Utf8(longName.substr(0, end));
+        // A long name that is no text (a lone surrogate) leaves the short one.
+        std::string text;
+        if (expect == 0xFF && AliasChecksum(e) == longSum &&
+            Utf8(longName.substr(0, longName.find(u'\0')), text)) {
+            entry.name = text;
             entry.hasLongName = true;
             entry.firstSlot = longFirst;
         }
@@ -478,7 +459,8 @@ DWORD Volume::AddEntries(uint16_t dirCluster, const std::string& name, const uin
                          Entry& out) {
     const std::string shortName = ShortText(shortEntry);
     const bool needsLong = name != shortName;
-    const std::u16string wide = Utf16(name);
+    std::u16string wide;
+    if (!Utf16(name, wide)) return ERROR_INVALID_NAME;
     const uint32_t longCount = needsLong ? uint32_t((wide.size() + 12) / 13) : 0;
     const uint32_t want = longCount + 1;
     // The first run of free slots long enough, else the end of the folder.
@@ -692,6 +674,20 @@ std::shared_ptr<Node> Volume::NodeOf(const Entry& entry) {
     return node;
 }
 
+uint32_t Volume::RunLength(const std::vector<uint16_t>& chain, uint32_t pos, uint32_t bytes) const {
+    // Whole sectors from pos on, through clusters that follow each other on
+    // the disk, in one transfer.
+    const uint32_t clusterBytes = m_sectorsPerCluster * kSectorSize;
+    const uint32_t index = pos / clusterBytes;
+    uint32_t n =
+        std::min(bytes / kSectorSize, m_sectorsPerCluster - (pos % clusterBytes) / kSectorSize);
+    for (uint32_t k = index + 1; k < chain.size() && chain[k] == chain[k - 1] + 1 &&
+                                 n + m_sectorsPerCluster <= bytes / kSectorSize;
+         ++k)
+        n += m_sectorsPerCluster;
+    return std::min(n, kMaxRun);
+}
+
 DWORD Volume::ReadData(const Entry& entry, uint32_t offset, uint32_t size, uint8_t* out,
                        uint32_t& done) {
     done = 0;
@@ -707,14 +703,7 @@ DWORD Volume::ReadData(const Entry& entry, uint32_t offset, uint32_t size, uint8
         const uint32_t lba = ClusterSector(chain[index]) + (pos % clusterBytes) / kSectorSize;
         const uint32_t within = pos % kSectorSize;
         if (within == 0 && size - done >= kSectorSize) {
-            // Whole sectors of contiguous clusters in one transfer.
-            uint32_t n = std::min((size - done) / kSectorSize,
-                                  m_sectorsPerCluster - (pos % clusterBytes) / kSectorSize);
-            for (uint32_t k = index + 1; k < chain.size() && chain[k] == chain[k - 1] + 1 &&
-                                         n + m_sectorsPerCluster <= (size - done) / kSectorSize;
-                 ++k)
-                n += m_sectorsPerCluster;
-            n = std::min(n, kMaxRun);
+            const uint32_t n = RunLength(chain, pos, size - done);
             if (DWORD e = m_device->Read(m_start + lba, n, out + done)) return e;
             done += n * kSectorSize;
         } else {
@@ -761,13 +750,7 @@ DWORD Volume::WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint
         const uint32_t lba = ClusterSector(chain[index]) + (pos % clusterBytes) / kSectorSize;
         const uint32_t within = pos % kSectorSize;
         if (within == 0 && size - done >= kSectorSize) {
-            uint32_t n = std::min((size - done) / kSectorSize,
-                                  m_sectorsPerCluster - (pos % clusterBytes) / kSectorSize);
-            for (uint32_t k = index + 1; k < chain.size() && chain[k] == chain[k - 1] + 1 &&
-                                         n + m_sectorsPerCluster <= (size - done) / kSectorSize;
-                 ++k)
-                n += m_sectorsPerCluster;
-            n = std::min(n, kMaxRun);
+            const uint32_t n = RunLength(chain, pos, size - done);
             error = m_device->Write(m_start + lba, n, in + done);
             done += n * kSectorSize;
         } else {

@@ -119,6 +119,8 @@ private:
     DWORD AddEntries(uint16_t dirCluster, const std::string& name, const uint8_t shortEntry[32],
                      Entry& out);
     DWORD ZeroCluster(uint16_t cluster);
+    // Sectors of one transfer at byte pos of a file with this chain, at most bytes.
+    uint32_t RunLength(const std::vector<uint16_t>& chain, uint32_t pos, uint32_t bytes) const;
     // The entry as an open file has it, which may be ahead of the disk.
     Entry Current(const Entry& entry) const;
 

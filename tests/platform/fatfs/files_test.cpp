@@ -327,6 +327,15 @@ TEST_F(UnitFiles, LongNamesGetWindowsAliasesAndListInStoredOrder) {
     EXPECT_EQ(Listing("D:\\*.TEX"),
               (std::vector<std::string>{"Long File Name.text", "Long File Number Two.text"}));
     EXPECT_EQ(GetFileAttributesA("D:\\ALPHA.TXT"), DWORD(FILE_ATTRIBUTE_ARCHIVE));
+    // A name beyond ASCII is kept as it was given, its alias in short-name characters.
+    ASSERT_TRUE(PutFile("D:\\caf\xc3\xa9 men\xc3\xbc.txt", Pattern(3, 6)));
+    HANDLE g = FindFirstFileA("D:\\CAF*", &data);
+    ASSERT_NE(g, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(data.cFileName, "caf\xc3\xa9 men\xc3\xbc.txt");
+    EXPECT_STREQ(data.cAlternateFileName, "CAF_ME~1.TXT");
+    FindClose(g);
+    EXPECT_FALSE(PutFile("D:\\bad \xc3 name.txt", Pattern(3, 7)));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
 }
 
 TEST_F(UnitFiles, AttributesAndTheVolumeAreReadBackAfterAReplug) {

@@ -43,6 +43,7 @@ TEST(Alias, FollowsTheTildeNumberingAmongTakenNames) {
         {"my.archive.tar.gz", {}, "MYARCH~1.GZ"},
         {".hidden", {}, "HIDDEN~1"},
         {"x y", {}, "XY~1"},
+        {"caf\xc3\xa9 menu.txt", {}, "CAF_ME~1.TXT"},
     };
     for (const Case& c : cases) EXPECT_EQ(MakeAlias(c.name, c.taken), c.alias) << c.name;
 }
