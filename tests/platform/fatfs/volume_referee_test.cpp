@@ -188,6 +188,22 @@ TEST_P(MtoolsVolume, FilesThatMtoolsWroteAreReadThroughKernel32) {
     EXPECT_EQ(GetFileAttributesA("D:\\Docs\\TWO.BIN"),
               DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(GetFileAttributesA("D:\\Docs"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+
+    // Another process puts another volume on the unit while this one has the
+    // volume read: the next call sees it.
+    const std::string next = host + "/next.raw";
+    int status = 0;
+    std::string out =
+        Capture("mkfs.fat -C " + std::string(GetParam().mkfs) + " " + next + " " +
+                    std::to_string(GetParam().cardMB * 1024) + " && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+                    next + " " + host + "/two.bin ::NEXT.TXT",
+                &status);
+    ASSERT_EQ(status, 0) << out;
+    out = Capture(std::string(FLASHDEV_TOOL) + " load " + card->Machine().Image("reader") +
+                      " --unit cf " + next,
+                  &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(Listing("D:\\*"), (std::vector<std::string>{"NEXT.TXT"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, VolumeReferee, ::testing::ValuesIn(kVolumes), VolumeName);
