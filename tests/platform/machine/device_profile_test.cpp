@@ -154,14 +154,13 @@ TEST(DeviceProfile, ToolRefusesADeviceItCannotAttach) {
 }
 
 // Runs two tool commands at once; their exit codes, and what each printed in out.
-std::pair<int, int> ToolsAtOnce(const std::string& a, const std::string& b, std::string out[2],
-                                const std::string& scratch) {
+std::pair<int, int> ToolsAtOnce(const std::string& a, const std::string& b,
+                                std::string out[2], const std::string& scratch) {
     const std::string tool = WINPORT_MACHINE_TOOL;
     const std::string o1 = scratch + "/out1", o2 = scratch + "/out2";
     std::string codes;
     const std::string script = "(" + tool + " " + a + " >" + o1 + " 2>&1) & a=$!; (" + tool + " " +
-                               b + " >" + o2 +
-                               " 2>&1) & b=$!; wait $a; ra=$?; wait $b; echo $ra $?";
+                               b + " >" + o2 + " 2>&1) & b=$!; wait $a; ra=$?; wait $b; echo $ra $?";
     FILE* p = popen(script.c_str(), "r");
     char buf[64];
     while (size_t n = fread(buf, 1, sizeof buf, p)) codes.append(buf, n);
