@@ -50,7 +50,11 @@ class FileObject : public KernelObject {
 public:
     FileObject(int fd, FileId id, DWORD access, DWORD share, std::string hostPath,
                std::unique_ptr<UnitFile> unit = nullptr)
-        : fd(fd), id(id), access(access), share(share), hostPath(std::move(hostPath)),
+        : fd(fd),
+          id(id),
+          access(access),
+          share(share),
+          hostPath(std::move(hostPath)),
           unit(std::move(unit)) {
         std::lock_guard<std::recursive_mutex> lock(g_openMutex);
         g_openFiles.push_back(this);
@@ -255,11 +259,13 @@ BOOL CopyThroughHandles(LPCSTR from, LPCSTR to, BOOL failIfExists) {
         if (target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
             return FailWith(ERROR_ACCESS_DENIED);
     }
-    HANDLE in = CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in =
+        CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE) return FALSE;
     const DWORD bits = (attributes & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    HANDLE out = CreateFileA(to, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
-                             bits & ~DWORD(FILE_ATTRIBUTE_READONLY), nullptr);
+    HANDLE out =
+        CreateFileA(to, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
+                    bits & ~DWORD(FILE_ATTRIBUTE_READONLY), nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         CloseHandle(in);

@@ -818,9 +818,11 @@ std::string Machine::Describe() const {
         out << "    " << d.name << ":  " << d.imagePath << " ("
             << (d.plugged ? "plugged" : "unplugged");
         std::string ignored;
-        if (auto image = emulator::Image::Open(d.imagePath, emulator::Image::Access::ReadOnly, ignored)) {
+        if (auto image =
+                emulator::Image::Open(d.imagePath, emulator::Image::Access::ReadOnly, ignored)) {
             char usb[24];
-            std::snprintf(usb, sizeof usb, ", USB %04X:%04X", emulator::UsbVendorOf(image->Header()),
+            std::snprintf(usb, sizeof usb, ", USB %04X:%04X",
+                          emulator::UsbVendorOf(image->Header()),
                           emulator::UsbProductOf(image->Header()));
             out << usb;
         }

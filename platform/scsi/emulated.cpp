@@ -40,7 +40,8 @@ public:
                        emulator::Image::Load(h.powerGeneration) +
                        emulator::Image::Load(h.firmware.diskTables) +
                        emulator::Image::Load(h.firmware.cardTables);
-        for (const emulator::SlotRecord& slot : h.slots) sum += emulator::Image::Load(slot.generation);
+        for (const emulator::SlotRecord& slot : h.slots)
+            sum += emulator::Image::Load(slot.generation);
         return sum;
     }
     void NoteContentChange() override {
