@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include <afx.h>
+
 #include "emulator/image.h"
 #include "fat_layout.h"
 #include "fat_writer.h"
@@ -483,6 +485,47 @@ TEST(UnitWriteProtect, AProtectedDiskIsReadButRefusesEveryChange) {
     EXPECT_EQ(bytes, Pattern(700, 1));
     EXPECT_EQ(Listing("D:\\*"), (std::vector<std::string>{"KEPT.TXT"}));
     EXPECT_TRUE(PutFile("D:\\NEW.TXT", Pattern(10, 2)));
+}
+
+}  // namespace
+}  // namespace winport::testing
+
+namespace winport::testing {
+namespace {
+
+class UnitCFile : public UnitFiles {};
+
+// The class library's file on the letter, as the startup disk uses it.
+TEST_F(UnitCFile, WritesReadsRenamesAndRemovesUnchanged) {
+    const std::vector<uint8_t> bytes = Pattern(20000, 11);
+    {
+        CFile file("D:\\Startup Log.txt", CFile::modeCreate | CFile::modeWrite);
+        file.Write(bytes.data(), UINT(bytes.size()));
+        file.SetLength(15000);
+        EXPECT_EQ(file.GetLength(), 15000u);
+        file.Close();
+    }
+    CFile file;
+    ASSERT_TRUE(file.Open("D:\\STARTU~1.TXT", CFile::modeRead | CFile::shareDenyWrite));
+    std::vector<uint8_t> got(16000);
+    EXPECT_EQ(file.Read(got.data(), UINT(got.size())), 15000u);
+    got.resize(15000);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
+    EXPECT_EQ(file.Seek(-100, CFile::end), 14900u);
+    file.Close();
+    CFile::Rename("D:\\Startup Log.txt", "D:\\LOG.TXT");
+    CFile::Remove("D:\\LOG.TXT");
+    CFileException error;
+    EXPECT_FALSE(file.Open("D:\\LOG.TXT", CFile::modeRead, &error));
+    EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+    bool thrown = false;
+    try {
+        CFile::Remove("D:\\LOG.TXT");
+    } catch (CFileException* e) {
+        thrown = e->m_cause == CFileException::fileNotFound;
+        e->Delete();
+    }
+    EXPECT_TRUE(thrown);
 }
 
 }  // namespace
