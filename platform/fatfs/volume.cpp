@@ -688,13 +688,30 @@ uint32_t Volume::RunLength(const std::vector<uint16_t>& chain, uint32_t pos, uin
     return std::min(n, kMaxRun);
 }
 
+std::vector<uint16_t> Volume::TakeChain(uint16_t first) {
+    if (!first || first != m_chainFirst) return Chain(first);
+    m_chainFirst = 0;
+    return std::move(m_chain);
+}
+
+void Volume::KeepChain(uint16_t first, std::vector<uint16_t> chain) {
+    m_chainFirst = first;
+    m_chain = std::move(chain);
+}
+
 DWORD Volume::ReadData(const Entry& entry, uint32_t offset, uint32_t size, uint8_t* out,
                        uint32_t& done) {
     done = 0;
     if (offset >= entry.size) return 0;
-    size = std::min(size, entry.size - offset);
+    std::vector<uint16_t> chain = TakeChain(entry.cluster);
+    const DWORD e = ReadChain(chain, offset, std::min(size, entry.size - offset), out, done);
+    KeepChain(entry.cluster, std::move(chain));
+    return e;
+}
+
+DWORD Volume::ReadChain(const std::vector<uint16_t>& chain, uint32_t offset, uint32_t size,
+                        uint8_t* out, uint32_t& done) {
     const uint32_t clusterBytes = m_sectorsPerCluster * kSectorSize;
-    const std::vector<uint16_t> chain = Chain(entry.cluster);
     std::vector<uint8_t> sector(kSectorSize);
     while (done < size) {
         const uint32_t pos = offset + done;
@@ -722,7 +739,7 @@ DWORD Volume::WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint
     const uint64_t end = uint64_t(offset) + size;
     if (end > 0xFFFFFFFFull) return ERROR_DISK_FULL;
     const uint32_t clusterBytes = m_sectorsPerCluster * kSectorSize;
-    std::vector<uint16_t> chain = Chain(entry.cluster);
+    std::vector<uint16_t> chain = TakeChain(entry.cluster);
     const uint64_t needed = (end + clusterBytes - 1) / clusterBytes;
     if (needed > chain.size()) {
         std::vector<uint16_t> fresh;
@@ -782,8 +799,7 @@ DWORD Volume::WriteData(Entry& entry, uint32_t offset, uint32_t size, const uint
         FlushFat();
         return error;
     }
-    m_chainFirst = entry.cluster;
-    m_chain = chain;
+    KeepChain(entry.cluster, std::move(chain));
     entry.size = std::max<uint32_t>(entry.size, uint32_t(end));
     entry.attributes |= FILE_ATTRIBUTE_ARCHIVE;
     Now(entry.writeTime, entry.writeDate);

@@ -119,6 +119,11 @@ private:
     DWORD AddEntries(uint16_t dirCluster, const std::string& name, const uint8_t shortEntry[32],
                      Entry& out);
     DWORD ZeroCluster(uint16_t cluster);
+    // The chain of the file last read or written, out of the cache and back.
+    std::vector<uint16_t> TakeChain(uint16_t first);
+    void KeepChain(uint16_t first, std::vector<uint16_t> chain);
+    DWORD ReadChain(const std::vector<uint16_t>& chain, uint32_t offset, uint32_t size,
+                    uint8_t* out, uint32_t& done);
     // Sectors of one transfer at byte pos of a file with this chain, at most bytes.
     uint32_t RunLength(const std::vector<uint16_t>& chain, uint32_t pos, uint32_t bytes) const;
     // The entry as an open file has it, which may be ahead of the disk.
