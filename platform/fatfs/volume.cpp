@@ -508,19 +508,28 @@ DWORD Volume::AddEntries(uint16_t dirCluster, const std::string& name, const uin
     return 0;
 }
 
-DWORD Volume::Create(const Entry& dir, const std::string& name, uint8_t attributes, Entry& out) {
+DWORD Volume::ShortNameFor(uint16_t dirCluster, const std::string& name, const Entry* moving,
+                           DWORD existsError, std::string& shortName, bool& exact) {
     std::vector<Entry> list;
-    if (DWORD e = List(dir.cluster, list)) return e;
+    if (DWORD e = List(dirCluster, list)) return e;
     std::vector<std::string> taken;
-    for (const Entry& entry : list) {
-        if (Names(entry, name) && !(entry.attributes & kAttrVolume)) return ERROR_FILE_EXISTS;
-        taken.push_back(entry.shortName);
+    for (const Entry& other : list) {
+        if (moving && other.Id() == moving->Id()) continue;
+        if (Names(other, name) && !(other.attributes & kAttrVolume)) return existsError;
+        taken.push_back(other.shortName);
     }
-    std::string shortName = ShortFormOf(name);
-    const bool exact = !shortName.empty() && shortName == name;
+    shortName = ShortFormOf(name);
+    exact = !shortName.empty() && shortName == name;
     if (shortName.empty() || std::find(taken.begin(), taken.end(), shortName) != taken.end())
         shortName = MakeAlias(name, taken);
-    if (shortName.empty()) return ERROR_CANNOT_MAKE;
+    return shortName.empty() ? ERROR_CANNOT_MAKE : 0;
+}
+
+DWORD Volume::Create(const Entry& dir, const std::string& name, uint8_t attributes, Entry& out) {
+    std::string shortName;
+    bool exact = false;
+    if (DWORD e = ShortNameFor(dir.cluster, name, nullptr, ERROR_FILE_EXISTS, shortName, exact))
+        return e;
     Entry fresh;
     fresh.attributes = attributes;
     Now(fresh.writeTime, fresh.writeDate);
@@ -599,18 +608,11 @@ DWORD Volume::Rename(const Entry& given, const Entry& toDir, const std::string& 
             c = Get16(e + kCluster);
         }
     }
-    std::vector<Entry> list;
-    if (DWORD e = List(toDir.cluster, list)) return e;
-    std::vector<std::string> taken;
-    for (const Entry& other : list) {
-        if (other.Id() == entry.Id()) continue;
-        if (Names(other, toName) && !(other.attributes & kAttrVolume)) return ERROR_ALREADY_EXISTS;
-        taken.push_back(other.shortName);
-    }
-    std::string shortName = ShortFormOf(toName);
-    const bool exact = !shortName.empty() && shortName == toName;
-    if (shortName.empty() || std::find(taken.begin(), taken.end(), shortName) != taken.end())
-        shortName = MakeAlias(toName, taken);
+    std::string shortName;
+    bool exact = false;
+    if (DWORD e =
+            ShortNameFor(toDir.cluster, toName, &entry, ERROR_ALREADY_EXISTS, shortName, exact))
+        return e;
     uint8_t raw[32] = {};
     ShortRaw(shortName, raw);
     FillShort(raw, entry);

@@ -119,6 +119,11 @@ private:
     DWORD AddEntries(uint16_t dirCluster, const std::string& name, const uint8_t shortEntry[32],
                      Entry& out);
     DWORD ZeroCluster(uint16_t cluster);
+    // The short name a new name takes in a folder (exact: the name is one
+    // already); existsError when another entry has the name. moving is left
+    // out: the entry being renamed.
+    DWORD ShortNameFor(uint16_t dirCluster, const std::string& name, const Entry* moving,
+                       DWORD existsError, std::string& shortName, bool& exact);
     // The chain of the file last read or written, out of the cache and back.
     std::vector<uint16_t> TakeChain(uint16_t first);
     void KeepChain(uint16_t first, std::vector<uint16_t> chain);
