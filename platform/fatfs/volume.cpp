@@ -113,24 +113,35 @@ void FillShort(uint8_t* e, const Entry& entry) {
     Put32(e + kSize, entry.IsDirectory() ? 0 : entry.size);
 }
 
+// One converter per direction and thread: opening one costs more than a name.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    ~Converter() {
+        if (m_cd != iconv_t(-1)) iconv_close(m_cd);
+    }
+    bool Run(const char* in, size_t size, std::string& out) {
+        if (m_cd == iconv_t(-1)) return false;
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start
+        out.assign(size * 2 + 4, '\0');
+        char* src = const_cast<char*>(in);
+        char* dst = out.data();
+        size_t left = size, room = out.size();
+        const bool ok = iconv(m_cd, &src, &left, &dst, &room) != size_t(-1) && left == 0;
+        out.resize(out.size() - room);
+        return ok;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
 // UTF-8 (the ANSI code page) to UTF-16 and back, for long names: false for
 // bytes or units that are no text in the other form.
-bool Convert(const char* from, const char* to, const char* in, size_t size, std::string& out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) return false;
-    out.assign(size * 2 + 4, '\0');
-    char* src = const_cast<char*>(in);
-    char* dst = out.data();
-    size_t left = size, room = out.size();
-    const bool ok = iconv(cd, &src, &left, &dst, &room) != size_t(-1) && left == 0;
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return ok;
-}
-
 bool Utf16(const std::string& s, std::u16string& out) {
     std::string bytes;
-    if (!Convert("UTF-8", "UTF-16LE", s.data(), s.size(), bytes)) return false;
+    thread_local Converter toUtf16("UTF-16LE", "UTF-8");
+    if (!toUtf16.Run(s.data(), s.size(), bytes)) return false;
     out.assign(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
@@ -143,7 +154,8 @@ bool Utf8(const std::u16string& s, std::string& out) {
         bytes += char(c & 0xFF);
         bytes += char(c >> 8);
     }
-    return Convert("UTF-16LE", "UTF-8", bytes.data(), bytes.size(), out);
+    thread_local Converter toUtf8("UTF-8", "UTF-16LE");
+    return toUtf8.Run(bytes.data(), bytes.size(), out);
 }
 
 // Where the 13 characters of a long-name entry are.
