@@ -9,6 +9,7 @@
 
 #include "fat_writer.h"
 #include "unit_fixture.h"
+#include "winport/clock.h"
 
 namespace winport::testing {
 namespace {
@@ -265,6 +266,50 @@ TEST(CutShort, AFileLeftOpenCostsNoCompleteFile) {
         Capture("MTOOLS_SKIP_CHECK=1 mtype -i " + part + " '::Cut Short.bin'", &status);
     EXPECT_EQ(got.size(), 100000u);
     EXPECT_TRUE(got == std::string(bytes.begin(), bytes.begin() + 100000));
+}
+
+}  // namespace
+}  // namespace winport::testing
+
+namespace winport::testing {
+namespace {
+
+// A file's times come from the machine clock: its local time in the entry, as
+// mtools reads it, and UTC from FindFirstFileA.
+TEST(MachineClockTimes, AWrittenFileCarriesTheMachinesTime) {
+    REQUIRE_TOOLS("mdir");
+    CardMachine card(8);
+    ASSERT_TRUE(WriteFatVolume(16000, card.Media(), 32));
+    const int64_t unixSeconds = 1049522828;  // 2003-04-05 06:07:08 UTC
+    ManualClock clock(unixSeconds * 1000);
+    SetMachineClock(&clock);
+    const bool written = PutFile("D:\\STAMPED.TXT", Pattern(10, 1));
+    WIN32_FIND_DATAA data;
+    HANDLE f = FindFirstFileA("D:\\STAMPED.TXT", &data);
+    SetMachineClock(nullptr);
+    ASSERT_TRUE(written);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    FindClose(f);
+    const uint64_t ticks =
+        (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(ticks, uint64_t(unixSeconds + 11644473600LL) * 10000000ULL);
+
+    const std::string image = card.Dump();
+    ASSERT_FALSE(image.empty());
+    const time_t when = time_t(unixSeconds);
+    struct tm local;
+    localtime_r(&when, &local);
+    char stamp[64];  // mdir's form: "2003-04-05   6:07"
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d  %2d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    int status = 0;
+    const std::string dir = Capture(
+        "MTOOLS_SKIP_CHECK=1 mdir -i " + image + "@@" + std::to_string(32 * 512) + " ::STAMPED.TXT",
+        &status);
+    EXPECT_EQ(status, 0) << dir;
+    EXPECT_NE(dir.find(std::string("STAMPED  TXT        10 ") + stamp), std::string::npos)
+        << stamp << "\n"
+        << dir;
 }
 
 }  // namespace
