@@ -47,12 +47,14 @@ const char kUsage[] =
     "      --info-byte N               byte 0 of the controller information (default 5)\n"
     "      --alike                     every logical unit answers as unit 0\n"
     "      --timing off|usb11|usb20    latencies of the real device\n"
+    "      --usb-id VVVV:PPPP          USB vendor and product id, hex (default 0F7A:6620)\n"
     "      --force                     replace an existing image\n"
     "  page IMAGE BANK:PAGE|sm:PAGE set OFFSET HEX...\n"
     "                                  program bytes into a raw page (528 bytes, spare\n"
     "                                  from 512); OFFSET decimal or 0x hex\n"
     "  show IMAGE [--page BANK:PAGE|sm:PAGE]   geometry, units, CIS, zone table, bad blocks\n"
     "  dump IMAGE --unit ds|ds2|cf|sm|mmc OUT  the logical disk of a unit as a raw image\n"
+    "  load IMAGE --unit ds|ds2|cf|sm|mmc IN   a raw image into the unit's logical sectors\n"
     "  card IMAGE insert|eject cf|sm|mmc\n"
     "  wp IMAGE on|off [--unit ds|sm|mmc]\n"
     "  power IMAGE on|off|cycle\n"
@@ -268,6 +270,16 @@ int Create(const std::string& path, Args& args) {
         l.controllerInfo0 = uint8_t(Number(*info, 0, 255, "--info-byte"));
     l.unitsAlike = args.Flag("--alike");
     if (auto t = args.One("--timing")) l.timing = ParseTiming(*t);
+    if (auto id = args.One("--usb-id")) {
+        const size_t colon = id->find(':');
+        const auto vendor = ParseNumber(id->substr(0, colon), 16);
+        const auto product =
+            colon == std::string::npos ? std::nullopt : ParseNumber(id->substr(colon + 1), 16);
+        if (colon != 4 || id->size() != 9 || !vendor || !product || !*vendor || !*product)
+            Usage("--usb-id takes VVVV:PPPP, four hex digits each, not 0000");
+        l.usbVendor = uint16_t(*vendor);
+        l.usbProduct = uint16_t(*product);
+    }
     o.overwrite = args.Flag("--force");
     args.Rest(0);
 
@@ -362,6 +374,9 @@ int Show(const std::string& path, Args& args) {
             : h.timing == 1 ? "usb11"
                             : "usb20")
         << "\n";
+    char usb[16];
+    std::snprintf(usb, sizeof usb, "%04X:%04X", UsbVendorOf(h), UsbProductOf(h));
+    out << "usb id: " << usb << "\n";
     out << "power: " << (Image::Load(h.powerOn) ? "on" : "off") << ", disk write-protect "
         << (Image::Load(h.diskWriteProtect) ? "on" : "off") << "\n";
     const char* slotNames[] = {"cf", "sm", "mmc", "disk2"};
@@ -429,61 +444,122 @@ bool UnitKindByName(const std::string& name, UnitKind& kind) {
     return true;
 }
 
-int Dump(const std::string& path, Args& args) {
-    const auto unitName = args.One("--unit");
-    const std::vector<std::string> rest = args.Rest(1);
+// One logical unit of a device, ready for READ(10)/WRITE(10): found by its
+// name, past its power-up attention, its size known.
+struct UnitSession {
+    std::unique_ptr<Controller> controller;
+    int lun = -1;
+    uint64_t sectors = 0;
+    CommandResult Run(const uint8_t (&cdb)[12], DataDirection dir, uint8_t* data, size_t length) {
+        return controller->Execute(uint8_t(lun), cdb, 12, data ? dir : DataDirection::None, data,
+                                   length);
+    }
+};
+
+// Empty string when the session is open, else why not.
+std::string OpenUnit(const std::string& path, const std::optional<std::string>& unitName,
+                     const char* command, Image::Access access, UnitSession& s) {
     UnitKind kind;
     // ds2 is the second disk unit.
     const bool second = unitName && *unitName == "ds2";
     if (!unitName || !UnitKindByName(second ? "ds" : *unitName, kind))
-        Usage("dump needs --unit ds|ds2|cf|sm|mmc");
-    // The output must not be the image: truncating it would pull the flash from
-    // under the firmware. Compared as files, so no other name for it gets by.
-    struct stat in {
-    }, out{};
-    if (::stat(path.c_str(), &in) == 0 && ::stat(rest[0].c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        return Fail("the output " + rest[0] + " is the image itself");
+        Usage(std::string(command) + " needs --unit ds|ds2|cf|sm|mmc");
     std::string error;
-    // A private copy: a dump changes nothing, and works on a read-only image.
-    auto controller = Controller::Open(path, error, nullptr, Image::Access::Private);
-    if (!controller) return Fail(error);
-    int lun = -1;
-    for (int i = 0, skip = second ? 1 : 0; i < controller->UnitCount() && lun < 0; ++i)
-        if (controller->KindOf(uint8_t(i)) == kind && skip-- == 0) lun = i;
-    if (lun < 0) return Fail("the device has no " + *unitName + " unit");
-
-    auto run = [&](const uint8_t(&cdb)[12], uint8_t* data, size_t length) {
-        return controller->Execute(uint8_t(lun), cdb, 12,
-                                   data ? DataDirection::In : DataDirection::None, data, length);
-    };
+    s.controller = Controller::Open(path, error, nullptr, access);
+    if (!s.controller) return error;
+    for (int i = 0, skip = second ? 1 : 0; i < s.controller->UnitCount() && s.lun < 0; ++i)
+        if (s.controller->KindOf(uint8_t(i)) == kind && skip-- == 0) s.lun = i;
+    if (s.lun < 0) return "the device has no " + *unitName + " unit";
     const uint8_t tur[12] = {op::kTestUnitReady};
-    CommandResult r = run(tur, nullptr, 0);
-    if (!r.Good() && r.SenseKey() == sense::kUnitAttention) r = run(tur, nullptr, 0);
+    CommandResult r = s.Run(tur, DataDirection::None, nullptr, 0);
+    if (!r.Good() && r.SenseKey() == sense::kUnitAttention)
+        r = s.Run(tur, DataDirection::None, nullptr, 0);
     if (!r.Good())
-        return Fail("unit " + *unitName + " is not ready (sense key " +
-                    std::to_string(r.SenseKey()) + ", code " + Hex(r.Asc()) + ")");
+        return "unit " + *unitName + " is not ready (sense key " + std::to_string(r.SenseKey()) +
+               ", code " + Hex(r.Asc()) + ")";
     const uint8_t capacity[12] = {op::kReadCapacity, 0, 0, 0, 8};
     uint8_t answer[8];
-    if (!run(capacity, answer, 8).Good()) return Fail("READ CAPACITY failed");
+    if (!s.Run(capacity, DataDirection::In, answer, 8).Good()) return "READ CAPACITY failed";
     const uint64_t last = Be32(answer);
-    const uint64_t sectors = (kind == UnitKind::Disk && last == 0) ? 0 : last + 1;
+    s.sectors = (kind == UnitKind::Disk && last == 0) ? 0 : last + 1;
+    return "";
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x {
+    }, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+int Dump(const std::string& path, Args& args) {
+    const auto unitName = args.One("--unit");
+    const std::vector<std::string> rest = args.Rest(1);
+    // The output must not be the image: truncating it would pull the flash from
+    // under the firmware. Compared as files, so no other name for it gets by.
+    if (SameFile(path, rest[0])) return Fail("the output " + rest[0] + " is the image itself");
+    UnitSession s;
+    // A private copy: a dump changes nothing, and works on a read-only image.
+    if (std::string error = OpenUnit(path, unitName, "dump", Image::Access::Private, s);
+        !error.empty())
+        return Fail(error);
 
     std::ofstream file(rest[0], std::ios::binary | std::ios::trunc);
     if (!file) return Fail("cannot write " + rest[0]);
     std::vector<uint8_t> buffer(128 * kSectorSize);
-    for (uint64_t lba = 0; lba < sectors;) {
-        const uint32_t count = uint32_t(std::min<uint64_t>(128, sectors - lba));
+    for (uint64_t lba = 0; lba < s.sectors;) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(128, s.sectors - lba));
         uint8_t read[12] = {op::kRead10};
         PutBe32(read + 2, uint32_t(lba));
         PutBe16(read + 7, uint16_t(count));
-        if (!run(read, buffer.data(), count * kSectorSize).Good())
+        if (!s.Run(read, DataDirection::In, buffer.data(), count * kSectorSize).Good())
             return Fail("READ(10) failed at sector " + std::to_string(lba));
         file.write(reinterpret_cast<const char*>(buffer.data()),
                    std::streamsize(count * kSectorSize));
         lba += count;
     }
     if (!file.flush()) return Fail("cannot write " + rest[0]);
+    std::cout << s.sectors << " sectors\n";
+    return kExitOk;
+}
+
+// The reverse of dump: the file's bytes from sector 0 on, a short last sector
+// filled with zeros, through the firmware as a host's writes would go.
+int Load(const std::string& path, Args& args) {
+    const auto unitName = args.One("--unit");
+    const std::vector<std::string> rest = args.Rest(1);
+    if (SameFile(path, rest[0])) return Fail("the input " + rest[0] + " is the image itself");
+    std::ifstream file(rest[0], std::ios::binary | std::ios::ate);
+    if (!file) return Fail("cannot read " + rest[0]);
+    const uint64_t size = uint64_t(file.tellg());
+    file.seekg(0);
+    UnitSession s;
+    if (std::string error = OpenUnit(path, unitName, "load", Image::Access::Device, s);
+        !error.empty())
+        return Fail(error);
+    const uint64_t sectors = (size + kSectorSize - 1) / kSectorSize;
+    if (sectors > s.sectors)
+        return Fail(rest[0] + " holds " + std::to_string(sectors) + " sectors, the unit only " +
+                    std::to_string(s.sectors));
+    std::vector<uint8_t> buffer(128 * kSectorSize);
+    for (uint64_t lba = 0; lba < sectors;) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(128, sectors - lba));
+        std::fill(buffer.begin(), buffer.end(), 0);
+        file.read(reinterpret_cast<char*>(buffer.data()), std::streamsize(count * kSectorSize));
+        if (file.bad()) return Fail("cannot read " + rest[0]);
+        uint8_t write[12] = {op::kWrite10};
+        PutBe32(write + 2, uint32_t(lba));
+        PutBe16(write + 7, uint16_t(count));
+        const CommandResult r =
+            s.Run(write, DataDirection::Out, buffer.data(), count * kSectorSize);
+        if (!r.Good())
+            return Fail("WRITE(10) failed at sector " + std::to_string(lba) + " (sense key " +
+                        std::to_string(r.SenseKey()) + ")");
+        lba += count;
+    }
+    // Every process that caches the unit's file system reads it afresh.
+    s.controller->GetImage().Bump(s.controller->GetImage().Header().contentChanges);
+    s.controller->GetImage().Sync();
     std::cout << sectors << " sectors\n";
     return kExitOk;
 }
@@ -662,6 +738,7 @@ int Run(int argc, char** argv) {
     if (command == "create") return Create(path, args);
     if (command == "show") return Show(path, args);
     if (command == "dump") return Dump(path, args);
+    if (command == "load") return Load(path, args);
     if (command == "card") return Card(path, args);
     if (command == "wp") return WriteProtect(path, args);
     if (command == "power") return Power(path, args);

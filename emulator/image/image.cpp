@@ -48,6 +48,8 @@ ImageHeader BuildHeader(const ImageLayout& layout) {
     h.controllerInfo0 = layout.controllerInfo0;
     h.unitsAlike = layout.unitsAlike ? 1 : 0;
     h.seed = layout.seed;
+    h.usbVendor = layout.usbVendor;
+    h.usbProduct = layout.usbProduct;
     h.powerOn = 1;
 
     uint64_t blocks = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "winport/attributes.h"
+#include "winport/unit.h"
 #include "winport/errors.h"
 #include "winport/host_path.h"
 #include "winport/ini.h"
@@ -270,6 +271,14 @@ extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
         return INVALID_FILE_ATTRIBUTES;
     }
     const winport::ResolvedPath r = winport::ResolvePath(lpFileName);
+    if (r.onUnit && !r.error) {
+        DWORD attributes = 0;
+        if (DWORD e = winport::UnitAttributes(r, attributes)) {
+            SetLastError(e);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        return attributes;
+    }
     DWORD error = r.error ? r.error : (r.isDevice || !r.exists) ? ERROR_FILE_NOT_FOUND : 0;
     if (error) {
         SetLastError(error);
@@ -282,6 +291,10 @@ extern "C" BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttribu
     if (!lpFileName) return winport::FailWith(ERROR_INVALID_PARAMETER);
     const winport::ResolvedPath r = winport::ResolvePath(lpFileName);
     if (r.error) return winport::FailWith(r.error);
+    if (r.onUnit) {
+        const DWORD e = winport::SetUnitAttributes(r, dwFileAttributes);
+        return e ? winport::FailWith(e) : TRUE;
+    }
     if (r.isDevice || !r.exists) return winport::FailWith(ERROR_FILE_NOT_FOUND);
     DWORD error = 0;
     if (!winport::StoreAttributes(r.hostPath, r.isDirectory, dwFileAttributes, error))

@@ -19,6 +19,7 @@
 #include "winport/handles.h"
 #include "winport/host_path.h"
 #include "winport/path.h"
+#include "winport/unit.h"
 
 namespace winport {
 
@@ -47,8 +48,14 @@ std::vector<FileObject*> g_openFiles;
 
 class FileObject : public KernelObject {
 public:
-    FileObject(int fd, FileId id, DWORD access, DWORD share, std::string hostPath)
-        : fd(fd), id(id), access(access), share(share), hostPath(std::move(hostPath)) {
+    FileObject(int fd, FileId id, DWORD access, DWORD share, std::string hostPath,
+               std::unique_ptr<UnitFile> unit = nullptr)
+        : fd(fd),
+          id(id),
+          access(access),
+          share(share),
+          hostPath(std::move(hostPath)),
+          unit(std::move(unit)) {
         std::lock_guard<std::recursive_mutex> lock(g_openMutex);
         g_openFiles.push_back(this);
     }
@@ -57,12 +64,13 @@ public:
             std::lock_guard<std::recursive_mutex> lock(g_openMutex);
             g_openFiles.erase(std::find(g_openFiles.begin(), g_openFiles.end(), this));
         }
-        close(fd);
+        if (fd >= 0) close(fd);
     }
 
     // A write sets ARCHIVE, once per handle, as long as the name still
     // belongs to this file (it may have been deleted or replaced meanwhile).
     void MarkWritten() {
+        if (unit) return;  // the volume sets it with the entry
         std::lock_guard<std::recursive_mutex> lock(g_openMutex);
         if (archived) return;
         archived = true;
@@ -80,7 +88,15 @@ public:
     const DWORD share;
     std::string hostPath;  // guarded by g_openMutex
     bool archived = false;
+    const std::unique_ptr<UnitFile> unit;  // a file of a unit's volume; fd is -1
 };
+
+// The identity of a file of a unit's volume, beside host files: the volume
+// object's address never equals a device number of a live host file system
+// that the process could meet among its open files.
+FileId IdOfUnitFile(const void* volume, uint64_t id) {
+    return {dev_t(reinterpret_cast<uintptr_t>(volume)) | (dev_t(1) << 63), ino_t(id)};
+}
 
 DWORD NormalizeAccess(DWORD access) {
     if (access & GENERIC_ALL) access |= kReadAccess | kWriteAccess | DELETE;
@@ -109,6 +125,15 @@ bool SharingAllows(const std::string& hostPath, DWORD access, DWORD share) {
     if (stat(hostPath.c_str(), &st) != 0) return true;
     return SharingAllows(IdOf(st), access, share);
 }
+
+}  // namespace
+
+bool UnitSharingAllows(const void* volume, uint64_t id, DWORD access, DWORD share) {
+    std::lock_guard<std::recursive_mutex> lock(g_openMutex);
+    return SharingAllows(IdOfUnitFile(volume, id), NormalizeAccess(access), share);
+}
+
+namespace {
 
 HANDLE FailHandle(DWORD error) {
     SetLastError(error);
@@ -220,6 +245,61 @@ std::vector<std::string> StoreFilesIfOnlyThose(const std::string& dir, bool& onl
 
 using namespace winport;
 
+namespace {
+
+// A copy where either side is on a unit's volume: through the file calls, so
+// each side takes its own rules. A failed copy leaves no partial target.
+BOOL CopyThroughHandles(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+    const DWORD attributes = GetFileAttributesA(from);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FALSE;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FailWith(ERROR_ACCESS_DENIED);
+    const DWORD target = GetFileAttributesA(to);
+    if (target != INVALID_FILE_ATTRIBUTES) {
+        if (failIfExists) return FailWith(ERROR_FILE_EXISTS);
+        if (target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+            return FailWith(ERROR_ACCESS_DENIED);
+    }
+    HANDLE in =
+        CreateFileA(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return FALSE;
+    const DWORD bits = (attributes & kStoredAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    HANDLE out =
+        CreateFileA(to, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS,
+                    bits & ~DWORD(FILE_ATTRIBUTE_READONLY), nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        CloseHandle(in);
+        return FailWith(error);
+    }
+    std::vector<char> buf(1 << 16);
+    DWORD error = 0;
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!ReadFile(in, buf.data(), DWORD(buf.size()), &got, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (got == 0) break;
+        if (!WriteFile(out, buf.data(), got, &put, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+    }
+    // The close cannot report what the flush can.
+    if (!error && !FlushFileBuffers(out)) error = GetLastError();
+    CloseHandle(in);
+    CloseHandle(out);
+    if (error) {
+        DeleteFileA(to);
+        return FailWith(error);
+    }
+    // Read-only last: the copy had to be written first.
+    if ((bits & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesA(to, bits)) return FALSE;
+    return TRUE;
+}
+
+}  // namespace
+
 extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE) {
@@ -234,6 +314,21 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
     const ResolvedPath r = ResolvePath(lpFileName);
     if (r.error) return FailHandle(r.error);
     if (r.isDevice) return OpenVolume(r.device);
+    if (r.onUnit) {
+        std::lock_guard<std::recursive_mutex> lock(g_openMutex);
+        std::unique_ptr<UnitFile> unit;
+        bool existed = false;
+        if (DWORD e = OpenUnitFile(r, access, dwShareMode, disposition, dwFlagsAndAttributes, unit,
+                                   existed))
+            return FailHandle(e);
+        const FileId id = IdOfUnitFile(unit->VolumeKey(), unit->Id());
+        HANDLE h = AddHandle(std::make_shared<FileObject>(-1, id, access, dwShareMode,
+                                                          r.windowsPath, std::move(unit)));
+        SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                         ? ERROR_ALREADY_EXISTS
+                         : ERROR_SUCCESS);
+        return h;
+    }
     if (r.exists && r.isDirectory) return FailHandle(ERROR_ACCESS_DENIED);
 
     std::lock_guard<std::recursive_mutex> lock(g_openMutex);
@@ -294,6 +389,12 @@ extern "C" BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
     if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead))
         return FailWith(ERROR_INVALID_PARAMETER);
     if (!(f->access & kReadAccess)) return FailWith(ERROR_ACCESS_DENIED);
+    if (f->unit) {
+        DWORD done = 0;
+        const DWORD e = f->unit->Read(lpBuffer, nNumberOfBytesToRead, done);
+        if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+        return e ? FailWith(e) : TRUE;
+    }
     char* p = static_cast<char*>(lpBuffer);
     DWORD done = 0;
     while (done < nNumberOfBytesToRead) {
@@ -318,6 +419,12 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
     if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite))
         return FailWith(ERROR_INVALID_PARAMETER);
     if (!(f->access & kWriteAccess)) return FailWith(ERROR_ACCESS_DENIED);
+    if (f->unit) {
+        DWORD done = 0;
+        const DWORD e = f->unit->Write(lpBuffer, nNumberOfBytesToWrite, done);
+        if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+        return e ? FailWith(e) : TRUE;
+    }
     const char* p = static_cast<const char*>(lpBuffer);
     DWORD done = 0;
     while (done < nNumberOfBytesToWrite) {
@@ -352,9 +459,15 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
         case FILE_BEGIN:
             break;
         case FILE_CURRENT:
-            base = lseek(f->fd, 0, SEEK_CUR);
+            base = f->unit ? int64_t(f->unit->position) : lseek(f->fd, 0, SEEK_CUR);
             break;
         case FILE_END: {
+            if (f->unit) {
+                uint64_t size = 0;
+                f->unit->Size(size);
+                base = int64_t(size);
+                break;
+            }
             struct stat st;
             if (fstat(f->fd, &st) != 0) return fail(ErrorOfErrno(errno));
             base = st.st_size;
@@ -367,7 +480,10 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove,
     const int64_t target = base + distance;
     if (target < 0) return fail(ERROR_NEGATIVE_SEEK);
     if (!lpDistanceToMoveHigh && target > int64_t(0xFFFFFFFF)) return fail(ERROR_INVALID_PARAMETER);
-    if (lseek(f->fd, off_t(target), SEEK_SET) < 0) return fail(ErrorOfErrno(errno));
+    if (f->unit)
+        f->unit->position = uint64_t(target);
+    else if (lseek(f->fd, off_t(target), SEEK_SET) < 0)
+        return fail(ErrorOfErrno(errno));
     if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = LONG(target >> 32);
     SetLastError(ERROR_SUCCESS);  // tells a position of 0xFFFFFFFF from a failure
     return DWORD(uint64_t(target) & 0xFFFFFFFF);
@@ -377,6 +493,10 @@ extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile) {
     auto f = FileOf(hFile);
     if (!f) return FailWith(ERROR_INVALID_HANDLE);
     if (!(f->access & kWriteAccess)) return FailWith(ERROR_ACCESS_DENIED);
+    if (f->unit) {
+        const DWORD e = f->unit->SetEnd();
+        return e ? FailWith(e) : TRUE;
+    }
     off_t pos = lseek(f->fd, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(f->fd, pos) != 0) return FailWith(ErrorOfErrno(errno));
     f->MarkWritten();
@@ -385,6 +505,13 @@ extern "C" BOOL WINAPI SetEndOfFile(HANDLE hFile) {
 
 extern "C" DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     auto f = FileOf(hFile);
+    if (f && f->unit) {
+        uint64_t size = 0;
+        f->unit->Size(size);
+        if (lpFileSizeHigh) *lpFileSizeHigh = DWORD(size >> 32);
+        SetLastError(ERROR_SUCCESS);
+        return DWORD(size & 0xFFFFFFFF);
+    }
     struct stat st;
     if (!f || fstat(f->fd, &st) != 0) {
         SetLastError(f ? ErrorOfErrno(errno) : ERROR_INVALID_HANDLE);
@@ -400,11 +527,23 @@ extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
     auto f = FileOf(hFile);
     if (!f) return FailWith(ERROR_INVALID_HANDLE);
     if (!(f->access & kWriteAccess)) return FailWith(ERROR_ACCESS_DENIED);
+    if (f->unit) {
+        const DWORD e = f->unit->Flush();
+        return e ? FailWith(e) : TRUE;
+    }
     if (fsync(f->fd) != 0) return FailWith(ErrorOfErrno(errno));
     return TRUE;
 }
 
 extern "C" BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
+    if (lpFileName) {
+        const ResolvedPath u = ResolvePath(lpFileName);
+        if (u.onUnit && !u.error) {
+            std::lock_guard<std::recursive_mutex> lock(g_openMutex);
+            const DWORD e = DeleteUnitFile(u);
+            return e ? FailWith(e) : TRUE;
+        }
+    }
     ResolvedPath r;
     if (!ResolveExisting(lpFileName, r)) return FALSE;
     if (r.isDirectory) return FailWith(ERROR_ACCESS_DENIED);
@@ -418,6 +557,31 @@ extern "C" BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
 }
 
 extern "C" BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+    if (lpExistingFileName && lpNewFileName) {
+        const ResolvedPath from = ResolvePath(lpExistingFileName);
+        const ResolvedPath to = ResolvePath(lpNewFileName);
+        if ((from.onUnit || to.onUnit) && !from.error && !to.error) {
+            if (from.onUnit && to.onUnit && from.drive == to.drive) {
+                std::lock_guard<std::recursive_mutex> lock(g_openMutex);
+                const DWORD e = MoveUnitFile(from, to);
+                return e ? FailWith(e) : TRUE;
+            }
+            // Another volume: copy, then delete the original.
+            const DWORD attributes = GetFileAttributesA(lpExistingFileName);
+            if (attributes == INVALID_FILE_ATTRIBUTES) return FALSE;
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FailWith(ERROR_NOT_SAME_DEVICE);
+            if (GetFileAttributesA(lpNewFileName) != INVALID_FILE_ATTRIBUTES)
+                return FailWith(ERROR_ALREADY_EXISTS);
+            if (!CopyThroughHandles(lpExistingFileName, lpNewFileName, TRUE)) return FALSE;
+            if (!DeleteFileA(lpExistingFileName)) {
+                const DWORD error = GetLastError();
+                SetFileAttributesA(lpNewFileName, FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(lpNewFileName);
+                return FailWith(error);
+            }
+            return TRUE;
+        }
+    }
     ResolvedPath src;
     if (!ResolveExisting(lpExistingFileName, src)) return FALSE;
     if (!lpNewFileName) return FailWith(ERROR_INVALID_PARAMETER);
@@ -475,6 +639,9 @@ extern "C" BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName
 
 extern "C" BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
                                  BOOL bFailIfExists) {
+    if (lpExistingFileName && lpNewFileName &&
+        (ResolvePath(lpExistingFileName).onUnit || ResolvePath(lpNewFileName).onUnit))
+        return CopyThroughHandles(lpExistingFileName, lpNewFileName, bFailIfExists);
     ResolvedPath src;
     if (!ResolveExisting(lpExistingFileName, src)) return FALSE;
     if (src.isDirectory) return FailWith(ERROR_ACCESS_DENIED);
@@ -508,12 +675,23 @@ extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES
     const ResolvedPath r = ResolvePath(lpPathName);
     if (r.error) return FailWith(r.error);
     if (r.isDevice) return FailWith(ERROR_INVALID_NAME);
+    if (r.onUnit) {
+        const DWORD e = CreateUnitDirectory(r);
+        return e ? FailWith(e) : TRUE;
+    }
     if (r.exists) return FailWith(ERROR_ALREADY_EXISTS);
     if (mkdir(r.hostPath.c_str(), 0777) != 0) return FailWith(ErrorOfErrno(errno));
     return TRUE;
 }
 
 extern "C" BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
+    if (lpPathName) {
+        const ResolvedPath u = ResolvePath(lpPathName);
+        if (u.onUnit && !u.error) {
+            const DWORD e = RemoveUnitDirectory(u);
+            return e ? FailWith(e) : TRUE;
+        }
+    }
     ResolvedPath r;
     if (!ResolveExisting(lpPathName, r)) return FALSE;
     if (!r.isDirectory) return FailWith(ERROR_DIRECTORY);

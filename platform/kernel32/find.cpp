@@ -16,6 +16,7 @@
 #include "winport/host_path.h"
 #include "winport/ini.h"
 #include "winport/path.h"
+#include "winport/unit.h"
 
 namespace winport {
 
@@ -112,6 +113,15 @@ extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lp
 
     const ResolvedPath dir = ResolvePath(folder);
     if (dir.error) return fail(dir.error);
+    if (dir.onUnit) {
+        // A FAT folder lists in the order its entries are stored, as Windows does.
+        auto find = std::make_shared<FindObject>();
+        if (DWORD e = ListUnitFolder(dir, pattern, find->entries)) return fail(e);
+        if (find->entries.empty()) return fail(ERROR_FILE_NOT_FOUND);
+        *lpFindFileData = find->entries[0];
+        find->next = 1;
+        return AddHandle(std::move(find));
+    }
     if (dir.isDevice || !dir.exists || !dir.isDirectory) return fail(ERROR_PATH_NOT_FOUND);
 
     auto find = std::make_shared<FindObject>();

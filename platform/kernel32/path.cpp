@@ -13,11 +13,13 @@
 #include <winbase.h>
 
 #include "winport/errors.h"
+#include "winport/fatfs.h"
 #include "winport/hooks.h"
 #include "winport/host_path.h"
 #include "winport/ini.h"
 #include "winport/machine.h"
 #include "winport/path.h"
+#include "winport/unit.h"
 
 namespace winport {
 
@@ -242,6 +244,11 @@ ResolvedPath ResolvePath(std::string_view path) {
     }
     r.drive = lp.drive;
     r.windowsPath = lp.WindowsPath();
+    if (fatfs::IsUnitDrive(lp.drive)) {
+        r.onUnit = true;
+        r.parts = lp.parts;
+        return r;
+    }
 
     std::string host = Machine::Current().HostPathOfDrive(lp.drive);
     while (host.size() > 1 && host.back() == '/') host.pop_back();
@@ -289,11 +296,17 @@ bool ChangeCurrentDirectory(std::string_view path, DWORD& error) {
         error = ERROR_INVALID_NAME;
         return false;
     }
-    if (!r.exists) {
+    if (r.onUnit) {
+        DWORD attributes = 0;
+        if ((error = UnitAttributes(r, attributes))) return false;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            error = ERROR_DIRECTORY;
+            return false;
+        }
+    } else if (!r.exists) {
         error = ERROR_FILE_NOT_FOUND;
         return false;
-    }
-    if (!r.isDirectory) {
+    } else if (!r.isDirectory) {
         error = ERROR_DIRECTORY;
         return false;
     }

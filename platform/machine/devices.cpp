@@ -12,6 +12,8 @@
 
 #include <dbt.h>
 
+#include "winport/config_keys.h"
+
 namespace winport {
 
 namespace {
@@ -147,6 +149,7 @@ bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, s
             return false;
         if (was == plugged) return true;
         state->Set(plugged);
+        if (!UpdateConfigManagerKeys(*machine, *entry, plugged, error)) return false;
     }
     BroadcastDeviceChange(*machine, plugged, UnitMaskOfDevice(*machine, device));
     return true;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "emulator/factory.h"
+#include "emulator/image.h"
+#include "winport/config_keys.h"
 #include "winport/clock.h"
 #include "winport/hooks.h"
 
@@ -374,6 +376,8 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
         return false;
     for (int i = 0; i < options.disks; ++i)
         if (!AddEmulatedDisk(dir, error)) return false;
+    for (const auto& [name, image] : options.devices)
+        if (!AddEmulatedDevice(dir, name, image, error)) return false;
     if (options.aspi && !InstallAspiModule(dir, error)) return false;
     return true;
 }
@@ -394,8 +398,34 @@ bool AddEmulatedDisk(const std::string& dir, std::string& error) {
     const std::string image = name + ".img";
     emulator::FactoryOptions factory;  // one bank, one disk unit, as shipped
     if (!emulator::CreateDevice(dir + "/" + image, factory, error)) return false;
-    return AddDeviceEntry(dir, name, image, error) &&
-           AddDriveEntry(dir, letter, name + ":0", error);
+    return AddEmulatedDevice(dir, name, image, error);
+}
+
+bool AddEmulatedDevice(const std::string& dir, const std::string& name, const std::string& image,
+                       std::string& error) {
+    ProfileLock lock(dir);
+    if (!lock.Held(error)) return false;
+    const std::string path = !image.empty() && image[0] == '/' ? image : dir + "/" + image;
+    int units = 0;
+    {
+        auto opened = emulator::Image::Open(path, emulator::Image::Access::ReadOnly, error);
+        if (!opened) return false;
+        units = opened->Header().unitCount;
+    }
+    if (!AddDeviceEntry(dir, name, image, error)) return false;
+    for (int unit = 0; unit < units; ++unit) {
+        auto machine = Machine::Load(dir, error);
+        if (!machine) return false;
+        const char letter = NextFreeDriveLetter(*machine);
+        if (!letter) {
+            error = dir + ": no free drive letter for unit " + std::to_string(unit) + " of " + name;
+            return false;
+        }
+        if (!AddDriveEntry(dir, letter, name + ":" + std::to_string(unit), error)) return false;
+    }
+    auto machine = Machine::Load(dir, error);
+    const DeviceEntry* entry = machine ? machine->FindDevice(name) : nullptr;
+    return entry && UpdateConfigManagerKeys(*machine, *entry, true, error);
 }
 
 bool InstallAspiModule(const std::string& dir, std::string& error) {
@@ -784,9 +814,20 @@ std::string Machine::Describe() const {
     }
     if (m_hostScsi) out << "  Host SCSI:      the host's /dev/sg* devices on free letters from D:\n";
     if (!m_devices.empty()) out << "  Devices:\n";
-    for (const DeviceEntry& d : m_devices)
+    for (const DeviceEntry& d : m_devices) {
         out << "    " << d.name << ":  " << d.imagePath << " ("
-            << (d.plugged ? "plugged" : "unplugged") << ")\n";
+            << (d.plugged ? "plugged" : "unplugged");
+        std::string ignored;
+        if (auto image =
+                emulator::Image::Open(d.imagePath, emulator::Image::Access::ReadOnly, ignored)) {
+            char usb[24];
+            std::snprintf(usb, sizeof usb, ", USB %04X:%04X",
+                          emulator::UsbVendorOf(image->Header()),
+                          emulator::UsbProductOf(image->Header()));
+            out << usb;
+        }
+        out << ")\n";
+    }
     out << "  Registry file:  " << RegistryFile() << "\n";
     return out.str();
 }

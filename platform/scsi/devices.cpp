@@ -15,6 +15,34 @@
 
 namespace winport::scsi {
 
+namespace {
+
+constexpr uint8_t kSenseUnitAttention = 0x06;
+
+// Commands that leave every stored sector as it was; any other one (writes,
+// formats, the vendor's flash commands) may change the medium.
+bool IsReadOnlyCommand(const Request& request) {
+    if (!request.cdb || request.cdbLength == 0) return true;
+    switch (request.cdb[0]) {
+        case 0x00:  // TEST UNIT READY
+        case 0x03:  // REQUEST SENSE
+        case 0x12:  // INQUIRY
+        case 0x1A:  // MODE SENSE(6)
+        case 0x1E:  // PREVENT ALLOW MEDIUM REMOVAL
+        case 0x23:  // READ FORMAT CAPACITIES
+        case 0x25:  // READ CAPACITY(10)
+        case 0x08:  // READ(6)
+        case 0x28:  // READ(10)
+        case 0x2F:  // VERIFY(10)
+        case 0x5A:  // MODE SENSE(10)
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 Device::Device(std::string name, Kind kind, std::string path, std::shared_ptr<PlugState> plug)
     : m_name(std::move(name)), m_kind(kind), m_path(std::move(path)), m_plug(std::move(plug)) {
     if (m_plug) m_generation = m_plug->Generation();
@@ -28,15 +56,12 @@ bool Device::Plugged() const {
     return stat(m_path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-Result Device::Execute(uint8_t unit, const Request& request) {
-    Result result;
-    std::lock_guard<std::mutex> lock(m_mutex);
+Outcome Device::Attach() {
     if (m_plug) {
         if (!m_plug->Plugged()) {
             // Let go of the image while the device is away, as the cable would.
             m_backend.reset();
-            result.outcome = Outcome::NoDevice;
-            return result;
+            return Outcome::NoDevice;
         }
         // Unplugged and back since the last command: the firmware starts afresh.
         if (const uint32_t g = m_plug->Generation(); g != m_generation) {
@@ -49,14 +74,34 @@ Result Device::Execute(uint8_t unit, const Request& request) {
         Outcome why = Outcome::Failed;
         m_backend =
             m_kind == Kind::Emulated ? OpenEmulated(m_path, error, why) : OpenGeneric(m_path);
-        if (!m_backend) {
-            result.outcome = why;
-            return result;
-        }
+        if (!m_backend) return why;
         // Other processes may run the device too: one power-up for each plug-in.
         if (m_plug) m_backend->PluggedIn(m_generation);
     }
-    return m_backend->Execute(unit, request);
+    return Outcome::Done;
+}
+
+Result Device::Execute(uint8_t unit, const Request& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (const Outcome why = Attach(); why != Outcome::Done) {
+        Result result;
+        result.outcome = why;
+        return result;
+    }
+    const Result result = m_backend->Execute(unit, request);
+    const bool attention = result.outcome == Outcome::Done &&
+                           result.status == kStatusCheckCondition && result.senseLength > 2 &&
+                           (result.sense[2] & 0x0F) == kSenseUnitAttention;
+    // A command that failed on the way may still have reached the medium.
+    if (attention || result.outcome != Outcome::Done || !IsReadOnlyCommand(request))
+        m_backend->NoteContentChange();
+    return result;
+}
+
+uint64_t Device::ContentStamp() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Attach() != Outcome::Done) return 0;
+    return (uint64_t(m_generation) << 32) | m_backend->ContentChanges();
 }
 
 namespace {

@@ -33,6 +33,22 @@ public:
 
     void PluggedIn(uint32_t plugCount) override { m_controller->PluggedIn(plugCount); }
 
+    uint32_t ContentChanges() override {
+        const emulator::Image& image = m_controller->GetImage();
+        const emulator::ImageHeader& h = image.Header();
+        uint32_t sum = emulator::Image::Load(h.contentChanges) +
+                       emulator::Image::Load(h.powerGeneration) +
+                       emulator::Image::Load(h.firmware.diskTables) +
+                       emulator::Image::Load(h.firmware.cardTables);
+        for (const emulator::SlotRecord& slot : h.slots)
+            sum += emulator::Image::Load(slot.generation);
+        return sum;
+    }
+    void NoteContentChange() override {
+        const emulator::Image& image = m_controller->GetImage();
+        image.Bump(image.Header().contentChanges);
+    }
+
 private:
     std::unique_ptr<emulator::Controller> m_controller;
 };

@@ -17,6 +17,7 @@ const char kUsage[] =
     "usage: winport-machine create DIR --os 95|98|98se|me|nt4|2000|xp\n"
     "                              [--lang 1033|1028|2052] [--windows-dir C:\\WINDOWS]\n"
     "                              [--clock-speed FACTOR] [--disk]... [--aspi]\n"
+    "                              [--device NAME=IMAGE]...\n"
     "       winport-machine show DIR|demo|host\n"
     "       winport-machine plug|unplug DIR DEVICE\n"
     "       winport-machine card DIR DEVICE insert|eject cf|sm|mmc\n"
@@ -24,7 +25,9 @@ const char kUsage[] =
     "A machine profile is a folder that holds one simulated Windows machine:\n"
     "machine.ini, the folder of drive C:, the registry file and the runtime folder.\n"
     "--disk adds an emulated flash disk in factory state on the next free letter\n"
-    "from D:; --aspi installs WNASPI32.DLL into the system folder. plug and unplug\n"
+    "from D:; --device attaches an existing flashdev image (relative to DIR, or\n"
+    "absolute); every logical unit of a device takes the next free letter from D:.\n"
+    "--aspi installs WNASPI32.DLL into the system folder. plug and unplug\n"
     "tell the machine's windows, as Windows does; card changes tell nobody.\n"
     "Programs run on the machine that WINPORT_MACHINE names (a folder, or the\n"
     "built-in demo or host); demo is the default and is made on first use.\n";
@@ -77,6 +80,11 @@ int Create(const std::vector<std::string>& args) {
             if (*end || (lang != 1033 && lang != 1028 && lang != 2052))
                 return Usage(("create: --lang must be 1033, 1028 or 2052, not '" + value + "'").c_str());
             options.language = uint16_t(lang);
+        } else if (opt == "--device") {
+            const size_t eq = value.find('=');
+            if (eq == 0 || eq == std::string::npos || eq + 1 == value.size())
+                return Usage(("create: --device takes NAME=IMAGE, not '" + value + "'").c_str());
+            options.devices.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         } else if (opt == "--windows-dir") {
             options.windowsDir = value;
         } else if (opt == "--clock-speed") {

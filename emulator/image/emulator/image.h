@@ -22,6 +22,8 @@ inline constexpr uint32_t kImageVersion = 1;
 inline constexpr uint32_t kImageHeaderSize = 4096;
 inline constexpr int kMaxUnits = 4;
 inline constexpr uint8_t kMaxReportedBanks = 255;
+// The USB ids of the controller as its identity block ships them.
+inline constexpr uint16_t kDefaultUsbVendor = 0x0F7A, kDefaultUsbProduct = 0x6620;
 
 enum class UnitKind : uint8_t { Disk = 0, CompactFlash = 1, SmartMedia = 2, Mmc = 3, Unknown = 4 };
 // Card slots, and the sector store behind a second disk unit.
@@ -99,6 +101,11 @@ struct ImageHeader {
     uint32_t reserved0;
     SlotRecord slots[kSlotCount];
     FirmwareState firmware;
+    // Bumped after every command that may change what a unit stores, so that
+    // every process that caches a unit's file system sees the change.
+    uint32_t contentChanges;
+    // The USB ids the device enumerates with; 0 in an image made before them.
+    uint16_t usbVendor, usbProduct;
 };
 static_assert(sizeof(ImageHeader) <= kImageHeaderSize);
 
@@ -118,7 +125,16 @@ struct ImageLayout {
     uint32_t secondDiskSectors = 0;  // size of a second disk unit, when the units have two
     uint32_t mmcSectors = 0;         // 0: no MMC slot
     uint8_t smDeviceCode = 0;        // 0: no SmartMedia slot
+    uint16_t usbVendor = kDefaultUsbVendor, usbProduct = kDefaultUsbProduct;
 };
+
+// The USB ids of a device; an image made before they were kept has the defaults.
+inline uint16_t UsbVendorOf(const ImageHeader& h) {
+    return h.usbVendor ? h.usbVendor : kDefaultUsbVendor;
+}
+inline uint16_t UsbProductOf(const ImageHeader& h) {
+    return h.usbProduct ? h.usbProduct : kDefaultUsbProduct;
+}
 
 // Checks a header against the file it came from. Every field the firmware or
 // flashdev trusts is checked, so a corrupt or truncated image is refused.

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <windef.h>
 
@@ -19,6 +20,10 @@ struct ResolvedPath {
                               // last component as given
     bool exists = false;      // hostPath names an existing file or folder
     bool isDirectory = false;
+    // The drive is a unit's: the path is on its FAT volume (winport/unit.h),
+    // parts are its components below the root, and host fields stay empty.
+    bool onUnit = false;
+    std::vector<std::string> parts;
 };
 
 // Resolves path against the current directory. error is ERROR_PATH_NOT_FOUND

@@ -58,6 +58,8 @@ struct MachineOptions {
     std::string windowsDir = "C:\\WINDOWS";  // on drive C:
     double clockSpeed = 1.0;
     int disks = 0;      // emulated flash disks in factory state, on D: onward
+    // Existing flashdev images attached as devices: name and image path, in order.
+    std::vector<std::pair<std::string, std::string>> devices = {};
     bool aspi = false;  // install the ASPI module in the system folder
     bool hostScsi = false;  // the host's /dev/sg* devices on the free letters from D:
 };
@@ -145,6 +147,10 @@ private:
 // the profile's lock and keeps the old file when the result would not load.
 // A new emulated flash disk in factory state, mapped to the next free letter.
 bool AddEmulatedDisk(const std::string& dir, std::string& error);
+// An existing flashdev image as device name, plugged, each of its logical
+// units on the next free letter from D:, as Windows gives every unit a letter.
+bool AddEmulatedDevice(const std::string& dir, const std::string& name, const std::string& image,
+                       std::string& error);
 // Copies WNASPI32.DLL into the system folder.
 bool InstallAspiModule(const std::string& dir, std::string& error);
 // Adds an emulated device entry, refusing a name given twice.

@@ -55,6 +55,14 @@ public:
     virtual Result Execute(uint8_t lun, const Request& request) = 0;
     // The device's plug-in count when the backend was opened.
     virtual void PluggedIn(uint32_t /*plugCount*/) {}
+    // A count that moves whenever the stored contents may have changed: a
+    // write, a card change, a power cycle (for emulated devices, in the image,
+    // so every process sees it).
+    virtual uint32_t ContentChanges() { return m_changes; }
+    virtual void NoteContentChange() { ++m_changes; }
+
+private:
+    uint32_t m_changes = 0;  // a host device: what this process saw
 };
 
 // The emulated controller of an image file, opened for I/O now; null with
@@ -77,11 +85,18 @@ public:
     const std::string& Path() const { return m_path; }  // image, or /dev/sgN
     bool Plugged() const;  // emulated: its plug; host: its device node exists
     Result Execute(uint8_t lun, const Request& request);
+    // Moves whenever the contents of the device's units may have changed
+    // since: a write or format command, a unit attention, a replug, a card
+    // change or a power cycle. 0 while the device cannot be reached.
+    uint64_t ContentStamp();
 
     // Where ASPI finds it.
     uint8_t adapter = 0, target = 0, lun = 0;  // lun: Generic devices are one unit each
 
 private:
+    // Opens the backend when there is none (after a replug, afresh); the
+    // caller holds m_mutex.
+    Outcome Attach();
     const std::string m_name;
     const Kind m_kind;
     const std::string m_path;

@@ -110,6 +110,67 @@ TEST(Flashdev, DumpGivesWhatWasWritten) {
     }
 }
 
+// load puts a raw image on each kind of unit, as dump gives it back: a short
+// last sector padded with zeros, the rest of the unit as it was; a file
+// larger than the unit is refused before anything is written.
+TEST(Flashdev, LoadIsTheReverseOfDump) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    ASSERT_EQ(Flashdev("create " + image + " --chip 73 --units ds,cf,sm,mmc --cf 2 --sm 75 --mmc 1")
+                  .exitCode,
+              0);
+    std::mt19937 random(5);
+    for (const char* unit : {"ds", "cf", "sm", "mmc"}) {
+        const std::string raw = dir.File(std::string(unit) + ".raw");
+        ASSERT_EQ(Flashdev("dump " + image + " --unit " + unit + " " + raw).exitCode, 0) << unit;
+        std::vector<uint8_t> disk = ReadFile(raw);
+        std::vector<uint8_t> bytes(300 * 512 + 100);
+        for (uint8_t& b : bytes) b = uint8_t(random());
+        const std::string in = dir.File(std::string(unit) + ".in");
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const Output o = Flashdev("load " + image + " --unit " + unit + " " + in);
+        ASSERT_EQ(o.exitCode, 0) << unit << ": " << o.text;
+        std::copy(bytes.begin(), bytes.end(), disk.begin());
+        std::fill(disk.begin() + long(bytes.size()), disk.begin() + 301 * 512, 0);
+        ASSERT_EQ(Flashdev("dump " + image + " --unit " + unit + " " + raw).exitCode, 0);
+        EXPECT_TRUE(ReadFile(raw) == disk) << unit;
+
+        std::vector<uint8_t> tooBig(disk.size() + 512, 0x5A);
+        std::ofstream(in, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(tooBig.data()), std::streamsize(tooBig.size()));
+        const Output big = Flashdev("load " + image + " --unit " + unit + " " + in);
+        EXPECT_EQ(big.exitCode, 1) << big.text;
+        ASSERT_EQ(Flashdev("dump " + image + " --unit " + unit + " " + raw).exitCode, 0);
+        EXPECT_TRUE(ReadFile(raw) == disk) << unit << ": a refused load wrote";
+    }
+    EXPECT_EQ(Flashdev("load " + image + " --unit xx " + dir.File("ds.in")).exitCode, 2);
+    EXPECT_EQ(Flashdev("load " + image + " --unit ds " + image).exitCode, 1);
+}
+
+TEST(Flashdev, UsbIdsAreTheDevicesOwnAndShown) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    struct Case {
+        const char* option;
+        int exitCode;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", 0, "usb id: 0F7A:6620"},       {"--usb-id 1234:abcd", 0, "usb id: 1234:ABCD"},
+        {"--usb-id 1234", 2, nullptr},      {"--usb-id 12:34", 2, nullptr},
+        {"--usb-id 0000:1234", 2, nullptr}, {"--usb-id 12345:678", 2, nullptr},
+        {"--usb-id wxyz:1234", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Output o = Flashdev("create " + image + " --force " + c.option);
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.option << ": " << o.text;
+        if (!c.shown) continue;
+        const Output show = Flashdev("show " + image);
+        EXPECT_NE(show.text.find(c.shown), std::string::npos) << c.option << ": " << show.text;
+    }
+}
+
 // Switches flipped by flashdev reach a controller that is running in this process.
 TEST(Flashdev, SwitchesReachARunningDevice) {
     TempDir dir;

@@ -136,6 +136,23 @@ TEST(DeviceProfile, ToolCreatesDisksAndInstallsTheAspiModule) {
     EXPECT_EQ(Tool("card " + dir + " disk shake cf", &out), 2);
 }
 
+TEST(DeviceProfile, ToolRefusesADeviceItCannotAttach) {
+    TempMachine scratch;
+    std::string out;
+    const std::pair<const char*, int> cases[] = {
+        {"--device reader", 2},
+        {"--device =x.img", 2},
+        {"--device reader=", 2},
+        {"--device reader=missing.img", 1},
+    };
+    int n = 0;
+    for (const auto& [option, code] : cases) {
+        const std::string dir = scratch.Scratch() + "/m" + std::to_string(n++);
+        EXPECT_EQ(Tool("create " + dir + " --os 98 " + option, &out), code)
+            << option << ": " << out;
+    }
+}
+
 // Runs two tool commands at once; their exit codes, and what each printed in out.
 std::pair<int, int> ToolsAtOnce(const std::string& a, const std::string& b,
                                 std::string out[2], const std::string& scratch) {
