@@ -86,7 +86,12 @@ BOOL CFormatterDlg::IsMediaPresent(BYTE nMedia) {
 
 BOOL CFormatterDlg::LastBlock(BYTE nMedia, DWORD* pdwLast) {
     BYTE abCapacity[8] = {};
-    if (!ReadCapacity(nMedia, abCapacity)) return FALSE;
+    // A unit's first command after a power-up or a card change fails with a
+    // unit attention; the sense read clears it and the second try counts.
+    if (!ReadCapacity(nMedia, abCapacity)) {
+        GetSenseStatus(nMedia);
+        if (!ReadCapacity(nMedia, abCapacity)) return FALSE;
+    }
     DWORD dwRaw;
     std::memcpy(&dwRaw, abCapacity, sizeof(dwRaw));
     *pdwLast = SwapBytes32(dwRaw);
