@@ -57,6 +57,8 @@ const char kUsage[] =
     "  card IMAGE insert|eject cf|sm|mmc\n"
     "  wp IMAGE on|off [--unit ds|sm|mmc]\n"
     "  power IMAGE on|off|cycle\n"
+    "  unplug IMAGE --before N        the device goes away before its N-th command\n"
+    "                                 from now (0: never) until powered on again\n"
     "  fault IMAGE set LOC KIND[,KIND...] | clear LOC | list\n"
     "  timing IMAGE off|usb11|usb20\n";
 
@@ -555,6 +557,17 @@ int Power(const std::string& path, Args& args) {
     return kExitOk;
 }
 
+int UnplugBefore(const std::string& path, Args& args) {
+    const auto n = args.One("--before");
+    if (!n) Usage("unplug wants --before N");
+    const uint32_t count = uint32_t(Number(*n, 0, 0xFFFFFFFE, "--before"));
+    std::string error;
+    auto image = OpenSwitches(path, error);
+    if (!image) return Fail(error);
+    image->Store(image->Header().unplugCountdown, count);
+    return kExitOk;
+}
+
 int FaultCommand(const std::string& path, int argc, char** argv) {
     if (argc < 4) Usage("fault wants set, clear or list");
     const std::string what = argv[3];
@@ -674,6 +687,7 @@ int Run(int argc, char** argv) {
     if (command == "card") return Card(path, args);
     if (command == "wp") return WriteProtect(path, args);
     if (command == "power") return Power(path, args);
+    if (command == "unplug") return UnplugBefore(path, args);
     if (command == "fault") return FaultCommand(path, argc, argv);
     if (command == "page") return PageCommand(path, argc, argv);
     if (command == "timing") return Timing(path, args);
