@@ -8,6 +8,7 @@
 
 #include "transport.h"
 #include "winport/devices.h"
+#include "winport/ini.h"
 #include "winport/machine.h"
 #include "winport/path.h"
 
@@ -70,6 +71,16 @@ void FormatterDlgTest::MakeMachine(const std::string& options, const char* os) {
     m_machine->AddDevice("ctl", options, letters);
     winport::SetFrontend(&m_headless);
     winport::SetMachineClock(&m_clock);
+}
+
+void FormatterDlgTest::SetLanguage(int nLanguage) {
+    winport::IniFile ini;
+    std::string error;
+    const std::string path = m_machine->Dir() + "/machine.ini";
+    ASSERT_TRUE(ini.Load(path, error)) << error;
+    ini.Set("system", "language", std::to_string(nLanguage));
+    ASSERT_TRUE(ini.Save(path, error)) << error;
+    m_machine->Use();
 }
 
 int FormatterDlgTest::Flashdev(const std::string& command) {

@@ -49,6 +49,8 @@ protected:
     // The machine, its controller made by flashdev with these options, its
     // units on the letters from E:.
     void MakeMachine(const std::string& options, const char* os = "98se");
+    // The machine's user interface language (1033, 1028, 2052).
+    void SetLanguage(int nLanguage);
     // flashdev on the controller's image; its exit status.
     int Flashdev(const std::string& command);
     // Plugs or unplugs the controller without any device-change notice, so a

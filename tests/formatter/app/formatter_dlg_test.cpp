@@ -419,6 +419,41 @@ TEST_F(DialogTest, TheLogTakesALineUpTo65435BytesUsedAndNoneFrom65436) {
     EXPECT_EQ(cwd.Read("tolvane.log"), "Bad blk: 77\n");
 }
 
+// The about entry of the system menu exists only with the Simplified Chinese
+// table; the caption is string 122 of each language.
+TEST_F(DialogTest, TheSystemMenuHasTheAboutEntryOnlyInSimplifiedChinese) {
+    const struct {
+        int nLanguage;
+        const char* title;
+        int nAdded;
+    } cases[] = {{1033, "Tolvane Utility", 0}, {1028, "磁碟格式化工具", 0}, {2052, "磁盘格式化工具", 2}};
+    MakeMachine(kSmallDisk);
+    int nPlain = -1;
+    for (const auto& c : cases) {
+        SetLanguage(c.nLanguage);
+        CTestDlg dlg;
+        dlg.script = [&](CTestDlg& d) {
+            CString caption;
+            d.GetWindowText(caption);
+            EXPECT_EQ(std::string(caption), c.title);
+            EXPECT_EQ(std::string(d.m_strTitle), c.title);
+            CMenu* pMenu = d.GetSystemMenu(FALSE);
+            ASSERT_NE(pMenu, nullptr);
+            const int nItems = pMenu->GetMenuItemCount();
+            if (nPlain < 0) nPlain = nItems;
+            EXPECT_EQ(nItems, nPlain + c.nAdded) << c.nLanguage;
+            if (c.nAdded) {
+                EXPECT_EQ(pMenu->GetMenuItemID(nItems - 1), UINT(IDM_ABOUT));
+                CString text;
+                pMenu->GetMenuString(nItems - 1, text, MF_BYPOSITION);
+                EXPECT_EQ(std::string(text), "关于...");
+            }
+            d.Exit();
+        };
+        Run(dlg);
+    }
+}
+
 TEST(Settings, ReadFromTheCurrentDirectory) {
     const struct {
         const char* name;
