@@ -2,7 +2,8 @@
 # The formatter on fresh machines, driven from outside by winport-ctl only: a
 # second start hands over to the first; a quick format of a two-bank flash
 # disk ends complete with its time and fsck.fat accepts the dumped volume; the
-# same in each language with its caption and texts.
+# same in each language with its caption and texts; device-change notices
+# from outside in each Windows family's order.
 # usage: tolvane_e2e.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV
 set -u
 tolvane=$(realpath "$1")
@@ -74,6 +75,24 @@ done <<'EOF_CASES'
 1028|磁碟格式化工具|請按“開始”來開始格式化|格式化已完成|　所用時間
 2052|磁盘格式化工具|点击“开始”进行格式化|格式化已完成。|所用时间
 EOF_CASES
+
+# --- device changes from outside, in the order of each Windows family -------
+for os in 98se xp; do
+    "$machine_tool" create "$work/dc$os" --os "$os" --disk >/dev/null || fail "cannot create machine dc$os"
+    export WINPORT_MACHINE="$work/dc$os"
+    (cd "$work/dc$os" && exec "$tolvane") &
+    pid=$!
+    pids+=("$pid")
+    title="Tolvane Utility"
+    expect "$os: first report" 0 "$ctl" wait-text "$title" 1000 "Click" --timeout 10
+    # The machine sends the notices in its family's order (XP: nodes changed first).
+    expect "$os: unplug" 0 "$machine_tool" unplug "$work/dc$os" disk
+    expect "$os: gone" 0 "$ctl" wait-text "$title" 1000 "No USB disk found" --timeout 10
+    expect "$os: plug" 0 "$machine_tool" plug "$work/dc$os" disk
+    expect "$os: back" 0 "$ctl" wait-text "$title" 1000 "Click" --timeout 10
+    expect "$os: Exit" 0 "$ctl" click "$title" 2
+    if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$os: did not end on Exit"; fi
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
