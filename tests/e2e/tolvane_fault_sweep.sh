@@ -64,7 +64,7 @@ while :; do
     "$machine_tool" unplug "$m" disk >/dev/null
     "$flashdev" power "$m/disk.img" on
     "$machine_tool" plug "$m" disk >/dev/null
-    if ! "$ctl" wait-text "$title" 1000 "Click" --timeout 10 >/dev/null; then
+    if ! "$ctl" wait-text "$title" 1000 "Click" --timeout 3 >/dev/null 2>&1; then
         fail "not reported after the replug: $("$ctl" text "$title" 1000 2>&1)"
     elif ! format_once || [[ $outcome != "Format is complete.Time elapsed"* ]]; then
         fail "the format after the replug: '$outcome'"
