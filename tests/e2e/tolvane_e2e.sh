@@ -4,12 +4,13 @@
 # disk ends complete with its time and fsck.fat accepts the dumped volume; the
 # same in each language with its caption and texts; device-change notices
 # from outside in each Windows family's order.
-# usage: tolvane_e2e.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV
+# usage: tolvane_e2e.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV SAMPLE
 set -u
 tolvane=$(realpath "$1")
 ctl=$(realpath "$2")
 machine_tool=$(realpath "$3")
 flashdev=$(realpath "$4")
+sample=$(realpath "$5")
 
 export WINPORT_FRONTEND=headless
 unset WINPORT_CLOCK_SPEED
@@ -44,11 +45,20 @@ while IFS='|' read -r lang title ready complete elapsed; do
     case $last_output in "31.2 MB  64000 "*) pass ;; *) fail "$lang: capacity line: $last_output" ;; esac
 
     if [ "$lang" = 1033 ]; then
-        # A second start finds the first by its title and hands over.
+        # Another program's window in front; a second start finds the first
+        # by its title, brings it to the front and ends.
+        "$sample" &
+        pids+=("$!")
+        expect "another program up" 0 "$ctl" wait-text "Sample Utility" 1000 "Ready." --timeout 10
+        expect "it is in front" 0 "$ctl" list
+        case $(printf '%s\n' "$last_output" | grep ' front$') in *'title="Sample Utility"'*) pass ;; *) fail "sample not in front: $last_output" ;; esac
         expect "second start hands over" 0 "$tolvane"
+        expect "list after the hand-over" 0 "$ctl" list
+        case $(printf '%s\n' "$last_output" | grep ' front$') in *"title=\"$title\""*) pass ;; *) fail "the first not brought to the front: $last_output" ;; esac
+        expect "close the other program" 0 "$ctl" close "Sample Utility"
         if kill -0 "$pid" 2>/dev/null; then pass; else fail "the first instance ended"; fi
         expect "one window only" 0 "$ctl" list
-        if [ "$(printf '%s\n' "$last_output" | grep -c 'class=#32770')" -eq 1 ]; then pass; else fail "second window: $last_output"; fi
+        if [ "$(printf '%s\n' "$last_output" | grep -c "title=\"$title\"")" -eq 1 ]; then pass; else fail "second window: $last_output"; fi
     fi
 
     expect "$lang: Start" 0 "$ctl" click "$title" 1013

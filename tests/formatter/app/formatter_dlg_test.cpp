@@ -110,7 +110,9 @@ class ReportTest : public FormatterDlgTest, public ::testing::WithParamInterface
 TEST_P(ReportTest, ShowsTheMediumAndOffersWhatItAllows) {
     const ReportCase& c = GetParam();
     MakeMachine(c.options);
-    if (*c.wp) ASSERT_EQ(Flashdev(std::string("wp ") + c.wp), 0);
+    if (*c.wp) {
+        ASSERT_EQ(Flashdev(std::string("wp ") + c.wp), 0);
+    }
     CTestDlg dlg;
     dlg.script = [&](CTestDlg& d) {
         EXPECT_EQ(d.Text(IDC_STATUS_TEXT), c.text);
