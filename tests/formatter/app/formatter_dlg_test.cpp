@@ -456,6 +456,28 @@ TEST_F(DialogTest, TheSystemMenuHasTheAboutEntryOnlyInSimplifiedChinese) {
     }
 }
 
+TEST_F(DialogTest, MinimisedTheWindowShowsTheProgramsIconCentred) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        ASSERT_NE(d.m_hIcon, nullptr);
+        EXPECT_EQ(d.GetIcon(TRUE), d.m_hIcon);
+        d.ShowWindow(SW_MINIMIZE);
+        d.UpdateWindow();
+        d.PumpWaiting();
+        const auto icons = m_headless.IconsDrawn();
+        ASSERT_EQ(icons.size(), 1u);
+        EXPECT_EQ(icons[0].window, d.m_hWnd);
+        EXPECT_EQ(icons[0].icon, d.m_hIcon);
+        CRect rect;
+        d.GetClientRect(&rect);
+        EXPECT_EQ(icons[0].x, (rect.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2);
+        EXPECT_EQ(icons[0].y, (rect.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
 TEST(Settings, ReadFromTheCurrentDirectory) {
     const struct {
         const char* name;
