@@ -259,7 +259,9 @@ CommandResult Controller::Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLen
     m_timing.UsbCommand(length);
 
     const uint8_t opcode = c.cdb[0];
-    if (!exists || cdbLength < 6 || cdbLength > 16) {
+    if (GoneBeforeThisCommand()) {
+        c.Fail(sense::kNotReady, sense::kMediumNotPresent);
+    } else if (!exists || cdbLength < 6 || cdbLength > 16) {
         c.Fail(sense::kIllegalRequest, exists ? sense::kInvalidField : sense::kLunNotSupported);
     } else {
         if (opcode != op::kRequestSense) c.ClearSense();
@@ -267,6 +269,22 @@ CommandResult Controller::Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLen
     }
     m_timing.Settle();
     return c.result;
+}
+
+// The unplug switch: counts commands down and, at the N-th, takes the device
+// away (powered off, every unit failing) until it is powered on again.
+bool Controller::GoneBeforeThisCommand() {
+    const ImageHeader& h = m_image->Header();
+    const uint32_t countdown = Image::Load(h.unplugCountdown);
+    if (countdown == 0) return false;
+    if (countdown == kUnplugged) return true;
+    if (countdown > 1) {
+        m_image->Store(h.unplugCountdown, countdown - 1);
+        return false;
+    }
+    m_image->Store(h.unplugCountdown, kUnplugged);
+    m_image->Store(h.powerOn, 0);
+    return true;
 }
 
 void Controller::Dispatch(Call& c) {

@@ -35,6 +35,7 @@ const char kUsage[] =
     "      --report-banks N            bank count the controller answers (default: banks)\n"
     "      --units LIST                logical units in order: ds,cf,sm,mmc,xx (default ds)\n"
     "      --cf MB, --mmc MB           fit the slot with a card of that size\n"
+    "                                  (NNNs: a size in sectors, as 125440s)\n"
     "      --disk2 MB                  size of the second disk unit of --units ds,ds\n"
     "      --sm CODE                   fit the SmartMedia slot with a card of that chip\n"
     "      --bad LOC[,LOC...]          factory bad blocks; LOC is BANK:BLOCK or sm:BLOCK\n"
@@ -58,6 +59,8 @@ const char kUsage[] =
     "  card IMAGE insert|eject cf|sm|mmc\n"
     "  wp IMAGE on|off [--unit ds|sm|mmc]\n"
     "  power IMAGE on|off|cycle\n"
+    "  unplug IMAGE --before N        the device goes away before its N-th command\n"
+    "                                 from now (0: never) until powered on again\n"
     "  fault IMAGE set LOC KIND[,KIND...] | clear LOC | list\n"
     "  timing IMAGE off|usb11|usb20\n";
 
@@ -174,6 +177,14 @@ uint64_t Number(const std::string& text, uint64_t min, uint64_t max, const std::
     return *v;
 }
 
+// A card size: whole megabytes, or sectors with the suffix s (real cards are
+// rarely a whole number of megabytes).
+uint32_t CardSectors(const std::string& text, const std::string& what) {
+    if (!text.empty() && text.back() == 's')
+        return uint32_t(Number(text.substr(0, text.size() - 1), 1, 4096ull * 2048, what));
+    return uint32_t(Number(text, 1, 4096, what) * 2048);
+}
+
 TimingMode ParseTiming(const std::string& text) {
     if (text == "off") return TimingMode::Off;
     if (text == "usb11") return TimingMode::Usb11;
@@ -222,8 +233,8 @@ int Create(const std::string& path, Args& args) {
     for (int i = 0; i < l.unitCount; ++i) disks += l.unitKinds[i] == UnitKind::Disk;
     if ((disks == 2) != (l.secondDiskSectors != 0))
         Usage("a second ds unit and --disk2 MB go together");
-    if (auto mb = args.One("--cf")) l.cfSectors = uint32_t(Number(*mb, 1, 4096, "--cf") * 2048);
-    if (auto mb = args.One("--mmc")) l.mmcSectors = uint32_t(Number(*mb, 1, 4096, "--mmc") * 2048);
+    if (auto mb = args.One("--cf")) l.cfSectors = CardSectors(*mb, "--cf");
+    if (auto mb = args.One("--mmc")) l.mmcSectors = CardSectors(*mb, "--mmc");
     if (auto code = args.One("--sm")) l.smDeviceCode = ParseCode(*code);
     for (int i = 0; i < l.unitCount; ++i) {
         const UnitKind k = l.unitKinds[i];
@@ -622,6 +633,17 @@ int Power(const std::string& path, Args& args) {
     return kExitOk;
 }
 
+int UnplugBefore(const std::string& path, Args& args) {
+    const auto n = args.One("--before");
+    if (!n) Usage("unplug wants --before N");
+    const uint32_t count = uint32_t(Number(*n, 0, 0xFFFFFFFE, "--before"));
+    std::string error;
+    auto image = OpenSwitches(path, error);
+    if (!image) return Fail(error);
+    image->Store(image->Header().unplugCountdown, count);
+    return kExitOk;
+}
+
 int FaultCommand(const std::string& path, int argc, char** argv) {
     if (argc < 4) Usage("fault wants set, clear or list");
     const std::string what = argv[3];
@@ -742,6 +764,7 @@ int Run(int argc, char** argv) {
     if (command == "card") return Card(path, args);
     if (command == "wp") return WriteProtect(path, args);
     if (command == "power") return Power(path, args);
+    if (command == "unplug") return UnplugBefore(path, args);
     if (command == "fault") return FaultCommand(path, argc, argv);
     if (command == "page") return PageCommand(path, argc, argv);
     if (command == "timing") return Timing(path, args);

@@ -515,6 +515,8 @@ void Image::SetPower(bool on) const {
     const ImageHeader& h = Header();
     const bool wasOn = Load(h.powerOn) != 0;
     Store(h.powerOn, on ? 1 : 0);
+    // Powered on again, a device that went away is back.
+    if (on) Store(h.unplugCountdown, 0);
     if (on && !wasOn) CyclePower();
 }
 

@@ -8,11 +8,9 @@
 #include <afx.h>
 #include <windows.h>
 
-// String resources of the formatter that the format shows or keeps as reason.
-#define IDS_MEDIA_NOT_PRESENT 109
-#define IDS_MEDIA_DAMAGED 117      // shown with "(no CIS)" when bank 0 has no good block
-#define IDS_REPLUG_DEVICE 118      // reason of RUN_REPLUG
-#define IDS_MARK_BAD_QUESTION 126  // Abort / Retry / Ignore after a mark that did not take
+// String ids of the formatter (IDS_MEDIA_NOT_PRESENT, IDS_MEDIA_DAMAGED,
+// IDS_REPLUG_DEVICE, IDS_MARK_BAD_QUESTION) that the format shows or keeps as reason.
+#include "resource.h"
 
 // FormatType
 #define FORMAT_QUICK 0

@@ -126,6 +126,14 @@ void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMa
     }
 }
 
+void SendDeviceChange(uint32_t event, uint32_t unitMask) {
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof volume;
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = unitMask;
+    g_sink.load()(event, event == DBT_DEVNODES_CHANGED ? nullptr : &volume);
+}
+
 bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, std::string& error) {
     std::unique_ptr<Machine> machine;
     std::string device;

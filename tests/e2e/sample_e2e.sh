@@ -19,46 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-    echo "FAIL: $*"
-    failed=$((failed + 1))
-}
-# expect DESCRIPTION WANTED-STATUS COMMAND...: runs the command, checks its exit status.
-expect() {
-    local what=$1 want=$2
-    shift 2
-    local out status
-    out=$("$@" 2>&1)
-    status=$?
-    if [ "$status" -eq "$want" ]; then pass; else fail "$what: exit $status, wanted $want: $out"; fi
-    last_output=$out
-}
-# expect_output DESCRIPTION WANTED-TEXT COMMAND...: exit 0 and exactly that output.
-expect_output() {
-    local what=$1 want=$2
-    shift 2
-    local out status
-    out=$("$@" 2>&1)
-    status=$?
-    if [ "$status" -eq 0 ] && [ "$out" = "$want" ]; then pass; else fail "$what: exit $status, output '$out', wanted '$want'"; fi
-}
-# Waits for a process to end by itself; its exit status in ended_status.
-wait_end() {
-    local pid=$1
-    for _ in $(seq 1 200); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            wait "$pid"
-            ended_status=$?
-            return 0
-        fi
-        sleep 0.05
-    done
-    ended_status=
-    return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 new_machine() {
     "$machine_tool" create "$work/$1" --os 98se --lang "$2" --clock-speed "$3" >/dev/null || {
         fail "cannot create machine $1"

@@ -195,9 +195,10 @@ int List() {
     for (const winport::WindowInfo& w : winport::MachineWindows()) {
         if (w.parent) continue;
         ++count;
-        printf("%s class=%s title=%s pid=%d process=%s%s\n", HandleText(w.hwnd).c_str(),
+        // The windows come front to back: the first is the one in front.
+        printf("%s class=%s title=%s pid=%d process=%s%s%s\n", HandleText(w.hwnd).c_str(),
                w.className.c_str(), Quoted(w.text).c_str(), w.pid, w.process.c_str(),
-               w.visible ? "" : " hidden");
+               w.visible ? "" : " hidden", count == 1 ? " front" : "");
     }
     if (count == 0) return NotFound("no windows on this machine");
     return kOk;

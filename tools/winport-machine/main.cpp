@@ -1,10 +1,12 @@
 // winport-machine: creates and shows machine profiles.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dbt.h"
 #include "winport/clock.h"
 #include "winport/devices.h"
 #include "winport/machine.h"
@@ -20,6 +22,7 @@ const char kUsage[] =
     "                              [--device NAME=IMAGE]...\n"
     "       winport-machine show DIR|demo|host\n"
     "       winport-machine plug|unplug DIR DEVICE\n"
+    "       winport-machine notify DIR arrival|removal|nodes-changed [DEVICE]\n"
     "       winport-machine card DIR DEVICE insert|eject cf|sm|mmc\n"
     "\n"
     "A machine profile is a folder that holds one simulated Windows machine:\n"
@@ -133,6 +136,32 @@ int Plug(const std::vector<std::string>& args, bool plugged) {
     return 0;
 }
 
+// One device-change notice alone to the machine's windows.
+int Notify(const std::vector<std::string>& args) {
+    static const struct {
+        const char* name;
+        uint32_t event;
+    } kEvents[] = {{"arrival", DBT_DEVICEARRIVAL},
+                   {"removal", DBT_DEVICEREMOVECOMPLETE},
+                   {"nodes-changed", DBT_DEVNODES_CHANGED}};
+    if (args.size() < 2 || args.size() > 3)
+        return Usage("notify: expected DIR arrival|removal|nodes-changed [DEVICE]");
+    const auto* kind = std::find_if(std::begin(kEvents), std::end(kEvents),
+                                    [&](const auto& e) { return args[1] == e.name; });
+    if (kind == std::end(kEvents)) return Usage("notify: expected arrival, removal or nodes-changed");
+    std::string dir, error;
+    if (!ProfileDir(args[0], dir, error) || !winport::Machine::UseForProcess(dir, error)) return Fail(error);
+    uint32_t mask = 0;
+    if (args.size() == 3) {
+        auto machine = winport::Machine::Load(dir, error);
+        if (!machine) return Fail(error);
+        if (!machine->FindDevice(args[2])) return Fail("no device '" + args[2] + "' in [devices]");
+        mask = winport::UnitMaskOfDevice(*machine, args[2]);
+    }
+    winport::SendDeviceChange(kind->event, mask);
+    return 0;
+}
+
 int Card(const std::vector<std::string>& args) {
     if (args.size() != 4 || (args[2] != "insert" && args[2] != "eject"))
         return Usage("card: expected DIR DEVICE insert|eject cf|sm|mmc");
@@ -160,6 +189,7 @@ int main(int argc, char** argv) {
     if (command == "plug") return Plug(args, true);
     if (command == "unplug") return Plug(args, false);
     if (command == "card") return Card(args);
+    if (command == "notify") return Notify(args);
     if (command == "help") return Usage(nullptr);
     return Usage(("unknown command '" + command + "'").c_str());
 }

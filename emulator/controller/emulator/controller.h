@@ -72,6 +72,7 @@ private:
     NandChip* ChipFor(const FirmwareUnit& unit, UnitKind kind);
 
     void Dispatch(Call& c);
+    bool GoneBeforeThisCommand();
     void Inquiry(Call& c);
     void RequestSense(Call& c);
     void ReadCapacity(Call& c);

@@ -74,6 +74,8 @@ struct FirmwareState {
     pthread_mutex_t commandLock;  // held for the length of one command
 };
 
+inline constexpr uint32_t kUnplugged = 0xFFFFFFFF;
+
 struct ImageHeader {
     char magic[8];
     uint32_t version;
@@ -98,7 +100,9 @@ struct ImageHeader {
     uint32_t powerOn;
     uint32_t powerGeneration;  // bumped on every power-on: the firmware resets
     uint32_t diskWriteProtect;
-    uint32_t reserved0;
+    // Switch: 0 off; N: the device goes away before its N-th command from
+    // now; kUnplugged: it has (every unit fails) until the next power-on.
+    uint32_t unplugCountdown;
     SlotRecord slots[kSlotCount];
     FirmwareState firmware;
     // Bumped after every command that may change what a unit stores, so that

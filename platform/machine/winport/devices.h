@@ -45,6 +45,11 @@ bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, s
 // the drive letters of the device (bit 0 is A:).
 void BroadcastDeviceChange(const Machine& machine, bool arrival, uint32_t unitMask);
 
+// One notice alone (DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE with the
+// volume of unitMask, or DBT_DEVNODES_CHANGED), so a test can send each in
+// the order it wants.
+void SendDeviceChange(uint32_t event, uint32_t unitMask);
+
 // Where the notices go: the window system installs its broadcast here when
 // it starts; until then, or given nullptr, they go nowhere. Tests may watch
 // them, and put back the sink this returns.

@@ -1,0 +1,215 @@
+// The format run: the choices and how they enable each other, Start/Stop
+// with its questions, the two kinds of run, FormatWorker by media code and
+// the outcome texts with the elapsed time.
+#include <afx.h>
+
+#include "commands.h"
+#include "fat_writer.h"
+#include "formatter_dlg.h"
+#include "low_level_format.h"
+#include "startup_disk.h"
+
+namespace {
+
+const BYTE kMediaModeReady = 3;
+const BYTE kSenseAttention = 4;
+const BYTE kTracksOfZip = 32;    // sectors per track of a removable (USB ZIP) volume
+const BYTE kTracksOfFixed = 63;
+const char kCardMissing[] = "Media is not present !  ";
+// m_bRunning while a run is under way: all bits set.
+const BOOL kRunning = ~0;
+
+UINT OutcomeOf(int nResult) {
+    switch (nResult) {
+        case RUN_COMPLETE:
+        case RUN_REPLUG:
+            return IDS_FORMAT_COMPLETE;
+        case RUN_CANCELED:
+            return IDS_FORMAT_CANCELED;
+        default:
+            return IDS_FORMAT_FAILED;
+    }
+}
+
+}  // namespace
+
+CString ElapsedText(long nSeconds) {
+    if (nSeconds < 0) nSeconds = 0;
+    const long nInDay = nSeconds % 86400;
+    CString text;
+    text.Format(" %02d:%02d:%02d.", int(nInDay / 3600), int(nInDay / 60 % 60), int(nInDay % 60));
+    return text;
+}
+
+void CFormatterDlg::OnQuick() {
+    m_nFormatType = FORMAT_QUICK;
+    ApplyFormatType(FORMAT_QUICK);
+    Enable(IDC_MAKE_STARTUP, TRUE);
+    ResetProgress();
+}
+
+void CFormatterDlg::OnFull() {
+    m_nFormatType = FORMAT_FULL;
+    ApplyFormatType(FORMAT_FULL);
+    Enable(IDC_MAKE_STARTUP, TRUE);
+    ResetProgress();
+}
+
+BOOL CFormatterDlg::MayMakeStartupDisk() {
+    if (m_nOsKind < OS_WIN2K) return TRUE;
+    Check(IDC_MAKE_STARTUP, FALSE);
+    MessageBox(LoadText(IDS_STARTUP_REFUSED), m_strTitle, MB_OK);
+    return FALSE;
+}
+
+void CFormatterDlg::OnStartupOnly() {
+    if (MayMakeStartupDisk()) {
+        m_nFormatType = FORMAT_STARTUP_ONLY;
+        Check(IDC_MAKE_STARTUP, TRUE);
+        Enable(IDC_MAKE_STARTUP, FALSE);
+        ApplyFormatType(FORMAT_STARTUP_ONLY);
+    } else {
+        // m_nFormatType keeps its value: the group may show no choice.
+        Check(IDC_STARTUP_ONLY, FALSE);
+    }
+    ResetProgress();
+}
+
+void CFormatterDlg::OnUsbZip() {
+    m_bUsbZip = m_bUsbZip ? 0 : 1;
+}
+
+void CFormatterDlg::OnStart() {
+    StartStop();
+}
+
+void CFormatterDlg::StartStop() {
+    if (m_bRunning) {
+        // The Stop press, delivered by the run's message pump.
+        m_bRunning = 0;
+        return;
+    }
+    m_bRunning = kRunning;
+    if (m_nFormatType == FORMAT_STARTUP_ONLY)
+        StartupOnlyRun();
+    else
+        QuickOrFullRun();
+}
+
+void CFormatterDlg::StartupOnlyRun() {
+    if (MessageBox(LoadText(IDS_STARTUP_QUESTION), m_strTitle, MB_OKCANCEL) != IDOK) {
+        m_bRunning = 0;
+        return;
+    }
+    static const int kLocked[] = {IDC_START,        IDCANCEL,         IDC_QUICK,  IDC_FULL,
+                                  IDC_MAKE_STARTUP, IDC_STARTUP_ONLY, IDC_USB_ZIP};
+    for (int nID : kLocked) Enable(nID, FALSE);
+    m_strStatus.LoadString(IDS_COPYING_FILES);
+    ShowStatus();
+    m_strReason.Empty();
+
+    if (!TestUnitReady(m_nMedia)) GetSenseStatus(m_nMedia);
+    DWORD dwLast = 0;
+    // Each step must succeed: a volume not written, files not copied or a
+    // marker not set is no startup disk.
+    BOOL bDone = LastBlock(m_nMedia, &dwLast) &&
+                 WriteFatVolume(dwLast + 1, m_nMedia, m_bUsbZip ? kTracksOfZip : kTracksOfFixed);
+    SetMediaMode(m_nMedia, kMediaModeReady);
+    bDone = bDone && MakeStartupDisk(*this, m_nMedia, m_bUsbZip);
+
+    SetDlgItemText(IDC_PERCENT_TEXT, "");
+    m_progress.SetPos(100);
+    // Nothing to offer while the device has gone.
+    const BOOL bDevice = m_nDeviceCount != 0;
+    static const int kOffered[] = {IDC_START, IDC_QUICK, IDC_FULL, IDC_STARTUP_ONLY, IDC_USB_ZIP};
+    for (int nID : kOffered) Enable(nID, bDevice);
+    Enable(IDCANCEL, TRUE);
+    if (bDone)
+        m_strStatus.LoadString(IDS_STARTUP_COMPLETE);
+    else
+        m_strStatus = m_strReason + LoadText(IDS_FORMAT_FAILED);
+    ShowStatus();
+    m_bRunning = 0;
+}
+
+void CFormatterDlg::QuickOrFullRun() {
+    if (MessageBox(LoadText(IDS_FORMAT_QUESTION), m_strTitle, MB_OKCANCEL) != IDOK) {
+        m_bRunning = 0;
+        return;
+    }
+    SetDlgItemText(IDC_START, LoadText(IDS_STOP));
+    static const int kLocked[] = {IDCANCEL, IDC_QUICK, IDC_FULL, IDC_MAKE_STARTUP, IDC_STARTUP_ONLY,
+                                  IDC_USB_ZIP};
+    for (int nID : kLocked) Enable(nID, FALSE);
+    m_strStatus.LoadString(IDS_FORMATTING);
+    ShowStatus();
+    m_strReason.Empty();
+
+    const CTime tStart = CTime::GetCurrentTime();
+    const int nResult = FormatWorker();
+    const CTime tEnd = CTime::GetCurrentTime();
+    if (nResult == RUN_REPLUG) MessageBox(m_strReason, m_strTitle, MB_OK);
+
+    m_strStatus = m_strReason + LoadText(OutcomeOf(nResult)) + LoadText(IDS_TIME_ELAPSED) +
+                  ElapsedText(long(tEnd.GetTime() - tStart.GetTime()));
+    ShowStatus();
+    m_bRunning = 0;
+    SetDlgItemText(IDC_START, LoadText(IDS_START));
+    // The outcome stays, but nothing is offered while no device is known
+    // (the device went away during the run) or before a replug.
+    if (nResult != RUN_REPLUG && m_nDeviceCount != 0) {
+        static const int kOffered[] = {IDC_START, IDC_QUICK, IDC_FULL, IDC_MAKE_STARTUP,
+                                       IDC_STARTUP_ONLY};
+        for (int nID : kOffered) Enable(nID, TRUE);
+    }
+    Enable(IDCANCEL, TRUE);
+    if (nResult == RUN_REPLUG || m_nDeviceCount == 0) Enable(IDC_START, FALSE);
+}
+
+int CFormatterDlg::FormatWorker() {
+    int nResult;
+    if (m_nMedia == MEDIA_DISK || m_nMedia == MEDIA_SM) {
+        const BOOL bDisk = m_nMedia == MEDIA_DISK;
+        AppendLog(bDisk ? "Start formatting DISK\n" : "Start formatting SM\n");
+        SetTimer(TIMER_PROGRESS, TIMER_PROGRESS_MS, NULL);
+        const BYTE nMedia = m_nMedia;
+        nResult = LowLevelFormat(*this, nMedia, m_nFormatType);
+        if (bDisk && nResult == RUN_REPLUG) {
+            StopUnit(MEDIA_DISK);
+            if (m_nDeviceCount == 2 && m_abMedia[1] == MEDIA_DISK + 1) StopUnit(MEDIA_DISK + 1);
+        } else {
+            SetMediaMode(nMedia, kMediaModeReady);
+        }
+        KillTimer(TIMER_PROGRESS);
+        AppendLog(bDisk ? "End formatting DISK\n" : "End formatting SM\n");
+    } else {
+        m_progress.SetPos(4);
+        nResult = RUN_COMPLETE;
+        if (!TestUnitReady(m_nMedia) && GetSenseStatus(m_nMedia) != kSenseAttention) {
+            m_strReason = kCardMissing;
+            nResult = RUN_FAILED;
+        }
+        // A card that is gone, whose capacity is unknown or whose volume was
+        // not written has not been formatted.
+        DWORD dwLast = 0;
+        if (nResult == RUN_COMPLETE &&
+            (!LastBlock(m_nMedia, &dwLast) || !WriteFatVolume(dwLast + 1, m_nMedia, kTracksOfZip)))
+            nResult = RUN_FAILED;
+        SetMediaMode(m_nMedia, kMediaModeReady);
+    }
+    m_strStatus.Format("%d%%", 100);
+    ShowPercent();
+    m_progress.SetPos(100);
+    return nResult;
+}
+
+void CFormatterDlg::OnRemoveStartup() {
+    if (MessageBox(LoadText(IDS_REMOVE_STARTUP_QUESTION), m_strTitle, MB_OKCANCEL) != IDOK) return;
+    m_strReason.Empty();
+    if (RemoveStartupFunction(*this, m_nMedia))
+        m_strStatus.LoadString(IDS_STARTUP_REMOVED);
+    else
+        m_strStatus = m_strReason + LoadText(IDS_FORMAT_FAILED);
+    MessageBox(m_strStatus, m_strTitle, MB_OK);
+    ShowStatus();
+}

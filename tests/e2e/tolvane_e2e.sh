@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The formatter on fresh machines, driven from outside by winport-ctl only: a
+# second start hands over to the first; a quick format of a two-bank flash
+# disk ends complete with its time and fsck.fat accepts the dumped volume; the
+# same in each language with its caption and texts; device-change notices
+# from outside in each Windows family's order.
+# usage: tolvane_e2e.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV SAMPLE
+set -u
+tolvane=$(realpath "$1")
+ctl=$(realpath "$2")
+machine_tool=$(realpath "$3")
+flashdev=$(realpath "$4")
+sample=$(realpath "$5")
+
+export WINPORT_FRONTEND=headless
+unset WINPORT_CLOCK_SPEED
+work=$(mktemp -d /tmp/tolvane-e2e-XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+# A machine whose flash disk on D: is a two-bank device of chip 0x73.
+new_machine() {
+    "$machine_tool" create "$work/$1" --os 98se --lang "$2" --disk >/dev/null &&
+        "$flashdev" create "$work/$1/disk.img" --chip 73 --banks 2 --force >/dev/null || {
+        fail "cannot create machine $1"
+        exit 1
+    }
+}
+
+if command -v fsck.fat >/dev/null; then have_fsck=1; else have_fsck=0; echo "fsck.fat is not installed: volumes not judged"; fi
+
+# --- each language: caption, texts, a quick format judged by fsck.fat -------
+while IFS='|' read -r lang title ready complete elapsed; do
+    new_machine "lang$lang" "$lang"
+    export WINPORT_MACHINE="$work/lang$lang"
+    (cd "$work/lang$lang" && exec "$tolvane") &
+    pid=$!
+    pids+=("$pid")
+    expect "$lang: first report" 0 "$ctl" wait-text "$title" 1000 "$ready" --timeout 10
+    case $last_output in "31.2 MB  64000 "*) pass ;; *) fail "$lang: capacity line: $last_output" ;; esac
+
+    if [ "$lang" = 1033 ]; then
+        # Another program's window in front; a second start finds the first
+        # by its title, brings it to the front and ends.
+        "$sample" &
+        pids+=("$!")
+        expect "another program up" 0 "$ctl" wait-text "Sample Utility" 1000 "Ready." --timeout 10
+        expect "it is in front" 0 "$ctl" list
+        case $(printf '%s\n' "$last_output" | grep ' front$') in *'title="Sample Utility"'*) pass ;; *) fail "sample not in front: $last_output" ;; esac
+        expect "second start hands over" 0 "$tolvane"
+        expect "list after the hand-over" 0 "$ctl" list
+        case $(printf '%s\n' "$last_output" | grep ' front$') in *"title=\"$title\""*) pass ;; *) fail "the first not brought to the front: $last_output" ;; esac
+        expect "close the other program" 0 "$ctl" close "Sample Utility"
+        if kill -0 "$pid" 2>/dev/null; then pass; else fail "the first instance ended"; fi
+        expect "one window only" 0 "$ctl" list
+        if [ "$(printf '%s\n' "$last_output" | grep -c "title=\"$title\"")" -eq 1 ]; then pass; else fail "second window: $last_output"; fi
+    fi
+
+    expect "$lang: Start" 0 "$ctl" click "$title" 1013
+    expect "$lang: question answered" 0 "$ctl" answer OK --timeout 10
+    expect "$lang: run ends" 0 "$ctl" wait-text "$title" 1000 "$elapsed" --timeout 120
+    status=$last_output
+    if [[ $status =~ ^"$complete$elapsed "[0-9]{2}:[0-9]{2}:[0-9]{2}\.$ ]]; then pass; else fail "$lang: outcome '$status'"; fi
+    expect "$lang: Exit" 0 "$ctl" click "$title" 2
+    if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$lang: did not end on Exit (${ended_status:-running})"; fi
+
+    if [ "$have_fsck" = 1 ]; then
+        expect "$lang: dump" 0 "$flashdev" dump "$work/lang$lang/disk.img" --unit ds "$work/lang$lang/ds.raw"
+        # The volume starts behind the partition table's first track.
+        offset=$(sfdisk -d "$work/lang$lang/ds.raw" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)
+        if [ -n "$offset" ]; then
+            dd if="$work/lang$lang/ds.raw" of="$work/lang$lang/vol.raw" bs=512 skip="$offset" status=none
+            expect "$lang: fsck.fat accepts the volume" 0 fsck.fat -n "$work/lang$lang/vol.raw"
+        else
+            fail "$lang: no partition in the dump"
+        fi
+    fi
+done <<'EOF_CASES'
+1033|Tolvane Utility|Click "Start" to start formatting|Format is complete.|Time elapsed
+1028|磁碟格式化工具|請按“開始”來開始格式化|格式化已完成|　所用時間
+2052|磁盘格式化工具|点击“开始”进行格式化|格式化已完成。|所用时间
+EOF_CASES
+
+# --- device changes from outside, in the order of each Windows family -------
+for os in 98se xp; do
+    "$machine_tool" create "$work/dc$os" --os "$os" --disk >/dev/null || fail "cannot create machine dc$os"
+    export WINPORT_MACHINE="$work/dc$os"
+    (cd "$work/dc$os" && exec "$tolvane") &
+    pid=$!
+    pids+=("$pid")
+    title="Tolvane Utility"
+    expect "$os: first report" 0 "$ctl" wait-text "$title" 1000 "Click" --timeout 10
+    # The machine sends the notices in its family's order (XP: nodes changed first).
+    expect "$os: unplug" 0 "$machine_tool" unplug "$work/dc$os" disk
+    expect "$os: gone" 0 "$ctl" wait-text "$title" 1000 "No USB disk found" --timeout 10
+    expect "$os: plug" 0 "$machine_tool" plug "$work/dc$os" disk
+    expect "$os: back" 0 "$ctl" wait-text "$title" 1000 "Click" --timeout 10
+    expect "$os: Exit" 0 "$ctl" click "$title" 2
+    if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$os: did not end on Exit"; fi
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,509 @@
+// The main dialog on emulated devices: what it reports at start and after
+// device-change notices, the capacity and write-protection texts, the card
+// poll, the format run's questions, outcomes and times, the choices, the run
+// log and the settings file.
+#include <gtest/gtest.h>
+
+#include <dbt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "formatter_dlg_fixture.h"
+
+namespace tolvane::testing {
+namespace {
+
+const char kNoDevice[] = "No USB disk found ! Please plug in the device.";
+const char kClickStart[] = "\nClick \"Start\" to start formatting";
+const int kActions[] = {IDC_START, IDC_QUICK, IDC_FULL, IDC_STARTUP_ONLY, IDC_USB_ZIP};
+
+void ExpectOnlyExit(CTestDlg& d) {
+    EXPECT_EQ(d.Text(IDC_STATUS_TEXT), kNoDevice);
+    EXPECT_TRUE(d.IsOn(IDCANCEL));
+    for (int nID : kActions) EXPECT_FALSE(d.IsOn(nID)) << nID;
+}
+
+// 16 MB disk: one bank of 0x73 (1024 blocks of 32 pages).
+const char kSmallDisk[] = "--chip 73";
+const char kSmallDiskText[] = "15.6 MB  32000 sectors";
+
+using DialogTest = FormatterDlgTest;
+
+TEST_F(DialogTest, NoDeviceLeavesOnlyExitUntilAPlugIsNoticedIn98Order) {
+    MakeMachine(kSmallDisk);
+    SetPluggedQuietly(false);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        ExpectOnlyExit(d);
+        EXPECT_EQ(d.Text(IDC_PERCENT_TEXT), "");
+        SetPluggedQuietly(true);
+        d.Notify(DBT_DEVICEARRIVAL);
+        ExpectOnlyExit(d);  // 9x: the arrival alone only remembers it
+        d.Notify(DBT_DEVNODES_CHANGED);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), kSmallDiskText + std::string(kClickStart));
+        EXPECT_TRUE(d.IsOn(IDC_START));
+        SetPluggedQuietly(false);
+        d.Notify(DBT_DEVICEREMOVECOMPLETE);
+        d.Notify(DBT_DEVNODES_CHANGED);
+        ExpectOnlyExit(d);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, OnXpAPlugIsNoticedByNodesChangedThenArrivalAndAnArrivalAloneChangesNothing) {
+    MakeMachine(kSmallDisk, "xp");
+    SetPluggedQuietly(false);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        ExpectOnlyExit(d);
+        SetPluggedQuietly(true);
+        d.Notify(DBT_DEVICEARRIVAL);  // no nodes-changed notice before it
+        ExpectOnlyExit(d);
+        d.Notify(DBT_DEVNODES_CHANGED);
+        ExpectOnlyExit(d);
+        d.Notify(DBT_DEVICEARRIVAL);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), kSmallDiskText + std::string(kClickStart));
+        SetPluggedQuietly(false);
+        d.Notify(DBT_DEVNODES_CHANGED);
+        d.Notify(DBT_DEVICEREMOVECOMPLETE);
+        ExpectOnlyExit(d);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST(Capacity, MegabytesAndTheTenthAreTruncated) {
+    const struct {
+        DWORD dwLast;
+        int nWhole, nTenth;
+    } cases[] = {{125439, 61, 2}, {250, 0, 1}, {15679, 7, 6}, {2048000, 1000, 0}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        int nWhole = -1, nTenth = -1;
+        CapacityParts(c.dwLast, &nWhole, &nTenth);
+        EXPECT_EQ(nWhole, c.nWhole) << c.dwLast;
+        EXPECT_EQ(nTenth, c.nTenth) << c.dwLast;
+    }
+}
+
+TEST(Capacity, ElapsedTimeIsHoursMinutesSecondsWithinADay) {
+    EXPECT_EQ(std::string(ElapsedText(0)), " 00:00:00.");
+    EXPECT_EQ(std::string(ElapsedText(65)), " 00:01:05.");
+    EXPECT_EQ(std::string(ElapsedText(3 * 60 + 27)), " 00:03:27.");
+    EXPECT_EQ(std::string(ElapsedText(25 * 3600 + 1)), " 01:00:01.");
+}
+
+// What the first report shows for a device, and which controls it offers.
+struct ReportCase {
+    const char* name;
+    const char* options;
+    const char* wp;  // flashdev wp arguments before the dialog starts, or ""
+    const char* text;
+    bool start, quick;
+};
+
+class ReportTest : public FormatterDlgTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ReportTest, ShowsTheMediumAndOffersWhatItAllows) {
+    const ReportCase& c = GetParam();
+    MakeMachine(c.options);
+    if (*c.wp) {
+        ASSERT_EQ(Flashdev(std::string("wp ") + c.wp), 0);
+    }
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), c.text);
+        EXPECT_EQ(d.IsOn(IDC_START), c.start);
+        EXPECT_EQ(d.IsOn(IDC_QUICK), c.quick);
+        EXPECT_EQ(d.IsOn(IDC_FULL), c.quick);
+        EXPECT_TRUE(d.IsOn(IDCANCEL));
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, ReportTest,
+    ::testing::Values(
+        ReportCase{"CompactFlash64MB", "--units cf --cf 125440s", "",
+                   "61.2 MB   125440 sectors.\nClick \"Start\" to start formatting.", true, false},
+        ReportCase{"Disk", kSmallDisk, "", "15.6 MB  32000 sectors\nClick \"Start\" to start formatting",
+                   true, true},
+        ReportCase{"DiskWriteProtected", kSmallDisk, "on",
+                   "15.6 MB  32000 sectors\nMedia is write-protected !", false, false},
+        ReportCase{"TwoDiskUnitsSummed", "--chip 73 --units ds,ds --disk2 8", "",
+                   "23.6 MB  48384 sectors\nClick \"Start\" to start formatting", true, true},
+        ReportCase{"Mmc", "--units mmc --mmc 32", "",
+                   "32.0 MB   65536 sectors.\nClick \"Start\" to start formatting.", true, false},
+        ReportCase{"MmcWriteProtected", "--units mmc --mmc 32", "on --unit mmc",
+                   "32.0 MB   65536 sectors.\nMedia is write-protected !", false, false},
+        ReportCase{"ControllerInfoNot5", "--chip 73 --info-byte 4", "", kNoDevice, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, TheCardPollNoticesACardWithinOnePeriod) {
+    MakeMachine("--units cf --cf 16");
+    ASSERT_EQ(Flashdev("card eject cf"), 0);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "No CF card detected.\nPlease insert a CF card.");
+        EXPECT_FALSE(d.IsOn(IDC_START));
+        EXPECT_EQ(d.m_bPolling, 1);
+        ASSERT_EQ(Flashdev("card insert cf"), 0);
+        m_clock.Advance(TIMER_MEDIA_POLL_MS - 100);
+        d.PumpWaiting();
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "No CF card detected.\nPlease insert a CF card.");
+        m_clock.Advance(100);
+        d.PumpWaiting();
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "16.0 MB   32768 sectors.\nClick \"Start\" to start formatting.");
+        EXPECT_TRUE(d.IsOn(IDC_START));
+        EXPECT_EQ(d.m_bPolling, 0);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, StartThenCancelChangesNothing) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        const std::string before = d.Text(IDC_STATUS_TEXT);
+        m_headless.AnswerMessageBoxes({IDCANCEL});
+        d.Click(IDC_START);
+        ASSERT_EQ(m_headless.MessageBoxes().size(), 1u);
+        EXPECT_EQ(m_headless.MessageBoxes()[0].caption, "Tolvane Utility");
+        EXPECT_EQ(d.m_bRunning, 0);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), before);
+        for (int nID : {IDC_START, IDCANCEL, IDC_QUICK, IDC_FULL, IDC_STARTUP_ONLY})
+            EXPECT_TRUE(d.IsOn(nID)) << nID;
+        EXPECT_EQ(d.Text(IDC_START), "Start");
+        EXPECT_EQ(d.m_nPumps, 0);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, StopEndsTheRunCanceledWithItsTime) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.onPump = [&](CTestDlg& d, int n) {
+        if (n == 1) {
+            EXPECT_EQ(d.Text(IDC_START), "Stop");
+            EXPECT_TRUE(d.IsOn(IDC_START));
+            EXPECT_FALSE(d.IsOn(IDCANCEL));
+            m_clock.Advance(3000);
+        }
+        if (n == 5) d.Click(IDC_START);  // the Stop press
+    };
+    dlg.script = [&](CTestDlg& d) {
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_START);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Format was canceled.Time elapsed 00:00:03.");
+        EXPECT_EQ(d.Text(IDC_START), "Start");
+        EXPECT_LT(d.m_nPumps, 20);
+        for (int nID : {IDC_START, IDCANCEL, IDC_QUICK, IDC_FULL, IDC_STARTUP_ONLY})
+            EXPECT_TRUE(d.IsOn(nID)) << nID;
+        EXPECT_FALSE(d.IsOn(IDC_USB_ZIP));
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, ARunOf65SecondsEndsCompleteWithItsTimeAndTheProgressTicks) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    std::string percent;
+    dlg.onPump = [&](CTestDlg& d, int n) {
+        if (n == 512) {
+            m_clock.Advance(65000);
+        } else if (n == 513) {
+            percent = d.Text(IDC_PERCENT_TEXT);  // the tick came with the pump before
+        }
+    };
+    dlg.script = [&](CTestDlg& d) {
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_START);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Format is complete.Time elapsed 00:01:05.");
+        EXPECT_EQ(d.Text(IDC_PERCENT_TEXT), "100%");
+        d.Exit();
+    };
+    Run(dlg);
+    EXPECT_EQ(percent, "52%");  // 511 of 1024 blocks done: 511 * 96 / 1024 + 4
+}
+
+TEST_F(DialogTest, AReplugResultShowsItsBoxThenCompleteAndLeavesStartDisabled) {
+    MakeMachine("--chip 73 --unformatted");
+    // An old CIS page in block 2 that asks for a replug (settings marker 0x54).
+    ASSERT_EQ(Flashdev("page 0:64 set 0 55534243"), 0);
+    ASSERT_EQ(Flashdev("page 0:64 set 292 0102030405060708 11111111 A1A2A3A4 54 22 B1B2 33333333 44 C1"), 0);
+    ASSERT_EQ(Flashdev("page 0:64 set 518 00000000000000000000"), 0);
+    // Behind it the vendor page of a device as it leaves the factory, so the
+    // device is accepted.
+    const std::string factory = m_machine->Dir() + "/factory.img";
+    ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " create " + factory + " --chip 73"), 0);
+    std::string vendor;
+    {
+        FILE* show = popen((std::string(FLASHDEV_TOOL) + " show " + factory + " --page 0:1").c_str(), "r");
+        ASSERT_NE(show, nullptr);
+        char line[256];
+        while (fgets(line, sizeof(line), show))
+            if (strncmp(line, "data", 4) == 0) {
+                std::istringstream words(line);
+                std::string word;
+                words >> word >> word;  // "data", the offset
+                for (int i = 0; i < 16 && words >> word; ++i) vendor += word;
+            }
+        pclose(show);
+    }
+    ASSERT_EQ(vendor.size(), 1024u);
+    ASSERT_EQ(Flashdev("page 0:65 set 0 " + vendor), 0);
+    ASSERT_EQ(Flashdev("page 0:65 set 518 00000000000000000000"), 0);
+    ASSERT_EQ(Flashdev("power cycle"), 0);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        // No capacity in the range of a formatted disk yet; Start is still offered.
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Media is not formatted." + std::string(kClickStart));
+        m_headless.AnswerMessageBoxes({IDOK, IDOK});
+        d.Click(IDC_START);
+        ASSERT_EQ(m_headless.MessageBoxes().size(), 2u);
+        const std::string replug =
+            "Disk capacity information or some settings are changed ! Before you can use it "
+            "properly you must plug it out then plug in again.  ";
+        EXPECT_EQ(m_headless.MessageBoxes()[1].text, replug);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), replug + "Format is complete.Time elapsed 00:00:00.");
+        EXPECT_FALSE(d.IsOn(IDC_START));
+        EXPECT_TRUE(d.IsOn(IDCANCEL));
+        for (int nID : {IDC_QUICK, IDC_FULL, IDC_STARTUP_ONLY, IDC_USB_ZIP}) EXPECT_FALSE(d.IsOn(nID)) << nID;
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, ADeviceGoneDuringTheRunLeavesTheOutcomeAndOffersNothing) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.onPump = [&](CTestDlg& d, int n) {
+        if (n == 3) {
+            SetPluggedQuietly(false);
+            d.PostMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+            d.PostMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+        }
+    };
+    dlg.script = [&](CTestDlg& d) {
+        m_headless.AnswerMessageBoxes({IDOK, IDOK, IDOK});
+        d.Click(IDC_START);
+        const std::string status = d.Text(IDC_STATUS_TEXT);
+        EXPECT_TRUE(std::regex_search(status, std::regex("Time elapsed 00:00:0\\d\\.$"))) << status;
+        EXPECT_EQ(d.m_nDeviceCount, 0);
+        for (int nID : kActions) EXPECT_FALSE(d.IsOn(nID)) << nID;
+        EXPECT_TRUE(d.IsOn(IDCANCEL));
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, AMissingCompactFlashCardFailsTheRun) {
+    MakeMachine("--units cf --cf 16");
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        ASSERT_EQ(Flashdev("card eject cf"), 0);
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_START);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Media is not present !  Format failed !Time elapsed 00:00:00.");
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, TheStartupDiskOnlyRunReportsAFailureWhileTheStartupDiskIsNotBuilt) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        d.Click(IDC_STARTUP_ONLY);
+        EXPECT_EQ(d.m_nFormatType, FORMAT_STARTUP_ONLY);
+        EXPECT_TRUE(d.IsOn(IDC_USB_ZIP));  // Windows 98
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_START);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Format failed !");
+        EXPECT_TRUE(d.IsOn(IDC_START));
+        EXPECT_TRUE(d.IsOn(IDCANCEL));
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, OnXpMakeStartupDiskOnlyIsRefusedAndLeavesNoRadioChecked) {
+    MakeMachine(kSmallDisk, "xp");
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_STARTUP_ONLY);
+        ASSERT_EQ(m_headless.MessageBoxes().size(), 1u);
+        EXPECT_EQ(m_headless.MessageBoxes()[0].text,
+                  "Sorry! You can enable this function only under Windows98/SE.");
+        EXPECT_FALSE(d.Checked(IDC_STARTUP_ONLY));
+        EXPECT_EQ(d.m_nFormatType, FORMAT_QUICK);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, OnMeUsbZipStartsOnAndEachClickToggles) {
+    MakeMachine(kSmallDisk, "me");
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        EXPECT_EQ(d.m_bUsbZip, 1);
+        EXPECT_TRUE(d.Checked(IDC_USB_ZIP));
+        d.Click(IDC_STARTUP_ONLY);
+        EXPECT_FALSE(d.IsOn(IDC_USB_ZIP));  // on ME it stays as the report left it
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_USB_ZIP, BN_CLICKED), 0);
+        EXPECT_EQ(d.m_bUsbZip, 0);
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_USB_ZIP, BN_CLICKED), 0);
+        EXPECT_EQ(d.m_bUsbZip, 1);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, TheLogHoldsTwoRunsInOrderAndIsWrittenAtExit) {
+    ScratchDirectory cwd;
+    cwd.Write("Tolvane.ini", "[Setting]\nGenerateLog = 1\n");
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        m_headless.AnswerMessageBoxes({IDOK, IDOK});
+        d.Click(IDC_START);
+        d.Click(IDC_START);
+        EXPECT_EQ(cwd.Read("tolvane.log"), "");  // nothing before the exit
+        d.Exit();
+    };
+    Run(dlg);
+    const std::string log = cwd.Read("tolvane.log");
+    EXPECT_TRUE(std::regex_match(log, std::regex("(Start formatting DISK\n(.|\n)*?End formatting DISK\n){2}")))
+        << log;
+    EXPECT_EQ(log.find("Start formatting DISK\n"), 0u);
+}
+
+TEST_F(DialogTest, ACompactFlashRunWritesNoLogLine) {
+    ScratchDirectory cwd;
+    cwd.Write("Tolvane.ini", "[Setting]\nGenerateLog = 1\n");
+    MakeMachine("--units cf --cf 16");
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_START);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Format is complete.Time elapsed 00:00:00.");
+        d.Exit();
+    };
+    Run(dlg);
+    EXPECT_EQ(cwd.Read("tolvane.log"), "");
+}
+
+TEST_F(DialogTest, TheLogTakesALineUpTo65435BytesUsedAndNoneFrom65436) {
+    ScratchDirectory cwd;
+    cwd.Write("Tolvane.ini", "[Setting]\nGenerateLog = 1\n");
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        d.m_nLogUsed = 65435;
+        d.AppendLog("Bank No = %d\n", 0);
+        EXPECT_EQ(d.m_nLogUsed, 65435u + 12);
+        d.m_nLogUsed = 65436;
+        d.AppendLog("Bank No = %d\n", 0);
+        EXPECT_EQ(d.m_nLogUsed, 65436u);
+        d.m_nLogUsed = 0;
+        d.AppendLog("Bad blk: %d\n", 77);
+        d.Exit();
+    };
+    Run(dlg);
+    EXPECT_EQ(cwd.Read("tolvane.log"), "Bad blk: 77\n");
+}
+
+// The about entry of the system menu exists only with the Simplified Chinese
+// table; the caption is string 122 of each language.
+TEST_F(DialogTest, TheSystemMenuHasTheAboutEntryOnlyInSimplifiedChinese) {
+    const struct {
+        int nLanguage;
+        const char* title;
+        int nAdded;
+    } cases[] = {{1033, "Tolvane Utility", 0}, {1028, "磁碟格式化工具", 0}, {2052, "磁盘格式化工具", 2}};
+    MakeMachine(kSmallDisk);
+    int nPlain = -1;
+    for (const auto& c : cases) {
+        SetLanguage(c.nLanguage);
+        CTestDlg dlg;
+        dlg.script = [&](CTestDlg& d) {
+            CString caption;
+            d.GetWindowText(caption);
+            EXPECT_EQ(std::string(caption), c.title);
+            EXPECT_EQ(std::string(d.m_strTitle), c.title);
+            CMenu* pMenu = d.GetSystemMenu(FALSE);
+            ASSERT_NE(pMenu, nullptr);
+            const int nItems = pMenu->GetMenuItemCount();
+            if (nPlain < 0) nPlain = nItems;
+            EXPECT_EQ(nItems, nPlain + c.nAdded) << c.nLanguage;
+            if (c.nAdded) {
+                EXPECT_EQ(pMenu->GetMenuItemID(nItems - 1), UINT(IDM_ABOUT));
+                CString text;
+                pMenu->GetMenuString(nItems - 1, text, MF_BYPOSITION);
+                EXPECT_EQ(std::string(text), "关于...");
+            }
+            d.Exit();
+        };
+        Run(dlg);
+    }
+}
+
+TEST_F(DialogTest, MinimisedTheWindowShowsTheProgramsIconCentred) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        ASSERT_NE(d.m_hIcon, nullptr);
+        EXPECT_EQ(d.GetIcon(TRUE), d.m_hIcon);
+        d.ShowWindow(SW_MINIMIZE);
+        d.UpdateWindow();
+        d.PumpWaiting();
+        const auto icons = m_headless.IconsDrawn();
+        ASSERT_EQ(icons.size(), 1u);
+        EXPECT_EQ(icons[0].window, d.m_hWnd);
+        EXPECT_EQ(icons[0].icon, d.m_hIcon);
+        CRect rect;
+        d.GetClientRect(&rect);
+        EXPECT_EQ(icons[0].x, (rect.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2);
+        EXPECT_EQ(icons[0].y, (rect.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST(Settings, ReadFromTheCurrentDirectory) {
+    const struct {
+        const char* name;
+        const char* file;  // nullptr: no file
+        int nRead, nGenerateLog, nForceTestBad, nRestoreVendorPage;
+    } cases[] = {
+        {"missing file", nullptr, 0, 0, 0, 1},
+        {"GenerateLog 1 only", "[Setting]\nGenerateLog=1\n", 1, 1, 0, 1},
+        {"GenerateLog 2", "[Setting]\nGenerateLog = 2\n", 1, 2, 0, 1},
+        {"other section", "[Other]\nGenerateLog=1\nForceTestBad=1\n[Setting]\n", 1, 0, 0, 1},
+        {"first duplicate wins", "[Setting]\nForceTestBad=1\nForceTestBad=0\n", 1, 0, 1, 1},
+        {"keys in any case", "[setting]\nrestorevendorpage=0\n", 1, 0, 0, 0},
+        {"not a number", "[Setting]\nRestoreVendorPage=yes\n", 1, 0, 0, 1},
+    };
+    winport::testing::TempMachine machine;
+    for (const auto& c : cases) {
+        ScratchDirectory cwd;
+        if (c.file) cwd.Write("Tolvane.ini", c.file);
+        CFormatterDlg dlg;
+        EXPECT_EQ(dlg.ReadSettings(), c.nRead) << c.name;
+        EXPECT_EQ(dlg.m_settings.m_nGenerateLog, c.nGenerateLog) << c.name;
+        EXPECT_EQ(dlg.m_settings.m_nForceTestBad, c.nForceTestBad) << c.name;
+        EXPECT_EQ(dlg.m_settings.m_nRestoreVendorPage, c.nRestoreVendorPage) << c.name;
+        EXPECT_EQ(dlg.m_settings.m_n55PtnTest, 1) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::testing
