@@ -1,6 +1,20 @@
 # Helpers of the end-to-end scripts: counted checks of a command's exit
 # status and output, and waiting for a process to end by itself.
 # Sourced; the script prints "$passed passed, $failed failed" at its end.
+
+# begin_e2e NAME: headless programs at the machine's own clock, a fresh work
+# folder, and the processes started into pids ended with it at exit.
+begin_e2e() {
+    export WINPORT_FRONTEND=headless
+    unset WINPORT_CLOCK_SPEED
+    work=$(mktemp -d "/tmp/$1-XXXXXX")
+    pids=()
+    trap end_e2e EXIT
+}
+end_e2e() {
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    rm -rf "$work"
+}
 passed=0
 failed=0
 pass() { passed=$((passed + 1)); }

@@ -9,17 +9,8 @@ sample=$1
 ctl=$2
 machine_tool=$3
 
-export WINPORT_FRONTEND=headless
-unset WINPORT_CLOCK_SPEED
-work=$(mktemp -d /tmp/winport-e2e-XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+begin_e2e winport-e2e
 new_machine() {
     "$machine_tool" create "$work/$1" --os 98se --lang "$2" --clock-speed "$3" >/dev/null || {
         fail "cannot create machine $1"

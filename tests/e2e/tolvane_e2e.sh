@@ -12,17 +12,8 @@ machine_tool=$(realpath "$3")
 flashdev=$(realpath "$4")
 sample=$(realpath "$5")
 
-export WINPORT_FRONTEND=headless
-unset WINPORT_CLOCK_SPEED
-work=$(mktemp -d /tmp/tolvane-e2e-XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+begin_e2e tolvane-e2e
 # A machine whose flash disk on D: is a two-bank device of chip 0x73.
 new_machine() {
     "$machine_tool" create "$work/$1" --os 98se --lang "$2" --disk >/dev/null &&
