@@ -18,6 +18,7 @@
 #include "emulator/factory.h"
 #include "fat_writer.h"
 #include "support/run_benchmarks.h"
+#include "support/scratch_folder.h"
 #include "transport.h"
 #include "winport/machine.h"
 #include "winport/scsi.h"
@@ -35,10 +36,9 @@ constexpr double kMaxRatio = 1.5;
 }
 
 struct Rig {
-    std::string root;
+    bench::ScratchFolder scratch{"fatfs-bench"};
+    const std::string& root = scratch.Path();
     Rig() {
-        char tmpl[] = "/tmp/fatfs-bench-XXXXXX";
-        root = mkdtemp(tmpl);
         std::string error;
         emulator::FactoryOptions factory;
         factory.layout.unitCount = 1;
@@ -62,10 +62,6 @@ struct Rig {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 2654435761u >> 24);
         std::ofstream(dir + "/drive_c/big.bin", std::ios::binary)
             .write(bytes.data(), long(bytes.size()));
-    }
-    ~Rig() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 

@@ -25,6 +25,7 @@
 #include "format_host.h"
 #include "low_level_format.h"
 #include "support/run_benchmarks.h"
+#include "support/scratch_folder.h"
 #include "transport.h"
 #include "winport/machine.h"
 
@@ -58,10 +59,9 @@ private:
 }
 
 struct Rig {
-    std::string root;
+    bench::ScratchFolder scratch{"format-bench"};
+    const std::string& root = scratch.Path();
     Rig() {
-        char tmpl[] = "/tmp/format-bench-XXXXXX";
-        root = mkdtemp(tmpl);
         std::string error;
         emulator::FactoryOptions factory;
         factory.layout.bankCount = kBanks;
@@ -76,8 +76,6 @@ struct Rig {
     }
     ~Rig() {
         while (g_transport.nOpenCount > 0) CloseTransport();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
     // The device with this timing model, its unit found and ready.
     void Open(emulator::TimingMode mode) {

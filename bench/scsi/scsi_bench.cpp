@@ -22,6 +22,7 @@
 #include "emulator/factory.h"
 #include "winport/machine.h"
 #include "support/run_benchmarks.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -29,15 +30,14 @@ constexpr uint8_t kInquiry[12] = {0x12, 0, 0, 0, 0x38};
 constexpr DWORD kAnswer = 56;
 
 struct Rig {
-    std::string root;
+    bench::ScratchFolder scratch{"scsi-bench"};
+    const std::string& root = scratch.Path();
     std::unique_ptr<emulator::Controller> direct;  // its own image: a device has one opener
     HANDLE drive = INVALID_HANDLE_VALUE;
     HMODULE aspi = nullptr;
     DWORD (*send)(void*) = nullptr;
 
     Rig() {
-        char tmpl[] = "/tmp/scsi-bench-XXXXXX";
-        root = mkdtemp(tmpl);
         std::string error;
         winport::MachineOptions options;
         options.disks = 1;
@@ -58,8 +58,6 @@ struct Rig {
     ~Rig() {
         CloseHandle(drive);
         FreeLibrary(aspi);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
     [[noreturn]] static void Fail(const std::string& why) {
         std::cerr << "scsi_bench: " << why << "\n";

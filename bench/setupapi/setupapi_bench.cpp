@@ -16,6 +16,7 @@
 
 #include "winport/machine.h"
 #include "support/run_benchmarks.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -47,10 +48,9 @@ std::string ToUtf16(const std::string& ascii) {
 }
 
 struct Rig {
-    std::string root;
+    bench::ScratchFolder scratch{"setupapi-bench"};
+    const std::string& root = scratch.Path();
     Rig() {
-        char tmpl[] = "/tmp/setupapi-bench-XXXXXX";
-        root = mkdtemp(tmpl);
         std::string error;
         if (!winport::Machine::Create(root + "/machine", {}, error) ||
             !winport::Machine::UseForProcess(root + "/machine", error)) {
@@ -61,10 +61,6 @@ struct Rig {
         const std::string text = MakeInf(4 << 20);
         std::ofstream(c + "/big.inf", std::ios::binary) << text;
         std::ofstream(c + "/big16.inf", std::ios::binary) << ToUtf16(text);
-    }
-    ~Rig() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 };
 
