@@ -125,5 +125,15 @@ TEST_F(KeyboardTest, TabIntoTheRadioGroupLandsOnTheCheckedButton) {
     EXPECT_EQ(GetFocus(), Item(IDC_FULL));
 }
 
+TEST_F(KeyboardTest, AClosedMessageBoxGivesTheKeyboardBackToTheControlThatHadIt) {
+    ShowWindow(m_dlg, SW_SHOW);
+    SetFocus(Item(IDC_START));
+    m_frontend.AnswerMessageBoxes({IDCANCEL});
+    ASSERT_EQ(MessageBoxA(m_dlg, "Continue?", "Window Sample", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(GetFocus(), Item(IDC_START));
+    Press(VK_SPACE);
+    EXPECT_EQ(m_seen.commands, std::vector<int>{IDC_START}) << "Space presses it again";
+}
+
 }  // namespace
 }  // namespace winport::testing
