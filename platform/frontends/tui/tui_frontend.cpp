@@ -256,6 +256,10 @@ private:
         Cells at;
     };
 
+    static bool IsGroupBox(const WindowInfo& c) {
+        return user32::LowerAscii(c.className) == "button" && (c.style & BS_TYPEMASK) == BS_GROUPBOX;
+    }
+
     // The columns a one-line label may use from its control's left: its own
     // width, or more where the cells to its right on its row are free, up to
     // the next control, the frame of its group box or the window's.
@@ -266,9 +270,7 @@ private:
         for (size_t i = 0; i < controls.size(); ++i) {
             const Cells& b = controls[i].at;
             if (i == self || row < b.row || row >= b.row + b.rows) continue;
-            const WindowInfo& c = controls[i].info;
-            const bool group = user32::LowerAscii(c.className) == "button" && (c.style & BS_TYPEMASK) == BS_GROUPBOX;
-            if (group && b.col <= a.col && a.col < b.col + b.cols)
+            if (IsGroupBox(controls[i].info) && b.col <= a.col && a.col < b.col + b.cols)
                 limit = std::min(limit, b.col + b.cols - 1);
             else if (b.col > a.col)
                 limit = std::min(limit, b.col - 1);  // a blank before the next one
@@ -285,9 +287,7 @@ private:
             for (size_t i = 0; i < controls.size(); ++i) {
                 const Cells& b = controls[i].at;
                 if (i == self || row < b.row || row >= b.row + b.rows) continue;
-                const WindowInfo& c = controls[i].info;
-                const bool group = user32::LowerAscii(c.className) == "button" && (c.style & BS_TYPEMASK) == BS_GROUPBOX;
-                if (group && b.col <= a.col && a.col < b.col + b.cols) {
+                if (IsGroupBox(controls[i].info) && b.col <= a.col && a.col < b.col + b.cols) {
                     if (row == b.row + b.rows - 1) return free;
                 } else if (b.col < a.col + cols && a.col < b.col + b.cols) {
                     return free;

@@ -549,6 +549,22 @@ TEST_F(WindowFrontend, TheSampleProgramDrawsItsDialog) {
 }
 
 
+// What a window manager sends when the user clicks a window's close button.
+bool SendWindowManagerClose(const std::string& display, const std::string& window) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(window);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, e.xclient.window, False, NoEventMask, &e) != 0;
+    XCloseDisplay(d);
+    return sent;
+}
+
 // The formatter's dialog as its templates lay it out, in dialog units.
 struct FormatterLayout {
     int language;
@@ -683,8 +699,9 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
 }
 
 // A user's session by synthesised keys: Tab to Start, Enter, Enter on the
-// question; the run's progress moves on screen, the close is refused while it
-// runs, and the outcome shows; then the same close ends the program.
+// question; the run's progress moves on screen, Alt+F4 and the window
+// manager's close are refused while it runs, and the outcome shows; then the
+// window manager's close ends the program.
 TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     const FormatterLayout& c = kFormatter[0];
     // A one-bank disk of 1024 blocks at USB 2.0 speed takes a few seconds.
@@ -712,7 +729,10 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     EXPECT_NE(question.rgb, tabbed.rgb);
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 'Formatting the disk' --timeout 10", &out), 0) << out;
+    const std::vector<std::string> window = XWindowsTitled(c.title);
+    ASSERT_EQ(window.size(), 1u);
     ASSERT_EQ(Xdo("key alt+F4", &out), 0) << out;
+    ASSERT_TRUE(SendWindowManagerClose(s_xvfb->Name(), window[0]));
     const Box bar = ControlOf(client, f, c.progress);
     double first = ProgressFilled(Shot("tolvane-session-3-running"), bar), later = first;
     EXPECT_TRUE(WaitFor([&] { later = ProgressFilled(Shot("tolvane-session-3-running"), bar); return later > first + 0.1; }, 10000))
@@ -728,7 +748,7 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     EXPECT_LT(LineDifference(done, Box{status.x + 1, status.y + 1, status.w - 2, fl_height()}, outcome, f), 0.2)
         << "the outcome drawn: " << outcome;
     EXPECT_TRUE(program->Running());
-    ASSERT_EQ(Xdo("key alt+F4", &out), 0) << out;
+    ASSERT_TRUE(SendWindowManagerClose(s_xvfb->Name(), window[0]));
     EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
     EXPECT_EQ(program->ExitStatus(), 0);
 }
