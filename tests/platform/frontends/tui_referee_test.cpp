@@ -103,8 +103,10 @@ protected:
     void TearDown() override { Shell("tmux -L " + m_socket + " kill-server"); }
 
     // The program on a fresh machine (made with machineArgs besides its
-    // language), started in the machine's folder in an 80 x 24 window.
-    void Start(int language, const char* program = SHOWCASE, const std::string& machineArgs = "") {
+    // language, then prepare run in its folder), started in the machine's
+    // folder in an 80 x 24 window.
+    void Start(int language, const char* program = SHOWCASE, const std::string& machineArgs = "",
+               const std::string& prepare = "true") {
         // Each test its own machine: ctest runs them side by side.
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         m_machine = m_dir + "/tui-machine-" + test + "-" + std::to_string(language);
@@ -113,7 +115,7 @@ protected:
         std::string out;
         ASSERT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os 98se --lang " +
                         std::to_string(language) + " " + machineArgs, &out), 0) << out;
-        const std::string command = "cd " + m_machine + " && env LANG=C.UTF-8 WINPORT_FRONTEND=tui WINPORT_MACHINE=" +
+        const std::string command = "cd " + m_machine + " && " + prepare + " && env LANG=C.UTF-8 WINPORT_FRONTEND=tui WINPORT_MACHINE=" +
                                     m_machine + " " + program + "; echo $? > " + m_exit +
                                     "; sleep 60";
         ASSERT_EQ(Shell("tmux -L " + m_socket + " new-session -d -x 80 -y 24 '" + command + "'", &out), 0)
@@ -259,7 +261,7 @@ TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) 
          {"Type of Format for USB Disk", "(*) Quick ( Scan for bad blocks and restore required tables )",
           "( ) Full ( Quick format + Surface tests )", "( ) Make Startup Disk Only",
           "[ ] Startup as an USB ZIP", "[ Start ]", "[ Exit ]"},
-         {"31.2 MB  64000 sectors", "Click \"Start\" to start formatting"}},
+         {"15.6 MB  32000 sectors", "Click \"Start\" to start formatting"}},
         {1028, "磁碟格式化工具",
          {"格式化類型", "(*) 快速（掃描壞軌和修復所需表格）", "( ) 全面（快速格式化 + 表面檢測）",
           "( ) 只製作開機磁碟", "[ ] 以USB ZIP的方式開機", "[ 開始 ]", "[ 關閉 ]"},
@@ -271,7 +273,12 @@ TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
-        Start(c.language, TOLVANE, "--disk");
+        // In English a disk of 1024 blocks at USB 2.0 speed, whose run lasts a few seconds.
+        if (c.language == 1033)
+            Start(c.language, TOLVANE, "--disk --clock-speed 10",
+                  std::string(FLASHDEV) + " create disk.img --chip 73 --timing usb20 --force >/dev/null");
+        else
+            Start(c.language, TOLVANE, "--disk");
         ASSERT_TRUE(WaitScreen(c.status.back())) << Screen();
         Keep("tui-tolvane-" + std::to_string(c.language));
         const std::string screen = Screen();
@@ -312,7 +319,16 @@ TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) 
         Keys("Enter");
         ASSERT_TRUE(WaitScreen("Would you like to continue ?")) << Screen();
         Keys("Enter");
+        // Running: the bar moves on, and Escape is refused while Exit is disabled.
+        ASSERT_TRUE(WaitScreen("Formatting the disk")) << Screen();
+        Keys("Escape");
+        const double first = BarFilled(Screen());
+        double later = first;
+        EXPECT_TRUE(WaitFor([&] { return (later = BarFilled(Screen())) > first + 0.1; }, 10000))
+            << first << " then " << later << "\n" << Screen();
+        Keep("tui-tolvane-1033-running");
         ASSERT_TRUE(WaitScreen("Format is complete.", 30000)) << Screen();
+        EXPECT_EQ(Exit(), "") << "the program ended on the refused Escape";
         ASSERT_TRUE(WaitScreen("Time elapsed")) << Screen();
         Keep("tui-tolvane-1033-done");
         EXPECT_EQ(BarFilled(Screen()), 1.0) << Screen();
