@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,7 +140,15 @@ public:
     }
 
     void WindowCreated(HWND) override { m_dirty = true; }
-    void WindowDestroyed(HWND) override { m_dirty = true; }
+    void WindowDestroyed(HWND hwnd) override {
+        m_dirty = true;
+        std::lock_guard<std::mutex> lock(m_boxesMutex);
+        m_boxes.erase(hwnd);
+    }
+    void MessageBoxOpened(const MessageBoxShown& box) override {
+        std::lock_guard<std::mutex> lock(m_boxesMutex);
+        m_boxes.insert(box.box);
+    }
     void WindowChanged(HWND, WindowChange) override { m_dirty = true; }
     void Beep(UINT) override {
         if (OnUi()) beep();
@@ -209,7 +219,12 @@ private:
         // Proportional text takes about three dialog units a character and a
         // cell is one character: a cell for every three units where the
         // screen has room, so labels read whole as they do in the window;
-        // a dialog wider than the screen is squeezed to fit it.
+        // a dialog wider than the screen is squeezed to fit it. A message
+        // box is laid out in columns of four units already.
+        {
+            std::lock_guard<std::mutex> lock(m_boxesMutex);
+            if (m_boxes.count(w.hwnd)) p.scaleX = 1.0 / 4;
+        }
         if (client.right > 0) p.scaleX = std::min(p.scaleX, double(std::max(1, COLS - 2)) / client.right);
         p.cols = std::min(COLS, int(client.right * p.scaleX + 0.999) + 2);
         int rows = int((client.bottom + 7) / 8);
@@ -553,6 +568,8 @@ private:
     std::atomic<bool> m_dirty{true};
     int64_t m_lastPump = 0;
     std::vector<Placed> m_placed;
+    std::mutex m_boxesMutex;  // opened on the program's thread, drawn on the front end's
+    std::set<HWND> m_boxes;
 };
 
 }  // namespace
