@@ -434,12 +434,7 @@ TEST_F(WindowFrontend, ShowcaseMeasuresAsItsTemplateInEachLanguage) {
         fl_font(f.face, f.pixels);
         const Box status = Control(client, f, 36, 7, 197, 26);
         Box first{status.x, status.y, int(fl_width(c.textStart)), fl_height()};
-        std::string missing;
-        for (size_t i = 0; i < std::string(c.textStart).size();) {
-            unsigned char b = static_cast<unsigned char>(c.textStart[i]);
-            i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            missing += "\xcd\xb8";  // U+0378, which no font has
-        }
+        const std::string missing = MissingGlyphs(c.textStart);
         EXPECT_LT(Difference(im, first, Rendered(c.textStart, f, first.w, first.h)), 0.2);
         EXPECT_GT(Difference(im, first, Rendered(missing, f, first.w, first.h)), 0.5);
         EXPECT_GT(CountIf(im, first, Ink), first.w);
