@@ -1,5 +1,6 @@
 #include "winport/machine.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -428,11 +429,24 @@ bool AddEmulatedDevice(const std::string& dir, const std::string& name, const st
     return entry && UpdateConfigManagerKeys(*machine, *entry, true, error);
 }
 
+namespace {
+
+// The folder of libwinport, where the ASPI module is built and installed beside it.
+std::string OwnFolder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&InstallAspiModule), &info) || !info.dli_fname) return ".";
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
 bool InstallAspiModule(const std::string& dir, std::string& error) {
     auto machine = Machine::Load(dir, error);
     if (!machine) return false;
     const char* env = getenv("WINPORT_ASPI_MODULE");
-    const std::string from = env && *env ? env : WINPORT_ASPI_MODULE_PATH;
+    const std::string from = env && *env ? env : OwnFolder() + "/WNASPI32.DLL";
     std::string system = machine->HostPathOfDrive('C');
     std::vector<std::string> parts;
     SplitWindowsDir(machine->SystemDir(), parts);

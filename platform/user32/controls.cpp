@@ -67,6 +67,9 @@ void SetCheck(HWND hwnd, int check) {
             check = BST_CHECKED;
         changed = w->check != check;
         w->check = check;
+        // As on Windows, the checked radio button of a group is its tab stop,
+        // so Tab into the group lands on the user's choice.
+        if (IsRadio(w->style)) w->style = check ? w->style | WS_TABSTOP : w->style & ~DWORD(WS_TABSTOP);
     }
     if (changed) Changed(hwnd, WindowChange::Check);
 }

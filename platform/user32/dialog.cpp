@@ -190,6 +190,23 @@ HWND CreateDialogFromTemplate(const res::DialogTemplate& t, HINSTANCE instance, 
     return dialog;
 }
 
+namespace {
+
+void RestoreFocus(HWND dialog) {
+    HWND last = nullptr;
+    if (WindowPtr w = Find(dialog)) {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        last = w->focus && FindLocked(w->focus) ? w->focus : nullptr;
+    }
+    if (last && IsChild(dialog, last) && TakesInput(last)) {
+        SetFocus(last);
+    } else if (HWND first = GetNextDlgTabItem(dialog, nullptr, FALSE)) {
+        SetFocus(first);
+    }
+}
+
+}  // namespace
+
 INT_PTR RunModal(HWND dialog) {
     HWND owner = GetWindow(dialog, GW_OWNER);
     // The owner takes no input while its modal dialog is up.
@@ -225,6 +242,9 @@ INT_PTR RunModal(HWND dialog) {
     }
     if (disabledOwner) EnableWindow(owner, TRUE);
     if (IsWindow(dialog)) DestroyWindow(dialog);
+    // As on Windows when the owner is active again: the keyboard goes back to
+    // the owner's control that had it, so Enter or Space press it again.
+    if (owner && !GetFocus()) RestoreFocus(owner);
     return result;
 }
 

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@ namespace {
 struct Placed {
     HWND hwnd;
     int row, col, rows, cols;  // the box, border included
+    double scaleX;             // client pixels (dialog units) to columns
     double scaleY;             // client pixels (dialog units) to rows
 };
 
@@ -137,7 +140,15 @@ public:
     }
 
     void WindowCreated(HWND) override { m_dirty = true; }
-    void WindowDestroyed(HWND) override { m_dirty = true; }
+    void WindowDestroyed(HWND hwnd) override {
+        m_dirty = true;
+        std::lock_guard<std::mutex> lock(m_boxesMutex);
+        m_boxes.erase(hwnd);
+    }
+    void MessageBoxOpened(const MessageBoxShown& box) override {
+        std::lock_guard<std::mutex> lock(m_boxesMutex);
+        m_boxes.insert(box.box);
+    }
     void WindowChanged(HWND, WindowChange) override { m_dirty = true; }
     void Beep(UINT) override {
         if (OnUi()) beep();
@@ -204,8 +215,18 @@ private:
     Placed Place(const WindowInfo& w) {
         RECT client{};
         GetClientRect(w.hwnd, &client);
-        Placed p{w.hwnd, 0, 0, 0, 0, 1.0 / 8};
-        p.cols = std::min(COLS, int((client.right + 3) / 4) + 2);
+        Placed p{w.hwnd, 0, 0, 0, 0, 1.0 / 3, 1.0 / 8};
+        // Proportional text takes about three dialog units a character and a
+        // cell is one character: a cell for every three units where the
+        // screen has room, so labels read whole as they do in the window;
+        // a dialog wider than the screen is squeezed to fit it. A message
+        // box is laid out in columns of four units already.
+        {
+            std::lock_guard<std::mutex> lock(m_boxesMutex);
+            if (m_boxes.count(w.hwnd)) p.scaleX = 1.0 / 4;
+        }
+        if (client.right > 0) p.scaleX = std::min(p.scaleX, double(std::max(1, COLS - 2)) / client.right);
+        p.cols = std::min(COLS, int(client.right * p.scaleX + 0.999) + 2);
         int rows = int((client.bottom + 7) / 8);
         // A dialog taller than the screen is squeezed to fit it.
         if (rows + 2 > LINES && client.bottom > 0) {
@@ -230,10 +251,13 @@ private:
             Frame(p.row, p.col, p.rows, p.cols);
             std::string title = " " + w.text + " ";
             Put(p.row, p.col + 2, title, A_BOLD, p.cols - 4);
+            std::vector<Control> controls;
             for (HWND c : w.children) {
                 WindowInfo info;
-                if (QueryWindow(c, info) && info.visible) DrawControl(p, info, focus == c);
+                if (QueryWindow(c, info) && info.visible) controls.push_back({info, CellsOf(p, info.rect)});
             }
+            for (size_t i = 0; i < controls.size(); ++i)
+                DrawControl(p, controls, i, focus == controls[i].info.hwnd);
         }
         refresh();
     }
@@ -242,18 +266,65 @@ private:
         int row, col, rows, cols;
     };
 
+    struct Control {
+        WindowInfo info;
+        Cells at;
+    };
+
+    static bool IsGroupBox(const WindowInfo& c) {
+        return user32::LowerAscii(c.className) == "button" && (c.style & BS_TYPEMASK) == BS_GROUPBOX;
+    }
+
+    // The columns a one-line label may use from its control's left: its own
+    // width, or more where the cells to its right on its row are free, up to
+    // the next control, the frame of its group box or the window's.
+    static int RoomRight(const Placed& p, const std::vector<Control>& controls, size_t self) {
+        const Cells& a = controls[self].at;
+        const int row = a.row + (a.rows - 1) / 2;
+        int limit = p.col + p.cols - 1;
+        for (size_t i = 0; i < controls.size(); ++i) {
+            const Cells& b = controls[i].at;
+            if (i == self || row < b.row || row >= b.row + b.rows) continue;
+            if (IsGroupBox(controls[i].info) && b.col <= a.col && a.col < b.col + b.cols)
+                limit = std::min(limit, b.col + b.cols - 1);
+            else if (b.col > a.col)
+                limit = std::min(limit, b.col - 1);  // a blank before the next one
+        }
+        return std::max(a.cols, limit - a.col);
+    }
+
+    // How many rows below its own a label may take over columns [col, col +
+    // cols): those no other control, nor a group box's frame, is drawn on.
+    static int FreeRowsBelow(const Placed& p, const std::vector<Control>& controls, size_t self, int cols) {
+        const Cells& a = controls[self].at;
+        int free = 0;
+        for (int row = a.row + a.rows; row < p.row + p.rows - 1; ++row, ++free) {
+            for (size_t i = 0; i < controls.size(); ++i) {
+                const Cells& b = controls[i].at;
+                if (i == self || row < b.row || row >= b.row + b.rows) continue;
+                if (IsGroupBox(controls[i].info) && b.col <= a.col && a.col < b.col + b.cols) {
+                    if (row == b.row + b.rows - 1) return free;
+                } else if (b.col < a.col + cols && a.col < b.col + b.cols) {
+                    return free;
+                }
+            }
+        }
+        return free;
+    }
+
     Cells CellsOf(const Placed& p, const RECT& r) {
         Cells c;
-        c.col = p.col + 1 + int(r.left / 4);
+        c.col = p.col + 1 + int(r.left * p.scaleX + 0.5);
         c.row = p.row + 1 + int(r.top * p.scaleY + 0.5);
-        c.cols = std::max(1, int((r.right - r.left) / 4));
+        c.cols = std::max(1, p.col + 1 + int(r.right * p.scaleX + 0.5) - c.col);
         c.rows = std::max(1, int((r.bottom - r.top) * p.scaleY + 0.5));
         c.cols = std::min(c.cols, p.col + p.cols - 1 - c.col);
         return c;
     }
 
-    void DrawControl(const Placed& p, const WindowInfo& c, bool focused) {
-        const Cells at = CellsOf(p, c.rect);
+    void DrawControl(const Placed& p, const std::vector<Control>& controls, size_t self, bool focused) {
+        const WindowInfo& c = controls[self].info;
+        const Cells at = controls[self].at;
         const std::string cls = user32::LowerAscii(c.className);
         const attr_t dim = c.enabled ? A_NORMAL : A_DIM;
         const attr_t focus = focused ? A_REVERSE : A_NORMAL;
@@ -282,8 +353,27 @@ private:
                                      : c.checked == BST_INDETERMINATE ? "[-]"
                                      : c.checked                      ? "[x]"
                                                                       : "[ ]";
-            Put(mid, at.col, mark + " ", dim, at.cols);
-            Put(mid, at.col + 4, text, dim | focus, at.cols - 4, underline);
+            // A label too long for the free cells to its right goes on in the
+            // free rows below, wrapped as a static's text is.
+            const int room = RoomRight(p, controls, self);
+            Put(mid, at.col, mark + " ", dim, room);
+            std::vector<std::string> lines{text};
+            if (DisplayColumns(text) > room - 4) {
+                const int below = FreeRowsBelow(p, controls, self, room);
+                std::vector<std::string> wrapped = WrapText(text, room - 4, DisplayColumns);
+                if (below > 0 && wrapped.size() > 1) lines = wrapped;
+                if (int(lines.size()) > below + 1) lines.resize(size_t(below + 1));
+            }
+            size_t offset = 0;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const size_t from = text.find(lines[i], offset);
+                size_t u = std::string::npos;
+                if (from != std::string::npos) {
+                    if (underline >= from && underline < from + lines[i].size()) u = underline - from;
+                    offset = from + lines[i].size();
+                }
+                Put(mid + int(i), at.col + 4, lines[i], dim | focus, room - 4, u);
+            }
             return;
         }
         if (cls == "static") {
@@ -478,6 +568,8 @@ private:
     std::atomic<bool> m_dirty{true};
     int64_t m_lastPump = 0;
     std::vector<Placed> m_placed;
+    std::mutex m_boxesMutex;  // opened on the program's thread, drawn on the front end's
+    std::set<HWND> m_boxes;
 };
 
 }  // namespace

@@ -155,17 +155,60 @@ protected:
         Shell("mkdir -p " + m_dir);
     }
 
-    // A fresh machine in language, and the showcase on it in the window front end.
-    std::unique_ptr<Program> StartShowcase(int language, const char* program = SHOWCASE) {
+    // A fresh machine in language (made with machineArgs besides), and the
+    // showcase on it in the window front end.
+    void NewMachine(int language, const std::string& machineArgs = "") {
         // Each test its own machine: ctest runs them side by side.
         m_machine = m_dir + "/machine-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                     "-" + std::to_string(language);
         Shell("rm -rf " + m_machine);
         std::string out;
         EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os 98se --lang " +
-                            std::to_string(language), &out), 0) << out;
+                            std::to_string(language) + " " + machineArgs, &out), 0) << out;
         m_env = {"WINPORT_MACHINE=" + m_machine, "WINPORT_FRONTEND=fltk", "DISPLAY=" + s_xvfb->Name()};
+    }
+    std::unique_ptr<Program> StartShowcase(int language, const char* program = SHOWCASE) {
+        NewMachine(language);
         return std::make_unique<Program>(program, m_env);
+    }
+    // The program started in the machine's folder, where it reads its settings.
+    std::unique_ptr<Program> StartInMachine(const char* program) {
+        return std::make_unique<Program>(program, m_env, m_machine);
+    }
+    int Xdo(const std::string& args, std::string* out = nullptr) {
+        return Shell("DISPLAY=" + s_xvfb->Name() + " xdotool " + args, out);
+    }
+    // The handle winport-ctl lists for the first window with title.
+    std::string Handle(const std::string& title) {
+        std::string out;
+        Ctl("list", &out);
+        const size_t at = out.find("title=\"" + title + "\"");
+        if (at == std::string::npos) return "";
+        const size_t line = out.rfind('\n', at);
+        const size_t start = line == std::string::npos ? 0 : line + 1;
+        return out.substr(start, out.find(' ', start) - start);
+    }
+    // The X windows whose title is title (xdotool's own search is lost on
+    // characters beyond ASCII).
+    std::vector<std::string> XWindowsTitled(const std::string& title) {
+        std::string ids;
+        std::vector<std::string> found;
+        Xdo("search --name .", &ids);
+        for (size_t at = 0; at < ids.size();) {
+            const size_t end = ids.find('\n', at);
+            const std::string id = ids.substr(at, end - at);
+            at = end == std::string::npos ? ids.size() : end + 1;
+            std::string name;
+            if (!id.empty() && Xdo("getwindowname " + id, &name) == 0 && name == title + "\n") found.push_back(id);
+        }
+        return found;
+    }
+    size_t Dialogs() {
+        std::string out;
+        if (Ctl("list", &out) != 0) return 0;
+        size_t n = 0;
+        for (size_t at = out.find("class=#32770"); at != std::string::npos; at = out.find("class=#32770", at + 1)) ++n;
+        return n;
     }
 
     int Ctl(const std::string& args, std::string* out = nullptr) {
@@ -219,8 +262,11 @@ struct Font {
     int baseX, baseY;
 };
 
-Font FontOf(int language) {
-    Font f{language == 1033 ? FL_FREE_FONT : FL_FREE_FONT + 1, language == 1033 ? 10 : 11, 0, 0};
+// The template's font at its point size (96 pixels an inch, one less for the
+// wider face), in the face of the machine's language.
+Font FontOf(int language, int points = 0) {
+    if (!points) points = language == 1033 ? 8 : 9;  // the showcase's
+    Font f{language == 1033 ? FL_FREE_FONT : FL_FREE_FONT + 1, int(std::lround(points * 96 / 72.0)) - 1, 0, 0};
     fl_font(f.face, f.pixels);
     f.baseX = (int(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
     f.baseY = fl_height();
@@ -275,6 +321,60 @@ double Difference(const Image& im, Box b, const std::vector<bool>& ink) {
             inked += screen || ref;
         }
     return inked ? double(differ) / inked : 1.0;
+}
+
+// Where the ink of the screen is within b; w 0 for none.
+Box InkBox(const Image& im, Box b) {
+    int left = b.x + b.w, top = b.y + b.h, right = -1, bottom = -1;
+    for (int y = b.y; y < b.y + b.h; ++y)
+        for (int x = b.x; x < b.x + b.w; ++x)
+            if (Ink(im.At(x, y))) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                                  bottom = std::max(bottom, y);
+    return right < 0 ? Box{} : Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+// How far the ink of one line of text on screen, in region, differs from the
+// text rendered in the font: each aligned at its ink's top-left corner.
+double LineDifference(const Image& im, Box region, const std::string& text, const Font& f) {
+    fl_font(f.face, f.pixels);
+    const int w = int(fl_width(text.c_str())) + 4, h = fl_height() + 2;
+    Image ref{w, h, {}};
+    {
+        Fl_Offscreen off = fl_create_offscreen(w, h);
+        fl_begin_offscreen(off);
+        fl_color(fl_rgb_color(192, 192, 192));
+        fl_rectf(0, 0, w, h);
+        fl_color(FL_BLACK);
+        fl_font(f.face, f.pixels);
+        fl_draw(text.c_str(), 2, 1 + fl_height() - fl_descent());
+        std::unique_ptr<uchar[]> pixels(fl_read_image(nullptr, 0, 0, w, h));
+        fl_end_offscreen();
+        fl_delete_offscreen(off);
+        ref.rgb.assign(pixels.get(), pixels.get() + size_t(w) * size_t(h) * 3);
+    }
+    const Box r = InkBox(ref, Box{0, 0, w, h}), s = InkBox(im, region);
+    if (!r.w || !s.w) return 1.0;
+    int differ = 0, inked = 0;
+    for (int y = 0; y < std::max(r.h, s.h); ++y)
+        for (int x = 0; x < std::max(r.w, s.w); ++x) {
+            const int sx = s.x + x, sy = s.y + y, rx = r.x + x, ry = r.y + y;
+            const bool screen = sx < im.w && sy < im.h && x < s.w && y < s.h && Ink(im.At(sx, sy));
+            const bool drawn = rx < ref.w && ry < ref.h && x < r.w && y < r.h && Ink(ref.At(rx, ry));
+            differ += screen != drawn;
+            inked += screen || drawn;
+        }
+    return inked ? double(differ) / inked : 1.0;
+}
+
+// The same text in the font's missing-glyph boxes, one per character.
+std::string MissingGlyphs(const std::string& text) {
+    std::string missing;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        missing += b == ' ' ? " " : "\xcd\xb8";  // U+0378, which no font has
+    }
+    return missing;
 }
 
 double ProgressFilled(const Image& im, Box bar) {
@@ -334,12 +434,7 @@ TEST_F(WindowFrontend, ShowcaseMeasuresAsItsTemplateInEachLanguage) {
         fl_font(f.face, f.pixels);
         const Box status = Control(client, f, 36, 7, 197, 26);
         Box first{status.x, status.y, int(fl_width(c.textStart)), fl_height()};
-        std::string missing;
-        for (size_t i = 0; i < std::string(c.textStart).size();) {
-            unsigned char b = static_cast<unsigned char>(c.textStart[i]);
-            i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            missing += "\xcd\xb8";  // U+0378, which no font has
-        }
+        const std::string missing = MissingGlyphs(c.textStart);
         EXPECT_LT(Difference(im, first, Rendered(c.textStart, f, first.w, first.h)), 0.2);
         EXPECT_GT(Difference(im, first, Rendered(missing, f, first.w, first.h)), 0.5);
         EXPECT_GT(CountIf(im, first, Ink), first.w);
@@ -446,6 +541,211 @@ TEST_F(WindowFrontend, TheSampleProgramDrawsItsDialog) {
     EXPECT_GT(CountIf(im, Inside(Control(client, f, 7, 20, 206, 24), 1), Ink), 10);
     ASSERT_EQ(Shell("DISPLAY=" + s_xvfb->Name() + " xdotool key Escape", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
+}
+
+
+// What a window manager sends when the user clicks a window's close button.
+bool SendWindowManagerClose(const std::string& display, const std::string& window) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(window);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, e.xclient.window, False, NoEventMask, &e) != 0;
+    XCloseDisplay(d);
+    return sent;
+}
+
+// The formatter's dialog as its templates lay it out, in dialog units.
+struct FormatterLayout {
+    int language;
+    const char* title;
+    int cx, cy;
+    Box start, exit, group, status, progress, usbZip;
+    const char* groupText;
+    const char* statusLine2;   // the second line of the status report
+    const char* damagedLine1;  // the first line of the damaged-medium question
+};
+
+const FormatterLayout kFormatter[] = {
+    {1033, "Tolvane Utility", 248, 173, {125, 151, 39, 15}, {200, 151, 41, 15}, {7, 4, 234, 63},
+     {7, 79, 234, 31}, {7, 124, 234, 14}, {138, 50, 96, 10}, "Type of Format for USB Disk",
+     "Click \"Start\" to start formatting", "Your media was damaged and not recoverable !"},
+    {1028, "磁碟格式化工具", 223, 170, {115, 148, 48, 15}, {172, 148, 44, 15}, {7, 4, 209, 63},
+     {7, 76, 209, 31}, {7, 124, 209, 14}, {103, 51, 106, 10}, "格式化類型", "請按“開始”來開始格式化",
+     "您的磁碟已損毀並且無法復原！繼續使用可能造成資料遺失！"},
+    {2052, "磁盘格式化工具", 224, 172, {123, 151, 41, 15}, {176, 150, 40, 16}, {7, 4, 209, 61},
+     {7, 80, 209, 31}, {7, 125, 209, 14}, {103, 50, 106, 10}, "格式化类型", "点击“开始”进行格式化",
+     "您的磁盘已损坏并且不能恢复！继续使用它可能引起数据丢失。"},
+};
+
+Box ControlOf(const Box& client, const Font& f, const Box& du) {
+    return Control(client, f, du.x, du.y, du.w, du.h);
+}
+
+bool Dark(const unsigned char* p) {
+    return p[0] < 40 && p[1] < 40 && p[2] < 40;
+}
+
+bool Grey(const unsigned char* p) {
+    return std::abs(p[0] - 128) < 24 && std::abs(p[1] - 128) < 24 && std::abs(p[2] - 128) < 24;
+}
+
+// The formatter on a fresh machine with a flash disk, in each language: the
+// client area is the template's size at the font's base units, enabled text
+// black and disabled grey, Chinese captions and texts in glyphs; half-way
+// through a run (held there by the question a block whose bad mark does not
+// take asks), the bar is half filled, and the question's box draws its text.
+TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
+    for (const FormatterLayout& c : kFormatter) {
+        SCOPED_TRACE(c.language);
+        NewMachine(c.language, "--disk --clock-speed 10");
+        std::string out;
+        // Block 1024 of 2048 can neither be erased nor marked bad; a full format
+        // without its surface tests reaches it at once and asks.
+        ASSERT_EQ(Shell(std::string(FLASHDEV) + " fault " + m_machine + "/disk.img set 0:1024 erase,markbad", &out), 0) << out;
+        std::ofstream(m_machine + "/Tolvane.ini")
+            << "[Setting]\n55PtnTest = 0\nAAPtnTest = 0\nVerifyEraseFree = 0\nVerifyMarkBad = 1\n";
+        auto program = StartInMachine(TOLVANE);
+        ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 '" + c.statusLine2 + "' --timeout 10", &out), 0) << out;
+        const std::string name = "tolvane-" + std::to_string(c.language);
+        Image im = Settled(name + "-ready");
+        ASSERT_GT(im.w, 0);
+        const Font f = FontOf(c.language, 8);
+        const Box client = Drawn(im);
+        EXPECT_EQ(client.w, Du(c.cx, f.baseX, 4)) << "base units " << f.baseX << " x " << f.baseY;
+        EXPECT_EQ(client.h, Du(c.cy, f.baseY, 8));
+        EXPECT_EQ(XWindowsTitled(c.title).size(), 1u) << "the window's title";
+
+        // Start is enabled, black; Startup as an USB ZIP is disabled, grey (its text, right of its box).
+        const Box start = Inside(ControlOf(client, f, c.start), 3);
+        Box zip = ControlOf(client, f, c.usbZip);
+        zip.x += 17, zip.w -= 17;
+        EXPECT_GT(CountIf(im, start, Ink), 5);
+        EXPECT_EQ(CountIf(im, zip, Dark), 0);
+        EXPECT_GT(CountIf(im, zip, Grey), 5);
+
+        // The group box's caption and the status text's second line are glyphs, not boxes.
+        fl_font(f.face, f.pixels);
+        const int line = fl_height();
+        const Box group = ControlOf(client, f, c.group);
+        const Box caption{group.x + 8, group.y, int(fl_width(c.groupText)) + 2, line};
+        EXPECT_LT(LineDifference(im, caption, c.groupText, f), 0.2);
+        EXPECT_GT(LineDifference(im, caption, MissingGlyphs(c.groupText), f), 0.5);
+        const Box status = ControlOf(client, f, c.status);
+        const Box second{status.x + 1, status.y + 1 + line, status.w - 2, line};
+        EXPECT_LT(LineDifference(im, second, c.statusLine2, f), 0.2);
+        EXPECT_GT(LineDifference(im, second, MissingGlyphs(c.statusLine2), f), 0.5);
+
+        // A full format, confirmed; it stops at the block for the question.
+        const std::string main = Handle(c.title);
+        ASSERT_FALSE(main.empty());
+        ASSERT_EQ(Ctl(std::string("click '") + c.title + "' 1018", &out), 0) << out;
+        ASSERT_EQ(Ctl(std::string("click '") + c.title + "' 1013", &out), 0) << out;
+        ASSERT_EQ(Ctl("answer OK --timeout 10", &out), 0) << out;
+        ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 10000));
+        int pos = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            Ctl("tree " + main, &out);
+            const size_t at = out.find("pos=");
+            pos = at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 4);
+            return pos > 4;
+        }, 10000)) << out;
+        EXPECT_EQ(pos, 52) << "1025 blocks of 2048 taken up";
+        // The question's box, over the dialog as user32 centres it, is moved
+        // aside (no window manager does it here) so both show whole.
+        std::string box;
+        for (const std::string& id : XWindowsTitled(c.title)) {
+            std::string geometry;
+            Xdo("getwindowgeometry " + id, &geometry);
+            if (geometry.find("Geometry: " + std::to_string(client.w) + "x") == std::string::npos) box = id;
+        }
+        ASSERT_FALSE(box.empty());
+        ASSERT_EQ(Xdo("windowmove " + box + " 0 0", &out), 0) << out;
+        Image half = Settled(name + "-halfway");
+        EXPECT_NEAR(ProgressFilled(half, ControlOf(client, f, c.progress)), pos / 100.0, 0.04);
+        // Running: Stop (where Start was) is enabled, black; Exit disabled, grey.
+        const Box exit = Inside(ControlOf(client, f, c.exit), 3);
+        EXPECT_GT(CountIf(half, Inside(ControlOf(client, f, c.start), 3), Ink), 5);
+        EXPECT_EQ(CountIf(half, exit, Dark), 0);
+        EXPECT_GT(CountIf(half, exit, Grey), 5);
+        // The box at the top-left: its question's first line in glyphs.
+        std::string geometry;
+        Xdo("getwindowgeometry " + box, &geometry);
+        int bw = 0, bh = 0;
+        const size_t g = geometry.find("Geometry: ");
+        ASSERT_NE(g, std::string::npos) << geometry;
+        sscanf(geometry.c_str() + g, "Geometry: %dx%d", &bw, &bh);
+        ASSERT_GT(bh, 0);
+        const Box text = InkBox(half, Box{0, 0, bw, bh});
+        const Box first{0, std::max(0, text.y - 2), bw, line};
+        EXPECT_LT(LineDifference(half, first, c.damagedLine1, f), 0.2);
+        EXPECT_GT(LineDifference(half, first, MissingGlyphs(c.damagedLine1), f), 0.5);
+
+        ASSERT_EQ(Ctl("answer Abort --timeout 10", &out), 0) << out;
+        ASSERT_TRUE(WaitFor([&] { return Dialogs() == 1; }, 10000));
+        ASSERT_EQ(Ctl(std::string("click '") + c.title + "' 2 --timeout 10", &out), 0) << out;
+        EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
+    }
+}
+
+// A user's session by synthesised keys: Tab to Start, Enter, Enter on the
+// question; the run's progress moves on screen, Alt+F4 and the window
+// manager's close are refused while it runs, and the outcome shows; then the
+// window manager's close ends the program.
+TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
+    const FormatterLayout& c = kFormatter[0];
+    // A one-bank disk of 1024 blocks at USB 2.0 speed takes a few seconds.
+    NewMachine(1033, "--disk --clock-speed 10");
+    std::string out;
+    ASSERT_EQ(Shell(std::string(FLASHDEV) + " create " + m_machine + "/disk.img --chip 73 --timing usb20 --force", &out), 0) << out;
+    auto program = StartInMachine(TOLVANE);
+    ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 Click --timeout 10", &out), 0) << out;
+    Image ready = Settled("tolvane-session-0-ready");
+    const Font f = FontOf(1033, 8);
+    const Box client = Drawn(ready);
+    const Box start = ControlOf(client, f, c.start);
+    // The dotted focus rectangle inside Start, one pixel in from its thick border.
+    auto focusDots = [&](const Image& im) {
+        return CountIf(im, Box{start.x + 5, start.y + 4, start.w - 10, 1}, Dark);
+    };
+    EXPECT_EQ(focusDots(ready), 0) << "the focus starts on Exit";
+    ASSERT_EQ(Xdo("key Tab", &out), 0) << out;
+    Image tabbed;
+    EXPECT_TRUE(WaitFor([&] { return focusDots(tabbed = Shot("tolvane-session-1-tabbed")) > (start.w - 10) / 3; }, 10000))
+        << focusDots(tabbed);
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 10000));
+    Image question = Settled("tolvane-session-2-question");
+    EXPECT_NE(question.rgb, tabbed.rgb);
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 'Formatting the disk' --timeout 10", &out), 0) << out;
+    const std::vector<std::string> window = XWindowsTitled(c.title);
+    ASSERT_EQ(window.size(), 1u);
+    ASSERT_EQ(Xdo("key alt+F4", &out), 0) << out;
+    ASSERT_TRUE(SendWindowManagerClose(s_xvfb->Name(), window[0]));
+    const Box bar = ControlOf(client, f, c.progress);
+    double first = ProgressFilled(Shot("tolvane-session-3-running"), bar), later = first;
+    EXPECT_TRUE(WaitFor([&] { later = ProgressFilled(Shot("tolvane-session-3-running"), bar); return later > first + 0.1; }, 10000))
+        << first << " then " << later;
+    EXPECT_TRUE(program->Running()) << "the close was refused";
+    ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 'Time elapsed' --timeout 30", &out), 0) << out;
+    Image done = Settled("tolvane-session-4-done");
+    EXPECT_NEAR(ProgressFilled(done, bar), 1.0, 0.03);
+    const Font font = f;
+    fl_font(font.face, font.pixels);
+    const Box status = ControlOf(client, f, c.status);
+    const std::string outcome = out.substr(0, out.find('\n'));
+    EXPECT_LT(LineDifference(done, Box{status.x + 1, status.y + 1, status.w - 2, fl_height()}, outcome, f), 0.2)
+        << "the outcome drawn: " << outcome;
+    EXPECT_TRUE(program->Running());
+    ASSERT_TRUE(SendWindowManagerClose(s_xvfb->Name(), window[0]));
+    EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
+    EXPECT_EQ(program->ExitStatus(), 0);
 }
 
 }  // namespace

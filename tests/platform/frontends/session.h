@@ -43,10 +43,13 @@ inline bool WaitFor(const std::function<bool()>& ready, int timeoutMs) {
 // A program started with extra environment, ended (if still running) at the end.
 class Program {
 public:
-    Program(const std::string& path, const std::vector<std::string>& environment) {
+    // Started in directory when one is given (where a program reads its settings).
+    Program(const std::string& path, const std::vector<std::string>& environment,
+            const std::string& directory = "") {
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+            if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
             for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);

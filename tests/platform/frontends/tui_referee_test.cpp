@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,55 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Where a window's box is on a capture: the cell of its top-left corner and
+// its size in cells; left -1 when its title is not shown.
+struct BoxCells {
+    int left = -1, top = -1, cols = 0, rows = 0;
+};
+
+BoxCells BoxOf(const std::string& screen, const std::string& title) {
+    BoxCells box;
+    const std::vector<std::string> lines = Lines(screen);
+    for (size_t r = 0; r < lines.size() && box.left < 0; ++r) {
+        const size_t at = lines[r].find("┌─ " + title);
+        const size_t end = lines[r].find("┐", at);
+        if (at == std::string::npos || end == std::string::npos) continue;
+        box.left = winport::DisplayColumns(lines[r].substr(0, at));
+        box.top = int(r);
+        box.cols = winport::DisplayColumns(lines[r].substr(at, end - at)) + 1;
+        for (size_t k = r + 1; k < lines.size() && !box.rows; ++k)
+            for (size_t c = lines[k].find("└"); c != std::string::npos; c = lines[k].find("└", c + 1))
+                if (winport::DisplayColumns(lines[k].substr(0, c)) == box.left) box.rows = int(k - r + 1);
+    }
+    return box;
+}
+
+// The share of the block progress bar on a capture that is filled; -1 for none.
+double BarFilled(const std::string& screen) {
+    std::smatch m;
+    if (!std::regex_search(screen, m, std::regex("\\[([#.]{10,})\\]"))) return -1;
+    const std::string inside = m[1];
+    return double(std::count(inside.begin(), inside.end(), '#')) / double(inside.size());
+}
+
+// Every row of the first window's box ends in its right border at the same
+// cell: wide characters took two cells each. The number of rows checked.
+int RowsEndingAtTheBorder(const std::string& screen) {
+    int right = -1, rows = 0;
+    for (const std::string& line : Lines(screen)) {
+        size_t at = line.rfind("│");
+        // The first corner is the dialog's own.
+        if (right < 0 && line.find("┐") != std::string::npos) {
+            right = winport::DisplayColumns(line.substr(0, line.rfind("┐")));
+            continue;
+        }
+        if (right < 0 || at == std::string::npos || line.find("└") != std::string::npos) continue;
+        EXPECT_EQ(winport::DisplayColumns(line.substr(0, at)), right) << line;
+        ++rows;
+    }
+    return rows;
 }
 
 // Whether the character at `at` of a capture with attributes shows in
@@ -51,7 +102,11 @@ protected:
     }
     void TearDown() override { Shell("tmux -L " + m_socket + " kill-server"); }
 
-    void Start(int language, const char* program = SHOWCASE) {
+    // The program on a fresh machine (made with machineArgs besides its
+    // language, then prepare run in its folder), started in the machine's
+    // folder in an 80 x 24 window.
+    void Start(int language, const char* program = SHOWCASE, const std::string& machineArgs = "",
+               const std::string& prepare = "true") {
         // Each test its own machine: ctest runs them side by side.
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         m_machine = m_dir + "/tui-machine-" + test + "-" + std::to_string(language);
@@ -59,8 +114,8 @@ protected:
         Shell("rm -rf " + m_machine + " " + m_exit);
         std::string out;
         ASSERT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os 98se --lang " +
-                        std::to_string(language), &out), 0) << out;
-        const std::string command = "env LANG=C.UTF-8 WINPORT_FRONTEND=tui WINPORT_MACHINE=" +
+                        std::to_string(language) + " " + machineArgs, &out), 0) << out;
+        const std::string command = "cd " + m_machine + " && " + prepare + " && env LANG=C.UTF-8 WINPORT_FRONTEND=tui WINPORT_MACHINE=" +
                                     m_machine + " " + program + "; echo $? > " + m_exit +
                                     "; sleep 60";
         ASSERT_EQ(Shell("tmux -L " + m_socket + " new-session -d -x 80 -y 24 '" + command + "'", &out), 0)
@@ -80,6 +135,19 @@ protected:
     }
     void Keep(const std::string& name) {
         std::ofstream(m_dir + "/" + name + ".txt") << Screen();
+    }
+    // A resize to 120 x 30 draws the window anew in the middle of the new size.
+    void ExpectRedrawnCentredAfterAResize(const std::string& title) {
+        const BoxCells before = BoxOf(Screen(), title);
+        ASSERT_GE(before.left, 0) << Screen();
+        std::string out;
+        ASSERT_EQ(Shell("tmux -L " + m_socket + " resize-window -t 0 -x 120 -y 30", &out), 0) << out;
+        BoxCells after;
+        EXPECT_TRUE(WaitFor([&] {
+            after = BoxOf(Screen(), title);
+            return after.left >= 0 && after.rows > 0 && after.left == (120 - after.cols) / 2 &&
+                   after.top == (30 - after.rows) / 2 && after.left != before.left;
+        }, 10000)) << after.left << "," << after.top << " " << after.cols << "x" << after.rows << "\n" << Screen();
     }
     std::string Exit() {
         std::ifstream in(m_exit);
@@ -101,12 +169,7 @@ TEST_F(TerminalFrontend, ShowsTheDialogAndRunsAFormatWithTheKeys) {
                               "[ Disabled ]", "[ Close ]"})
         EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
     // The block bar at 50 is half filled.
-    size_t bar = screen.find("[##");
-    ASSERT_NE(bar, std::string::npos);
-    size_t end = screen.find(']', bar);
-    const std::string inside = screen.substr(bar + 1, end - bar - 1);
-    const double filled = double(std::count(inside.begin(), inside.end(), '#')) / double(inside.size());
-    EXPECT_NEAR(filled, 0.5, 0.05) << inside;
+    EXPECT_NEAR(BarFilled(screen), 0.5, 0.05) << screen;
     // The whole dialog fits 80 x 24.
     EXPECT_NE(screen.find("└"), std::string::npos);
 
@@ -147,21 +210,9 @@ TEST_F(TerminalFrontend, ShowsTheDialogAndRunsAFormatWithTheKeys) {
     ASSERT_TRUE(WaitScreen("Format complete.", 20000)) << Screen();
     Keep("tui-1033-done");
     EXPECT_EQ(Exit(), "") << "the program ended on the refused Escape";
-    EXPECT_NE(Screen().find("[######################################################]"), std::string::npos)
-        << Screen();
+    EXPECT_EQ(BarFilled(Screen()), 1.0) << Screen();
 
-    // A resize redraws the dialog in the middle of the new size.
-    auto leftOfTitle = [&] {
-        for (const std::string& line : Lines(Screen()))
-            if (size_t at = line.find("┌─ Showcase"); at != std::string::npos)
-                return winport::DisplayColumns(line.substr(0, at));
-        return -1;
-    };
-    const int before = leftOfTitle();
-    std::string out;
-    ASSERT_EQ(Shell("tmux -L " + m_socket + " resize-window -t 0 -x 120 -y 30", &out), 0) << out;
-    EXPECT_TRUE(WaitFor([&] { return leftOfTitle() == before + 20; }, 10000))
-        << before << " then " << leftOfTitle() << "\n" << Screen();
+    ExpectRedrawnCentredAfterAResize("Showcase");
     Keep("tui-1033-resized");
 
     Keys("Escape");
@@ -175,22 +226,8 @@ TEST_F(TerminalFrontend, ChineseTextTakesTwoCellsAndKeepsTheBoxStraight) {
         Start(language);
         ASSERT_TRUE(WaitScreen("(S)>]")) << Screen();
         Keep("tui-" + std::to_string(language));
-        const std::vector<std::string> lines = Lines(Screen());
         EXPECT_NE(Screen().find("(*) 快速格式化(Q)"), std::string::npos) << Screen();
-        // Every row of the dialog ends in its right border at the same cell.
-        int right = -1, rows = 0;
-        for (const std::string& line : lines) {
-            size_t at = line.rfind("│");
-            // The first corner is the dialog's own.
-            if (right < 0 && line.find("┐") != std::string::npos) {
-                right = winport::DisplayColumns(line.substr(0, line.rfind("┐")));
-                continue;
-            }
-            if (right < 0 || at == std::string::npos || line.find("└") != std::string::npos) continue;
-            EXPECT_EQ(winport::DisplayColumns(line.substr(0, at)), right) << line;
-            ++rows;
-        }
-        EXPECT_GT(rows, 10);
+        EXPECT_GT(RowsEndingAtTheBorder(Screen()), 10);
         Shell("tmux -L " + m_socket + " kill-server");
     }
 }
@@ -203,6 +240,109 @@ TEST_F(TerminalFrontend, TheSampleProgramShowsItsDialog) {
         EXPECT_NE(Screen().find(shown), std::string::npos) << shown << "\n" << Screen();
     Keys("Escape");
     EXPECT_TRUE(WaitFor([&] { return !Exit().empty(); }, 10000)) << Screen();
+}
+
+}  // namespace
+}  // namespace kit::testing
+
+namespace kit::testing {
+namespace {
+
+// The formatter in 80 x 24: its texts and every control readable whole in
+// each language (the long radio labels too), then driven by keys alone.
+TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) {
+    struct Case {
+        int language;
+        const char* title;
+        std::vector<std::string> controls;
+        std::vector<std::string> status;
+    } cases[] = {
+        {1033, "Tolvane Utility",
+         {"Type of Format for USB Disk", "(*) Quick ( Scan for bad blocks and restore required tables )",
+          "( ) Full ( Quick format + Surface tests )", "( ) Make Startup Disk Only",
+          "[ ] Startup as an USB ZIP", "[ Start ]", "[ Exit ]"},
+         {"15.6 MB  32000 sectors", "Click \"Start\" to start formatting"}},
+        {1028, "磁碟格式化工具",
+         {"格式化類型", "(*) 快速（掃描壞軌和修復所需表格）", "( ) 全面（快速格式化 + 表面檢測）",
+          "( ) 只製作開機磁碟", "[ ] 以USB ZIP的方式開機", "[ 開始 ]", "[ 關閉 ]"},
+         {"31.2 MB  64000 磁區", "請按“開始”來開始格式化"}},
+        {2052, "磁盘格式化工具",
+         {"格式化类型", "(*) 快速（扫描坏块和修复所需列表）", "( ) 全面（快速格式化+表面检测）",
+          "( ) 只制作启动盘", "[ ] 以USB ZIP的方式启动", "[ 开始 ]", "[ 退出 ]"},
+         {"31.2 MB  64000 扇区", "点击“开始”进行格式化"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        // In English a disk of 1024 blocks at USB 2.0 speed, whose run lasts a few seconds.
+        if (c.language == 1033)
+            Start(c.language, TOLVANE, "--disk --clock-speed 10",
+                  std::string(FLASHDEV) + " create disk.img --chip 73 --timing usb20 --force >/dev/null");
+        else
+            Start(c.language, TOLVANE, "--disk");
+        ASSERT_TRUE(WaitScreen(c.status.back())) << Screen();
+        Keep("tui-tolvane-" + std::to_string(c.language));
+        const std::string screen = Screen();
+        for (const auto* texts : {&c.controls, &c.status})
+            for (const std::string& shown : *texts) EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+        EXPECT_NE(screen.find("┌─ " + std::string(c.title) + " "), std::string::npos) << screen;
+        EXPECT_GT(RowsEndingAtTheBorder(screen), 15);
+        const BoxCells box = BoxOf(screen, c.title);
+        EXPECT_LE(box.left + box.cols, 80);
+        EXPECT_EQ(box.rows, 24) << screen;
+        if (c.language != 1033) {
+            Shell("tmux -L " + m_socket + " kill-server");
+            continue;
+        }
+        auto reversed = [&](const std::string& text) {
+            return WaitFor([&] {
+                std::string s = Screen(true);
+                size_t at = s.find(text);
+                return at != std::string::npos && ReverseAt(s, at);
+            }, 10000);
+        };
+        // The focus starts on Exit; Tab reaches Start, then the chosen Quick.
+        EXPECT_TRUE(reversed("[ Exit ]")) << Screen(true);
+        Keys("Tab");
+        ASSERT_TRUE(reversed("[ Start ]")) << Screen(true);
+        Keys("Tab");
+        EXPECT_TRUE(reversed("Quick ( Scan")) << Screen(true);
+        Keys("BTab");
+        ASSERT_TRUE(reversed("[ Start ]")) << Screen(true);
+        // The question, refused with Escape, then asked again and taken with Enter.
+        Keys("Enter");
+        ASSERT_TRUE(WaitScreen("Would you like to continue ?")) << Screen();
+        Keep("tui-tolvane-1033-question");
+        Keys("Escape");
+        ASSERT_TRUE(WaitFor([&] { return Screen().find("Would you like") == std::string::npos; }, 10000)) << Screen();
+        EXPECT_NE(Screen().find("Click \"Start\" to start formatting"), std::string::npos) << Screen();
+        ASSERT_TRUE(reversed("[ Start ]")) << Screen(true);
+        Keys("Enter");
+        ASSERT_TRUE(WaitScreen("Would you like to continue ?")) << Screen();
+        Keys("Enter");
+        // Running: the bar moves on, and Escape is refused while Exit is disabled.
+        ASSERT_TRUE(WaitScreen("Formatting the disk")) << Screen();
+        Keys("Escape");
+        const double first = BarFilled(Screen());
+        double later = first;
+        EXPECT_TRUE(WaitFor([&] { return (later = BarFilled(Screen())) > first + 0.1; }, 10000))
+            << first << " then " << later << "\n" << Screen();
+        Keep("tui-tolvane-1033-running");
+        ASSERT_TRUE(WaitScreen("Format is complete.", 30000)) << Screen();
+        EXPECT_EQ(Exit(), "") << "the program ended on the refused Escape";
+        ASSERT_TRUE(WaitScreen("Time elapsed")) << Screen();
+        Keep("tui-tolvane-1033-done");
+        EXPECT_EQ(BarFilled(Screen()), 1.0) << Screen();
+        EXPECT_NE(Screen().find("100%"), std::string::npos) << Screen();
+
+        ExpectRedrawnCentredAfterAResize(c.title);
+        Keep("tui-tolvane-1033-resized");
+        for (const std::string& shown : c.controls)
+            EXPECT_NE(Screen().find(shown), std::string::npos) << shown << "\n" << Screen();
+        // Escape is Exit once the run is over.
+        Keys("Escape");
+        EXPECT_TRUE(WaitFor([&] { return !Exit().empty(); }, 10000)) << Screen();
+        EXPECT_EQ(Exit(), "0");
+    }
 }
 
 }  // namespace

@@ -96,5 +96,44 @@ TEST_F(KeyboardTest, AltLetterPressesTheControlWithThatMnemonic) {
     EXPECT_EQ(m_seen.commands.size(), 2u);
 }
 
+TEST_F(KeyboardTest, TabIntoTheRadioGroupLandsOnTheCheckedButton) {
+    // The template's radio buttons carry no WS_TABSTOP: checking one makes it
+    // the group's tab stop, and the choice moved by a click or an arrow takes
+    // the tab stop along.
+    auto tabOrder = [&] {
+        std::vector<int> visited;
+        SetFocus(Item(IDCANCEL));
+        for (int i = 0; i < 4; ++i) {
+            Press(VK_TAB);
+            visited.push_back(GetDlgCtrlID(GetFocus()));
+        }
+        return visited;
+    };
+    EXPECT_EQ(tabOrder(), (std::vector<int>{IDC_START, IDC_USB_ZIP, IDCANCEL, IDC_START}))
+        << "no choice yet: the group is passed over";
+    CheckRadioButton(m_dlg, IDC_QUICK, IDC_FULL, IDC_FULL);
+    EXPECT_EQ(tabOrder(), (std::vector<int>{IDC_START, IDC_FULL, IDC_USB_ZIP, IDCANCEL}));
+    SetFocus(Item(IDC_FULL));
+    Press(VK_UP);  // the choice back to Quick
+    ASSERT_EQ(IsDlgButtonChecked(m_dlg, IDC_QUICK), BST_CHECKED);
+    EXPECT_EQ(tabOrder(), (std::vector<int>{IDC_START, IDC_QUICK, IDC_USB_ZIP, IDCANCEL}));
+    SendMessageA(Item(IDC_FULL), BM_CLICK, 0, 0);
+    EXPECT_EQ(tabOrder(), (std::vector<int>{IDC_START, IDC_FULL, IDC_USB_ZIP, IDCANCEL}));
+    // Shift+Tab from the box after the group comes back to the choice as well.
+    SetFocus(Item(IDC_USB_ZIP));
+    Keys({{WM_KEYDOWN, VK_SHIFT}, {WM_KEYDOWN, VK_TAB}, {WM_KEYUP, VK_TAB}, {WM_KEYUP, VK_SHIFT}});
+    EXPECT_EQ(GetFocus(), Item(IDC_FULL));
+}
+
+TEST_F(KeyboardTest, AClosedMessageBoxGivesTheKeyboardBackToTheControlThatHadIt) {
+    ShowWindow(m_dlg, SW_SHOW);
+    SetFocus(Item(IDC_START));
+    m_frontend.AnswerMessageBoxes({IDCANCEL});
+    ASSERT_EQ(MessageBoxA(m_dlg, "Continue?", "Window Sample", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(GetFocus(), Item(IDC_START));
+    Press(VK_SPACE);
+    EXPECT_EQ(m_seen.commands, std::vector<int>{IDC_START}) << "Space presses it again";
+}
+
 }  // namespace
 }  // namespace winport::testing
