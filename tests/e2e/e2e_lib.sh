@@ -32,6 +32,19 @@ expect() {
     if [ "$status" -eq "$want" ]; then pass; else fail "$what: exit $status, wanted $want: $out"; fi
     last_output=$out
 }
+# expect_click DESCRIPTION CTL TITLE ID: a click that meets the control still
+# disabled is tried again for up to two seconds, as a person clicks a button
+# again that the program enables a moment after drawing its outcome.
+expect_click() {
+    local what=$1 ctl=$2 title=$3 id=$4 out status i
+    for i in $(seq 20); do
+        out=$("$ctl" click "$title" "$id" 2>&1)
+        status=$?
+        case $status:$out in 1:*disabled*) sleep 0.1 ;; *) break ;; esac
+    done
+    if [ "$status" -eq 0 ]; then pass; else fail "$what: exit $status: $out"; fi
+    last_output=$out
+}
 # expect_output DESCRIPTION WANTED-TEXT COMMAND...: exit 0 and exactly that output.
 expect_output() {
     local what=$1 want=$2

@@ -65,13 +65,7 @@ while IFS='|' read -r lang title ready complete elapsed; do
     expect "$lang: run ends" 0 "$ctl" wait-text "$title" 1000 "$elapsed" --timeout 120
     status=$last_output
     if [[ $status =~ ^"$complete$elapsed "[0-9]{2}:[0-9]{2}:[0-9]{2}\.$ ]]; then pass; else fail "$lang: outcome '$status'"; fi
-    # The outcome is drawn a moment before Exit is enabled again, so a click
-    # that meets it still disabled is tried again, as a person would.
-    for _ in $(seq 20); do
-        out=$("$ctl" click "$title" 2 2>&1) && break
-        case $out in *disabled*) sleep 0.1 ;; *) break ;; esac
-    done
-    if [ -z "$out" ]; then pass; else fail "$lang: Exit: $out"; fi
+    expect_click "$lang: Exit" "$ctl" "$title" 2
     if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$lang: did not end on Exit (${ended_status:-running})"; fi
 
     if [ "$have_fsck" = 1 ]; then

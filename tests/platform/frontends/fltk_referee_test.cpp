@@ -688,7 +688,11 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
 
         ASSERT_EQ(Ctl("answer Abort --timeout 10", &out), 0) << out;
         ASSERT_TRUE(WaitFor([&] { return Dialogs() == 1; }, 10000));
-        ASSERT_EQ(Ctl(std::string("click '") + c.title + "' 2 --timeout 10", &out), 0) << out;
+        // Exit is enabled again a moment after the box closes: click until it takes.
+        ASSERT_TRUE(WaitFor(
+            [&] { return Ctl(std::string("click '") + c.title + "' 2 --timeout 10", &out) == 0; },
+            10000))
+            << out;
         EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
     }
 }

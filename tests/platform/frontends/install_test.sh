@@ -68,7 +68,7 @@ expect "Start" 0 winport-ctl click "$title" 1013
 expect "question answered" 0 winport-ctl answer OK --timeout 10
 expect "outcome" 0 winport-ctl wait-text "$title" 1000 "Time elapsed" --timeout 60
 case $last_output in "Format is complete.Time elapsed "*) pass ;; *) fail "outcome '$last_output'" ;; esac
-expect "Exit" 0 winport-ctl click "$title" 2
+expect_click "Exit" winport-ctl "$title" 2
 if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "did not end on Exit (${ended_status:-running})"; fi
 
 echo "$passed passed, $failed failed"
