@@ -444,12 +444,9 @@ TEST_F(DialogTest, TheSystemMenuHasTheAboutEntryOnlyInSimplifiedChinese) {
             const int nItems = pMenu->GetMenuItemCount();
             if (nPlain < 0) nPlain = nItems;
             EXPECT_EQ(nItems, nPlain + c.nAdded) << c.nLanguage;
-            if (c.nAdded) {
-                EXPECT_EQ(pMenu->GetMenuItemID(nItems - 1), UINT(IDM_ABOUT));
-                CString text;
-                pMenu->GetMenuString(nItems - 1, text, MF_BYPOSITION);
-                EXPECT_EQ(std::string(text), "关于...");
-            }
+            CString text;
+            pMenu->GetMenuString(IDM_ABOUT, text, MF_BYCOMMAND);
+            EXPECT_EQ(std::string(text), c.nAdded ? "关于..." : "") << c.nLanguage;
             d.Exit();
         };
         Run(dlg);
