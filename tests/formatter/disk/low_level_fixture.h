@@ -55,7 +55,7 @@ std::string StringText(UINT nID);  // what the stand-in's LoadText gives
 // One controller on drive E:, its units discovered and their attention cleared.
 class FormatMachine {
 public:
-    FormatMachine(Path path, const std::string& options);
+    FormatMachine(Path path, const std::string& options, const char* os = "98se");
     ~FormatMachine();
     BYTE Media(int index = 0) const { return m_abMedia[index]; }
     // Runs flashdev on the image with the transport closed, then opens and
@@ -68,6 +68,7 @@ public:
     // through READ CAPACITY and READ(10) with a FAT volume on them.
     void ExpectWorksAsDisk(BYTE nMedia, DWORD dwSectors);
     std::string Image() const { return m_machine->Image("ctl"); }
+    DeviceMachine& Devices() { return *m_machine; }
     void Reopen();
 
 private:
