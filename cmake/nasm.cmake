@@ -4,6 +4,10 @@
 #
 # kit_nasm_binary(output file.asm [DEFINES NAME=VALUE...])
 # Assembles file.asm into the flat binary output (for test payloads).
+#
+# kit_add_embedded_program(target file.asm SYMBOL name)
+# Assembles file.asm into a flat binary of any size and adds to target a
+# source defining `winport::name` (its bytes) and `winport::name_size`.
 
 find_program(KIT_NASM nasm REQUIRED)
 
@@ -34,6 +38,22 @@ function(kit_add_boot_code target asm_file)
         COMMAND ${CMAKE_COMMAND} -DINPUT=${bin} -DOUTPUT=${cpp} -DSYMBOL=${ARG_SYMBOL}
             -DSOURCE=${asm_file} -P ${PROJECT_SOURCE_DIR}/cmake/embed_sector.cmake
         DEPENDS ${bin} ${PROJECT_SOURCE_DIR}/cmake/embed_sector.cmake
+        VERBATIM)
+    target_sources(${target} PRIVATE ${cpp})
+endfunction()
+
+function(kit_add_embedded_program target asm_file)
+    cmake_parse_arguments(ARG "" "SYMBOL" "" ${ARGN})
+    get_filename_component(name ${asm_file} NAME_WE)
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_programs)
+    set(bin ${out_dir}/${name}.bin)
+    set(cpp ${out_dir}/${name}_bin.cpp)
+    file(MAKE_DIRECTORY ${out_dir})
+    kit_nasm_binary(${bin} ${asm_file})
+    add_custom_command(OUTPUT ${cpp}
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${bin} -DOUTPUT=${cpp} -DSYMBOL=${ARG_SYMBOL}
+            -DSOURCE=${asm_file} -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+        DEPENDS ${bin} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
         VERBATIM)
     target_sources(${target} PRIVATE ${cpp})
 endfunction()

@@ -48,6 +48,9 @@ public:
     void SetProgressPos(int) override {}
     int ShowMessageBox(LPCSTR, LPCSTR, UINT) override { return IDOK; }
     CString LoadText(UINT) override { return CString(); }
+    void ShowStatus() override {}
+    void SetItemText(int, LPCSTR) override {}
+    void EnableCommand(int, BOOL) override {}
 
 private:
     DWORD m_dwStopAfter;

@@ -204,12 +204,5 @@ int CFormatterDlg::FormatWorker() {
 }
 
 void CFormatterDlg::OnRemoveStartup() {
-    if (MessageBox(LoadText(IDS_REMOVE_STARTUP_QUESTION), m_strTitle, MB_OKCANCEL) != IDOK) return;
-    m_strReason.Empty();
-    if (RemoveStartupFunction(*this, m_nMedia))
-        m_strStatus.LoadString(IDS_STARTUP_REMOVED);
-    else
-        m_strStatus = m_strReason + LoadText(IDS_FORMAT_FAILED);
-    MessageBox(m_strStatus, m_strTitle, MB_OK);
-    ShowStatus();
+    RemoveStartupFunction(*this, m_nMedia);
 }

@@ -65,6 +65,13 @@ BOOL CFormatterDlg::OnInitDialog() {
         m_nOsKind = (version.dwMajorVersion < 5 || version.dwMinorVersion == 0) ? OS_WIN2K : OS_WINXP;
     else
         m_nOsKind = (version.dwMajorVersion < 4 || version.dwMinorVersion < 90) ? OS_WIN98 : OS_WINME;
+    // Startup disks exist only on 95/98/ME; the entry is offered while a
+    // flash disk is reported.
+    if (pSysMenu != NULL && m_nOsKind <= OS_WINME) {
+        pSysMenu->AppendMenu(MF_SEPARATOR);
+        pSysMenu->AppendMenu(MF_STRING | MF_GRAYED, IDM_REMOVE_STARTUP,
+                             LoadText(IDS_REMOVE_STARTUP_MENU));
+    }
 
     m_nMedia = MEDIA_NONE;
     m_nPendingChanges = 0;
@@ -89,6 +96,12 @@ void CFormatterDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     if ((nID & 0xFFF0) == IDM_ABOUT) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == IDM_REMOVE_STARTUP) {
+        // Not while a format runs (its pump delivers commands), nor while withdrawn.
+        CMenu* pSysMenu = GetSystemMenu(FALSE);
+        if (!m_bRunning && pSysMenu != NULL &&
+            !(pSysMenu->GetMenuState(IDM_REMOVE_STARTUP, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)))
+            OnRemoveStartup();
     } else {
         CDialog::OnSysCommand(nID, lParam);
     }
@@ -196,6 +209,19 @@ CString CFormatterDlg::LoadText(UINT nID) {
 
 void CFormatterDlg::ShowStatus() {
     SetDlgItemText(IDC_STATUS_TEXT, m_strStatus);
+}
+
+void CFormatterDlg::SetItemText(int nID, LPCSTR pszText) {
+    SetDlgItemText(nID, pszText);
+}
+
+void CFormatterDlg::EnableCommand(int nID, BOOL bEnable) {
+    if (nID != IDC_REMOVE_STARTUP) {
+        Enable(nID, bEnable);
+        return;
+    }
+    if (CMenu* pSysMenu = GetSystemMenu(FALSE))
+        pSysMenu->EnableMenuItem(IDM_REMOVE_STARTUP, MF_BYCOMMAND | (bEnable ? MF_ENABLED : MF_GRAYED));
 }
 
 void CFormatterDlg::ShowPercent() {

@@ -45,6 +45,10 @@ public:
     void SetProgressPos(int nPos) override;
     int ShowMessageBox(LPCSTR pszText, LPCSTR pszCaption, UINT nType) override;
     CString LoadText(UINT nID) override;
+    void ShowStatus() override;
+    void SetItemText(int nID, LPCSTR pszText) override;
+    // IDC_REMOVE_STARTUP is the system menu entry; other ids are controls.
+    void EnableCommand(int nID, BOOL bEnable) override;
 
     // The settings file "Tolvane.ini" of the current directory; 1 when read.
     int ReadSettings();
@@ -61,7 +65,6 @@ public:
     int FormatWorker();
     void StartStop();
 
-    CString m_strStatus;
     HICON m_hIcon;
     BYTE m_bArrivalSeen = 0;
     BYTE m_nDeviceCount = 0;
@@ -98,7 +101,6 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    void ShowStatus();
     void ShowPercent();
     void Enable(int nID, BOOL bEnable);
     void Check(int nID, BOOL bCheck);

@@ -142,6 +142,7 @@ void CFormatterDlg::ReportMedia() {
                 ReportCard(m_abMedia[i]);
         }
     }
+    EnableCommand(IDC_REMOVE_STARTUP, m_nMedia == MEDIA_DISK);
     ShowStatus();
 }
 

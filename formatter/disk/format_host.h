@@ -1,7 +1,7 @@
-// What the low-level format needs of the formatter's dialog: the run flag,
-// the four block counters, the reason and title texts, the settings, and a
-// few services (run log, message pump, progress bar, message boxes, string
-// resources). CFormatterDlg derives from CFormatHost and implements the
+// What the low-level format and the startup disk need of the formatter's
+// dialog: the run flag, the four block counters, the reason, title and
+// status texts, the settings, and a few services (run log, message pump,
+// progress bar, message boxes, string resources, control texts and states). CFormatterDlg derives from CFormatHost and implements the
 // services; tests use a small stand-in.
 #pragma once
 
@@ -49,6 +49,7 @@ public:
     DWORD m_nUnmarkedBlocks = 0;  // blocks whose bad mark would not take
     CString m_strReason;          // why the run ended as it did, shown before the outcome
     CString m_strTitle;           // caption of every message box
+    CString m_strStatus;          // the status text IDC_STATUS_TEXT shows
     Settings m_settings;
 
     // One line of the run log: a wsprintfA format and up to three integers.
@@ -63,4 +64,11 @@ public:
     virtual int ShowMessageBox(LPCSTR pszText, LPCSTR pszCaption, UINT nType) = 0;
     // A string of the formatter's string table, in the machine's language.
     virtual CString LoadText(UINT nID) = 0;
+    // m_strStatus into the status text IDC_STATUS_TEXT.
+    virtual void ShowStatus() = 0;
+    // The text of a control of the dialog (the percentage text IDC_PERCENT_TEXT).
+    virtual void SetItemText(int nID, LPCSTR pszText) = 0;
+    // Offers or withdraws a command of the dialog (a control, or the
+    // remove-startup command IDC_REMOVE_STARTUP wherever the dialog offers it).
+    virtual void EnableCommand(int nID, BOOL bEnable) = 0;
 };

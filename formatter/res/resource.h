@@ -8,6 +8,9 @@
 
 // System menu entry of the about box (Simplified Chinese table only).
 #define IDM_ABOUT 0x0010
+// System menu entry of the remove-startup command on Windows 95/98/ME (the
+// low four bits of a system command are the system's, so not 1023 itself).
+#define IDM_REMOVE_STARTUP 0x0020
 
 // Controls of the main dialog.
 #define IDC_STATUS_TEXT 1000
@@ -50,6 +53,7 @@
 #define IDS_STOP 129
 #define IDS_STARTUP_COMPLETE 130
 #define IDS_STARTUP_QUESTION 131
+#define IDS_REMOVE_STARTUP_MENU 132  // the system menu entry
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)

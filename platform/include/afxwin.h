@@ -150,6 +150,8 @@ public:
     UINT GetMenuItemID(int nPos) const;
     int GetMenuString(UINT nIDItem, LPSTR lpString, int nMaxCount, UINT nFlags) const;
     int GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const;
+    UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable);
+    UINT GetMenuState(UINT nID, UINT nFlags) const;
 
     HMENU m_hMenu = NULL;
 };

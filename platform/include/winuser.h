@@ -581,6 +581,10 @@ BOOL WINAPI AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lp
 int WINAPI GetMenuItemCount(HMENU hMenu);
 UINT WINAPI GetMenuItemID(HMENU hMenu, int nPos);
 int WINAPI GetMenuStringA(HMENU hMenu, UINT uIDItem, LPSTR lpString, int cchMax, UINT flags);
+// MF_ENABLED, MF_GRAYED or MF_DISABLED, by command or by position; the
+// previous state, or (UINT)-1 when there is no such item.
+UINT WINAPI EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
+UINT WINAPI GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
 
 // Painting and metrics.
 HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);

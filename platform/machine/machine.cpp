@@ -20,6 +20,7 @@
 #include "emulator/factory.h"
 #include "emulator/image.h"
 #include "winport/config_keys.h"
+#include "winport/startup_files.h"
 #include "winport/clock.h"
 #include "winport/hooks.h"
 
@@ -355,6 +356,7 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
     if (!MakeDirs(win, error)) return false;
     for (const std::string& f : folders)
         if (!MakeDirs(win + "/" + f, error)) return false;
+    if (!nt && !LayStartupFiles(dir + "/drive_c", win, error)) return false;
 
     IniFile ini;
     ini.Set("system", "os", version->name);

@@ -383,6 +383,14 @@ int CMenu::GetMenuString(UINT nIDItem, LPSTR lpString, int nMaxCount, UINT nFlag
     return ::GetMenuStringA(m_hMenu, nIDItem, lpString, nMaxCount, nFlags);
 }
 
+UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
+    return ::EnableMenuItem(m_hMenu, nIDEnableItem, nEnable);
+}
+
+UINT CMenu::GetMenuState(UINT nID, UINT nFlags) const {
+    return ::GetMenuState(m_hMenu, nID, nFlags);
+}
+
 int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {
     char buffer[256] = {};
     int n = ::GetMenuStringA(m_hMenu, nIDItem, buffer, sizeof buffer, nFlags);

@@ -30,6 +30,16 @@ std::unique_ptr<Menu> StandardMenu(DWORD style) {
     return m;
 }
 
+// An item by position or by command; the caller holds the lock.
+Menu::Item* FindItem(Menu& m, UINT item, UINT flags) {
+    if (flags & MF_BYPOSITION) return item < m.items.size() ? &m.items[item] : nullptr;
+    for (Menu::Item& i : m.items)
+        if (!(i.flags & MF_SEPARATOR) && i.id == item) return &i;
+    return nullptr;
+}
+
+constexpr UINT kStateFlags = MF_GRAYED | MF_DISABLED;
+
 }  // namespace
 }  // namespace winport::user32
 
@@ -78,20 +88,30 @@ int WINAPI GetMenuStringA(HMENU handle, UINT item, LPSTR buffer, int max, UINT f
     Menu* m = MenuOf(handle);
     if (!m) return 0;
     std::lock_guard<std::mutex> lock(S().mutex);
-    const Menu::Item* found = nullptr;
-    if (flags & MF_BYPOSITION) {
-        if (item < m->items.size()) found = &m->items[item];
-    } else {
-        for (const Menu::Item& i : m->items)
-            if (!(i.flags & MF_SEPARATOR) && i.id == item) {
-                found = &i;
-                break;
-            }
-    }
+    const Menu::Item* found = FindItem(*m, item, flags);
     if (!found) return 0;
     if (!buffer || max <= 0) return int(found->text.size());
     size_t n = WholeCharacters(found->text, size_t(max) - 1);
     std::memcpy(buffer, found->text.data(), n);
     buffer[n] = '\0';
     return int(n);
+}
+
+UINT WINAPI EnableMenuItem(HMENU handle, UINT item, UINT enable) {
+    Menu* m = MenuOf(handle);
+    if (!m) return UINT(-1);
+    std::lock_guard<std::mutex> lock(S().mutex);
+    Menu::Item* found = FindItem(*m, item, enable);
+    if (!found) return UINT(-1);
+    const UINT previous = found->flags & kStateFlags;
+    found->flags = (found->flags & ~kStateFlags) | (enable & kStateFlags);
+    return previous;
+}
+
+UINT WINAPI GetMenuState(HMENU handle, UINT item, UINT flags) {
+    Menu* m = MenuOf(handle);
+    if (!m) return UINT(-1);
+    std::lock_guard<std::mutex> lock(S().mutex);
+    const Menu::Item* found = FindItem(*m, item, flags);
+    return found ? found->flags & (kStateFlags | MF_SEPARATOR) : UINT(-1);
 }

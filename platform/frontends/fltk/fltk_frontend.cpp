@@ -530,6 +530,8 @@ void TopWindow::SystemMenu() {
             items[size_t(shown)].flags = 0;
         else if (ids[size_t(i)] != SC_CLOSE && ids[size_t(i)] != SC_MOVE)
             items[size_t(shown)].flags = FL_MENU_INACTIVE;
+        if (GetMenuState(menu, UINT(i), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED))
+            items[size_t(shown)].flags |= FL_MENU_INACTIVE;
         ++shown;
     }
     items[size_t(shown)] = Fl_Menu_Item{};

@@ -527,9 +527,11 @@ private:
         HMENU menu = top ? GetSystemMenu(top, FALSE) : nullptr;
         const int count = menu ? GetMenuItemCount(menu) : 0;
         std::vector<std::pair<UINT, std::string>> items;
+        std::vector<bool> grayed;  // shown dim, and Enter on one does nothing
         for (int i = 0; i < count; ++i) {
             UINT id = GetMenuItemID(menu, i);
             if (!id) continue;
+            grayed.push_back(GetMenuState(menu, UINT(i), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED));
             char buffer[256];
             GetMenuStringA(menu, UINT(i), buffer, sizeof buffer, MF_BYPOSITION);
             size_t underline;
@@ -546,13 +548,14 @@ private:
             Frame(p.row + 1, p.col + 1, int(items.size()) + 2, width + 4);
             for (size_t i = 0; i < items.size(); ++i) {
                 mvhline(p.row + 2 + int(i), p.col + 2, ' ', width + 2);
-                Put(p.row + 2 + int(i), p.col + 3, items[i].second, i == chosen ? A_REVERSE : A_NORMAL, width);
+                Put(p.row + 2 + int(i), p.col + 3, items[i].second,
+                    (i == chosen ? A_REVERSE : A_NORMAL) | (grayed[i] ? A_DIM : A_NORMAL), width);
             }
             refresh();
             int key = getch();
             if (key == KEY_UP) chosen = (chosen + items.size() - 1) % items.size();
             else if (key == KEY_DOWN) chosen = (chosen + 1) % items.size();
-            else if (key == '\r' || key == '\n' || key == KEY_ENTER) {
+            else if ((key == '\r' || key == '\n' || key == KEY_ENTER) && !grayed[chosen]) {
                 nodelay(stdscr, TRUE);
                 m_dirty = true;
                 SystemCommand(items[chosen].first);

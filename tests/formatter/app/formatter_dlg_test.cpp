@@ -317,7 +317,9 @@ TEST_F(DialogTest, AMissingCompactFlashCardFailsTheRun) {
     Run(dlg);
 }
 
-TEST_F(DialogTest, TheStartupDiskOnlyRunReportsAFailureWhileTheStartupDiskIsNotBuilt) {
+// The run writes the volume, copies the profile's emergency boot folder onto
+// the disk's drive and marks the medium; the controls come back.
+TEST_F(DialogTest, TheStartupDiskOnlyRunMakesTheStartupDisk) {
     MakeMachine(kSmallDisk);
     CTestDlg dlg;
     dlg.script = [&](CTestDlg& d) {
@@ -326,9 +328,58 @@ TEST_F(DialogTest, TheStartupDiskOnlyRunReportsAFailureWhileTheStartupDiskIsNotB
         EXPECT_TRUE(d.IsOn(IDC_USB_ZIP));  // Windows 98
         m_headless.AnswerMessageBoxes({IDOK});
         d.Click(IDC_START);
-        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Format failed !");
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Complete making startup disk.");
+        EXPECT_EQ(d.Text(IDC_PERCENT_TEXT), "");
         EXPECT_TRUE(d.IsOn(IDC_START));
         EXPECT_TRUE(d.IsOn(IDCANCEL));
+        EXPECT_NE(GetFileAttributesA("E:\\IO.SYS"), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(GetFileAttributesA("E:\\MSDOS.SYS") & FILE_ATTRIBUTE_HIDDEN);
+        d.Exit();
+    };
+    Run(dlg);
+    EXPECT_EQ(m_headless.MessageBoxes().size(), 1u);  // the question only
+}
+
+// The remove-startup command is a system menu entry on 95/98/ME, offered
+// while a flash disk is reported; once it has run it is withdrawn.
+TEST_F(DialogTest, TheSystemMenuOffersRemovingTheStartupFunctionWhileAFlashDiskIsReported) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        CMenu* pMenu = d.GetSystemMenu(FALSE);
+        ASSERT_NE(pMenu, nullptr);
+        CString text;
+        pMenu->GetMenuString(IDM_REMOVE_STARTUP, text, MF_BYCOMMAND);
+        EXPECT_EQ(std::string(text), "Remove Startup Function");
+        EXPECT_EQ(pMenu->GetMenuState(IDM_REMOVE_STARTUP, MF_BYCOMMAND) & MF_GRAYED, 0u);
+        m_headless.AnswerMessageBoxes({IDOK, IDOK});
+        d.SendMessage(WM_SYSCOMMAND, IDM_REMOVE_STARTUP, 0);
+        ASSERT_EQ(m_headless.MessageBoxes().size(), 2u);
+        EXPECT_EQ(m_headless.MessageBoxes()[1].text, "Complete removing the bootable function.");
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Complete removing the bootable function.");
+        EXPECT_NE(pMenu->GetMenuState(IDM_REMOVE_STARTUP, MF_BYCOMMAND) & MF_GRAYED, 0u);
+        // Withdrawn: choosing it again does nothing.
+        d.SendMessage(WM_SYSCOMMAND, IDM_REMOVE_STARTUP, 0);
+        EXPECT_EQ(m_headless.MessageBoxes().size(), 2u);
+        d.Exit();
+    };
+    Run(dlg);
+
+    SetPluggedQuietly(false);
+    CTestDlg none;
+    none.script = [&](CTestDlg& d) {
+        CMenu* pMenu = d.GetSystemMenu(FALSE);
+        EXPECT_NE(pMenu->GetMenuState(IDM_REMOVE_STARTUP, MF_BYCOMMAND) & MF_GRAYED, 0u);
+        d.Exit();
+    };
+    Run(none);
+}
+
+TEST_F(DialogTest, OnXpTheSystemMenuHasNoRemoveStartupEntry) {
+    MakeMachine(kSmallDisk, "xp");
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        EXPECT_EQ(d.GetSystemMenu(FALSE)->GetMenuState(IDM_REMOVE_STARTUP, MF_BYCOMMAND), UINT(-1));
         d.Exit();
     };
     Run(dlg);
@@ -444,12 +495,9 @@ TEST_F(DialogTest, TheSystemMenuHasTheAboutEntryOnlyInSimplifiedChinese) {
             const int nItems = pMenu->GetMenuItemCount();
             if (nPlain < 0) nPlain = nItems;
             EXPECT_EQ(nItems, nPlain + c.nAdded) << c.nLanguage;
-            if (c.nAdded) {
-                EXPECT_EQ(pMenu->GetMenuItemID(nItems - 1), UINT(IDM_ABOUT));
-                CString text;
-                pMenu->GetMenuString(nItems - 1, text, MF_BYPOSITION);
-                EXPECT_EQ(std::string(text), "关于...");
-            }
+            CString text;
+            pMenu->GetMenuString(IDM_ABOUT, text, MF_BYCOMMAND);
+            EXPECT_EQ(std::string(text), c.nAdded ? "关于..." : "") << c.nLanguage;
             d.Exit();
         };
         Run(dlg);

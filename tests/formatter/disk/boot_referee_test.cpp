@@ -2,27 +2,20 @@
 // in QEMU (SeaBIOS) with the 32-head geometry the loader computes with: the
 // chain master boot record, boot sector, loader reaches the system file, and
 // each way a disk can fail shows its message.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "boot_records.h"
 #include "fat_fixture.h"
 #include "fat_layout.h"
 #include "fat_writer.h"
-
-extern char** environ;
+#include "qemu_boot.h"
 
 namespace tolvane::testing {
 namespace {
@@ -30,30 +23,6 @@ namespace {
 constexpr int kIoSysExit = 0x11;       // the stand-ins' debug-exit codes
 constexpr int kWinbootSysExit = 0x22;  // (see boot/test_system_file.asm)
 constexpr int kBrokenExit = 0x7F;
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// The serial console mirrors the screen, so carriage returns and the lines
-// the BIOS had already ended do not come out as sent: compare text without CRs
-// and leading line ends.
-std::string ScreenText(std::string s) {
-    std::erase(s, '\r');
-    s.erase(0, s.find_first_not_of('\n'));
-    return s;
-}
-
-struct BootResult {
-    int nExit = -1;    // the code the system file sent, -1 when QEMU did not end by itself
-    std::string text;  // what the boot code printed after the BIOS handed over, as ScreenText
-};
 
 // A volume written by the formatter onto an emulated card, as a disk image
 // that files can be put on and that can be patched and booted.
@@ -98,80 +67,7 @@ public:
     // sectors per track. Waits until QEMU ends, or until `until` is printed
     // (error paths wait for a key forever).
     BootResult Boot(const std::string& until = "") {
-        const std::string port = m_dir + "/sercon-port.bin";
-        const std::string out = m_dir + "/serial.txt";
-        Spit(port, std::string("\xF8\x03", 2));  // COM1 at 3F8h, little-endian
-        unlink(out.c_str());
-        struct stat st {};
-        EXPECT_EQ(stat(m_image.c_str(), &st), 0);
-        const long nCylinders =
-            std::max<long>(1, long(st.st_size / SECTOR_SIZE) / (BS_LOADER_HEADS * m_nSpt));
-        const std::vector<std::string> args = {
-            "qemu-system-i386",
-            "-drive",
-            "file=" + m_image + ",format=raw,if=none,id=d0,snapshot=on",
-            "-device",
-            "ide-hd,drive=d0,lcyls=" + std::to_string(nCylinders) +
-                ",lheads=" + std::to_string(BS_LOADER_HEADS) + ",lsecs=" + std::to_string(m_nSpt),
-            "-fw_cfg",
-            "name=etc/sercon-port,file=" + port,
-            "-serial",
-            "file:" + out,
-            "-device",
-            "isa-debug-exit,iobase=0xf4,iosize=0x04",
-            "-display",
-            "none",
-            "-monitor",
-            "none",
-            "-nic",
-            "none",
-            "-no-reboot",
-        };
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // QEMU's own messages go to a file, shown when a boot goes wrong.
-        const std::string log = m_dir + "/qemu.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid;
-        BootResult r;
-        const int nSpawn = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (nSpawn != 0) {
-            ADD_FAILURE() << "cannot start qemu-system-i386";
-            return r;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        bool bEnded = false;
-        for (;;) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                bEnded = true;
-                break;
-            }
-            if (!until.empty() && ScreenText(Slurp(out)).find(until) != std::string::npos) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the boot neither ended nor printed \"" << until << "\"";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!bEnded) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        } else if (WIFEXITED(status) && (WEXITSTATUS(status) & 1) && WEXITSTATUS(status) > 1) {
-            r.nExit = WEXITSTATUS(status) >> 1;
-        }
-        r.text = Slurp(out);
-        const std::string handover = "Booting from Hard Disk...";
-        const size_t at = r.text.find(handover);
-        EXPECT_NE(at, std::string::npos) << r.text << Slurp(log);
-        if (at != std::string::npos) r.text = ScreenText(r.text.substr(at + handover.size()));
-        return r;
+        return BootImage(m_image, m_dir, BS_LOADER_HEADS, m_nSpt, until);
     }
 
 private:

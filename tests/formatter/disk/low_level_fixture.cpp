@@ -41,9 +41,10 @@ CString CStandInHost::LoadText(UINT nID) {
     return CString(StringText(nID).c_str());
 }
 
-FormatMachine::FormatMachine(Path path, const std::string& options) : m_path(path) {
+FormatMachine::FormatMachine(Path path, const std::string& options, const char* os)
+    : m_path(path) {
     while (g_transport.nOpenCount > 0) CloseTransport();
-    m_machine = std::make_unique<DeviceMachine>(path, 0);
+    m_machine = std::make_unique<DeviceMachine>(path, 0, os);
     m_machine->AddDevice("ctl", options, "E");
     Reopen();
 }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     int ShowMessageBox(LPCSTR pszText, LPCSTR pszCaption, UINT nType) override;
     // "<string N>": the dialog loads the texts from its string table.
     CString LoadText(UINT nID) override;
+    void ShowStatus() override { m_shownStatus = std::string(m_strStatus); }
+    void SetItemText(int nID, LPCSTR pszText) override { m_itemTexts[nID] = pszText; }
+    void EnableCommand(int nID, BOOL bEnable) override { m_commandStates[nID] = bEnable != FALSE; }
 
     struct Box {
         std::string text, caption;
@@ -41,6 +45,9 @@ public:
     int m_nPumps = 0;
     int m_nResets = 0;
     int m_nProgressPos = -1;
+    std::string m_shownStatus = "<none>";  // what ShowStatus last put in the status text
+    std::map<int, std::string> m_itemTexts;
+    std::map<int, bool> m_commandStates;
 };
 
 std::string StringText(UINT nID);  // what the stand-in's LoadText gives
@@ -48,7 +55,7 @@ std::string StringText(UINT nID);  // what the stand-in's LoadText gives
 // One controller on drive E:, its units discovered and their attention cleared.
 class FormatMachine {
 public:
-    FormatMachine(Path path, const std::string& options);
+    FormatMachine(Path path, const std::string& options, const char* os = "98se");
     ~FormatMachine();
     BYTE Media(int index = 0) const { return m_abMedia[index]; }
     // Runs flashdev on the image with the transport closed, then opens and
@@ -61,6 +68,7 @@ public:
     // through READ CAPACITY and READ(10) with a FAT volume on them.
     void ExpectWorksAsDisk(BYTE nMedia, DWORD dwSectors);
     std::string Image() const { return m_machine->Image("ctl"); }
+    DeviceMachine& Devices() { return *m_machine; }
     void Reopen();
 
 private:

@@ -216,6 +216,15 @@ TEST_F(DialogTest, SystemMenuItemAndIconDrawnWhileMinimised) {
     char text[16];
     GetMenuStringA(menu, 0x10, text, sizeof text, MF_BYCOMMAND);
     EXPECT_STREQ(text, "About...");
+    // Greyed and back, by command and by position; the previous state comes back.
+    EXPECT_EQ(GetMenuState(menu, 0x10, MF_BYCOMMAND), UINT(MF_ENABLED));
+    EXPECT_EQ(EnableMenuItem(menu, 0x10, MF_BYCOMMAND | MF_GRAYED), UINT(MF_ENABLED));
+    EXPECT_EQ(GetMenuState(menu, UINT(standard + 1), MF_BYPOSITION), UINT(MF_GRAYED));
+    EXPECT_EQ(EnableMenuItem(menu, UINT(standard + 1), MF_BYPOSITION | MF_ENABLED), UINT(MF_GRAYED));
+    EXPECT_EQ(GetMenuState(menu, 0x10, MF_BYCOMMAND), UINT(MF_ENABLED));
+    EXPECT_EQ(GetMenuState(menu, UINT(standard), MF_BYPOSITION), UINT(MF_SEPARATOR));
+    EXPECT_EQ(EnableMenuItem(menu, 0x7770, MF_BYCOMMAND | MF_GRAYED), UINT(-1));
+    EXPECT_EQ(GetMenuState(menu, 0x7770, MF_BYCOMMAND), UINT(-1));
     PostMessageA(dlg, WM_SYSCOMMAND, 0x10, 0);
     EXPECT_TRUE(PumpUntil([&] { return log.aboutChosen; }));
 
