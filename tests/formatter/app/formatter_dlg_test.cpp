@@ -143,6 +143,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"ControllerInfoNot5", "--chip 73 --info-byte 4", "", kNoDevice, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DialogTest, CompactFlashIgnoresWriteProtection) {
+    MakeMachine("--units cf --cf 16");
+    ASSERT_EQ(Flashdev("wp on --unit cf"), 0);
+    SentRequests().clear();
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        // No test write: the card is offered as writable.
+        EXPECT_EQ(CountSent(0x2A), 0);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "16.0 MB   32768 sectors.\nClick \"Start\" to start formatting.");
+        EXPECT_TRUE(d.IsOn(IDC_START));
+        EXPECT_FALSE(d.IsOn(IDC_QUICK));
+        // The reader refuses the volume's writes: the run fails, and says nothing of protection.
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_START);
+        EXPECT_GT(CountSent(0x2A), 0);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Format failed !Time elapsed 00:00:00.");
+        EXPECT_TRUE(d.IsOn(IDC_START));
+        d.Exit();
+    };
+    Run(dlg);
+}
+
 TEST_F(DialogTest, TheCardPollNoticesACardWithinOnePeriod) {
     MakeMachine("--units cf --cf 16");
     ASSERT_EQ(Flashdev("card eject cf"), 0);
