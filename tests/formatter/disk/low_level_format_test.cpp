@@ -435,6 +435,31 @@ TEST(LowLevelFormat, StopInBankOnePutsTheOldPagesBackAndWritesNoVolume) {
     EXPECT_EQ(m.Show(), factory);
 }
 
+TEST(LowLevelFormat, TheOldControlBlockIsErasedOnlyAfterTheNewCisPageAndMayFailThen) {
+    // Block 0 holds the factory's control pages, and will not erase since.
+    FormatMachine m(Path::PassThrough, "--chip 6E");
+    m.Flashdev("fault set 0:0 erase");
+    CStandInHost host;
+    EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
+    EXPECT_NE(host.m_log.find("Bank No = 0\nCIS page = 16\nErase fail at 0\nTotal bad blocks = 1\n"),
+              std::string::npos)
+        << host.m_log;
+    // Vendor page, CIS page, then the old block's erase, then the reload.
+    std::vector<uint8_t> order;
+    for (const Sent& s : SentRequests()) {
+        const bool block0 = s.cdb[2] == 0 && s.cdb[3] == 0 && s.cdb[4] == 0 && s.cdb[5] == 0;
+        if (s.cdb[0] == kWritePage || s.cdb[0] == 0xC4 ||
+            ((s.cdb[0] == kErase || s.cdb[0] == kMark) && block0))
+            order.push_back(s.cdb[0]);
+    }
+    EXPECT_EQ(order, (std::vector<uint8_t>{kWritePage, kWritePage, kErase, kMark, 0xC4}));
+    EXPECT_EQ(CountSent(kErase), 256);
+    EXPECT_EQ(Line(m.Show(), "bad blocks, bank 0"), "bad blocks, bank 0: 0");
+    EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
+    // The zone keeps its entry: the block was one of its three spare ones.
+    m.ExpectWorksAsDisk(MEDIA_DISK, 4000);
+}
+
 TEST(LowLevelFormat, EveryFailureOfThePreparationHasItsReason) {
     struct Case {
         const char* name;
