@@ -82,8 +82,15 @@ run_at() {
     elif ! format_once || [[ $outcome != "Format is complete.Time elapsed"* ]]; then
         fail "the format after the replug: '$outcome'"
     fi
-    "$ctl" click "$title" 2 >/dev/null 2>&1
-    wait_end "$pid" || kill -9 "$pid" 2>/dev/null
+    # The outcome shows a moment before the run enables Exit again.
+    for _ in $(seq 1 100); do
+        "$ctl" click "$title" 2 >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    if ! wait_end "$pid"; then
+        fail "did not end on Exit"
+        kill -9 "$pid" 2>/dev/null
+    fi
     if [ "$have_fsck" = 1 ]; then
         "$flashdev" dump "$m/disk.img" --unit ds "$work/ds.raw" >/dev/null 2>&1
         offset=$(sfdisk -d "$work/ds.raw" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)
