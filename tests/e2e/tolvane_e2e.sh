@@ -85,7 +85,12 @@ while IFS='|' read -r lang title ready complete elapsed; do
     expect "$lang: run ends" 0 "$ctl" wait-text "$title" 1000 "$elapsed" --timeout 120
     status=$last_output
     if [[ $status =~ ^"$complete$elapsed "[0-9]{2}:[0-9]{2}:[0-9]{2}\.$ ]]; then pass; else fail "$lang: outcome '$status'"; fi
-    # Exit, or under Simplified Chinese the system menu's Close.
+    # Exit, or under Simplified Chinese the system menu's Close, once the run
+    # has enabled Exit again (a moment after its outcome shows).
+    for _ in $(seq 1 100); do
+        "$ctl" tree "$title" 2>/dev/null | grep -q ' id=2 class=Button .* enabled' && break
+        sleep 0.05
+    done
     if [ "$lang" = 2052 ]; then
         expect "$lang: Close chosen" 0 "$ctl" syscommand "$title" 0xF060
     else
