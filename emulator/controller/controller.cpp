@@ -226,7 +226,7 @@ bool Controller::WriteProtected(UnitKind kind) const {
         case UnitKind::Mmc:
             return Image::Load(h.slots[int(SlotId::Mmc)].writeProtect);
         case UnitKind::CompactFlash:
-            return false;
+            return Image::Load(h.slots[int(SlotId::CompactFlash)].writeProtect);
         default:
             return Image::Load(h.diskWriteProtect) != 0;
     }

@@ -57,7 +57,7 @@ const char kUsage[] =
     "  dump IMAGE --unit ds|ds2|cf|sm|mmc OUT  the logical disk of a unit as a raw image\n"
     "  load IMAGE --unit ds|ds2|cf|sm|mmc IN   a raw image into the unit's logical sectors\n"
     "  card IMAGE insert|eject cf|sm|mmc\n"
-    "  wp IMAGE on|off [--unit ds|sm|mmc]\n"
+    "  wp IMAGE on|off [--unit ds|cf|sm|mmc]\n"
     "  power IMAGE on|off|cycle\n"
     "  unplug IMAGE --before N        the device goes away before its N-th command\n"
     "                                 from now (0: never) until powered on again\n"
@@ -402,7 +402,7 @@ int Show(const std::string& path, Args& args) {
         else
             out << s.sectors << " sectors";
         out << ", " << (Image::Load(s.present) ? "inserted" : "ejected");
-        if (SlotId(i) == SlotId::SmartMedia || SlotId(i) == SlotId::Mmc)
+        if (SlotId(i) != SlotId::SecondDisk)
             out << ", write-protect " << (Image::Load(s.writeProtect) ? "on" : "off");
         out << "\n";
     }
@@ -608,9 +608,7 @@ int WriteProtect(const std::string& path, Args& args) {
     const std::string unit = args.One("--unit").value_or("ds");
     const bool on = OnOff(args.Rest(1)[0]);
     UnitKind kind;
-    if (!UnitKindByName(unit, kind)) Usage("unit must be ds, sm or mmc");
-    if (kind == UnitKind::CompactFlash)
-        return Fail("CompactFlash cards have no write-protect switch");
+    if (!UnitKindByName(unit, kind)) Usage("unit must be ds, cf, sm or mmc");
     std::string error;
     auto image = OpenSwitches(path, error);
     if (!image) return Fail(error);

@@ -498,16 +498,21 @@ bool Image::SetWriteProtect(UnitKind unit, bool on) const {
         case UnitKind::Disk:
             Store(h.diskWriteProtect, on ? 1 : 0);
             return true;
+        case UnitKind::CompactFlash:
         case UnitKind::SmartMedia:
         case UnitKind::Mmc: {
-            const SlotRecord& s =
-                h.slots[int(unit == UnitKind::Mmc ? SlotId::Mmc : SlotId::SmartMedia)];
+            // CompactFlash cards have no switch of their own: the slot's
+            // switch stands for a reader that refuses writes to it.
+            const SlotId slot = unit == UnitKind::Mmc           ? SlotId::Mmc
+                                : unit == UnitKind::SmartMedia ? SlotId::SmartMedia
+                                                               : SlotId::CompactFlash;
+            const SlotRecord& s = h.slots[int(slot)];
             if (!s.fitted) return false;
             Store(s.writeProtect, on ? 1 : 0);
             return true;
         }
         default:
-            return false;  // CompactFlash cards have no switch
+            return false;
     }
 }
 

@@ -130,14 +130,10 @@ void CloseRecordedDrives() {
 
 BOOL IsDevicePresent() {
     if (g_transport.nMediaCount == 0) return FALSE;
-    if (IsAspiPath()) {
-        if (TestUnitReady(g_transport.abMediaList[0])) return TRUE;
-        // A unit with no medium fails with another status and is still there.
-        return g_transport.dwLastAspiStatus != SS_NO_DEVICE &&
-               g_transport.dwLastAspiStatus != ASPI_TIMED_OUT;
-    }
-    if (TestUnitReady(g_transport.aDrives[0].nMedia)) return TRUE;
-    return GetLastError() != ERROR_DEV_NOT_EXIST;
+    const BYTE nFirst =
+        IsAspiPath() ? g_transport.abMediaList[0] : g_transport.aDrives[0].nMedia;
+    // A unit with no medium fails too, and is still there.
+    return TestUnitReady(nFirst) || !IsDeviceGone();
 }
 
 void DiscoverDevices(BYTE* pnCount, BYTE* pabMedia) {

@@ -175,7 +175,10 @@ DWORD ExecutePassThroughCommand(HANDLE hDrive, const BYTE* pCdb, BYTE* pData, DW
     if (!g_transport.bDirect) {
         PassThroughRecord* pRecord = g_transport.pRecord;
         // The data area can take no more; the command set never asks for more.
-        if (!pRecord || dwTransfer > PT_DATA_SIZE) return PASS_THROUGH_FAILED;
+        if (!pRecord || dwTransfer > PT_DATA_SIZE) {
+            g_transport.dwLastPassThroughError = ERROR_INVALID_PARAMETER;
+            return PASS_THROUGH_FAILED;
+        }
         memset(pRecord, 0, offsetof(PassThroughRecord, abData) + 4);
         SCSI_PASS_THROUGH& spt = pRecord->spt;
         spt.Length = sizeof(SCSI_PASS_THROUGH);
@@ -196,6 +199,7 @@ DWORD ExecutePassThroughCommand(HANDLE hDrive, const BYTE* pCdb, BYTE* pData, DW
         SetLastError(ERROR_SUCCESS);
         bOk = DeviceIoControl(hDrive, IOCTL_SCSI_PASS_THROUGH, pRecord, dwInSize, pRecord,
                               dwOutSize, &dwReturned, NULL);
+        g_transport.dwLastPassThroughError = bOk ? ERROR_SUCCESS : GetLastError();
         nScsiStatus = spt.ScsiStatus;
         if (!bOk || nScsiStatus != 0) return PASS_THROUGH_FAILED;
         if (dwLength != 0 && bIn) memcpy(pData, pRecord->abData, dwLength);
@@ -215,6 +219,7 @@ DWORD ExecutePassThroughCommand(HANDLE hDrive, const BYTE* pCdb, BYTE* pData, DW
     SetLastError(ERROR_SUCCESS);
     bOk = DeviceIoControl(hDrive, IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof record, &record,
                           sizeof record, &dwReturned, NULL);
+    g_transport.dwLastPassThroughError = bOk ? ERROR_SUCCESS : GetLastError();
     nScsiStatus = sptd.ScsiStatus;
     return bOk && nScsiStatus == 0 ? PASS_THROUGH_OK : PASS_THROUGH_FAILED;
 }
@@ -228,6 +233,13 @@ DWORD ProbeDirectPassThrough(HANDLE hDrive) {
                                   INQUIRY_PROBE_TIMEOUT);
     if (dwResult != PASS_THROUGH_OK) g_transport.bDirect = FALSE;
     return dwResult;
+}
+
+BOOL IsDeviceGone() {
+    if (IsAspiPath())
+        return g_transport.dwLastAspiStatus == SS_NO_DEVICE ||
+               g_transport.dwLastAspiStatus == ASPI_TIMED_OUT;
+    return g_transport.dwLastPassThroughError == ERROR_DEV_NOT_EXIST;
 }
 
 BYTE FindLun(BYTE nMedia) {

@@ -77,6 +77,9 @@ struct TransportState {
     BYTE abMediaList[MAX_MEDIA];
     BYTE nMediaCount;
     DriveEntry aDrives[MAX_MEDIA];
+    // The system's error of the last pass-through request that failed on its
+    // way (0 after one the device answered).
+    DWORD dwLastPassThroughError;
 };
 
 // The one transport of the process, from the first OpenTransport to the last
@@ -92,6 +95,11 @@ DWORD ExecuteAspiCommand(BYTE nLun, const BYTE* pCdb, BYTE* pData, DWORD dwLengt
 DWORD ExecutePassThroughCommand(HANDLE hDrive, const BYTE* pCdb, BYTE* pData, DWORD dwLength,
                                 BYTE nDir, WORD wTimeout);
 DWORD ProbeDirectPassThrough(HANDLE hDrive);
+
+// Whether the last command failed because the device is no longer there:
+// unplugged, or lost by the host (ASPI: no such device, or no completion;
+// pass-through: ERROR_DEV_NOT_EXIST). A unit without a medium is still there.
+BOOL IsDeviceGone();
 
 BYTE FindLun(BYTE nMedia);
 HANDLE FindDriveHandle(BYTE nMedia);

@@ -5,6 +5,7 @@
 #include "boot_records.h"
 #include "commands.h"
 #include "fat_layout.h"
+#include "transport.h"
 
 BOOL WriteFatVolume(DWORD dwTotalSectors, BYTE nMedia, BYTE nSectorsPerTrack) {
     FAT_LAYOUT layout;
@@ -32,7 +33,10 @@ BOOL WriteFatVolume(DWORD dwTotalSectors, BYTE nMedia, BYTE nSectorsPerTrack) {
     for (DWORD i = 0; i <= dwCleared; ++i) {
         std::memset(abSector, 0, sizeof abSector);
         if (i == 0 || i == layout.wSectorsPerFat) std::memcpy(abSector, abFatStart, 4);
-        if (!WriteSectors(nMedia, dwBootSector + 1 + i, 1, abSector)) bAllWritten = FALSE;
+        if (!WriteSectors(nMedia, dwBootSector + 1 + i, 1, abSector)) {
+            bAllWritten = FALSE;
+            if (IsDeviceGone()) break;  // nothing more would reach it
+        }
     }
     return bAllWritten;
 }

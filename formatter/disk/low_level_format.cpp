@@ -77,6 +77,7 @@ private:
     }
 
     int InvalidDeviceCode(BYTE b) {
+        if (IsDeviceGone()) return DeviceGone();
         m_host.m_strReason = "Invalid SmartMedia or flash device code!\n";
         m_host.AppendLog("Invalid device code at bank %d\n", b);
         return RUN_FAILED;
@@ -92,6 +93,7 @@ private:
         if (m_bDisk) {
             BYTE abCount[2] = {0, 0};
             if (!GetBankCount(m_nMedia, abCount)) {
+                if (IsDeviceGone()) return DeviceGone();
                 m_host.m_strReason = "Fail to get bank number!\n";
                 return RUN_FAILED;
             }
@@ -140,6 +142,12 @@ private:
             return;
         }
         m_dwOldCis = dwCis;
+        // The block (or blocks) of the old control pages stays as it is until
+        // the new CIS page has been written elsewhere: a run that ends on the
+        // way (the device pulled out) leaves a disk the controller and this
+        // program still know.
+        m_adwKept[0] = dwCis / m_pRow0->nPagesPerBlock;
+        m_adwKept[1] = (dwCis + 1) / m_pRow0->nPagesPerBlock;
         m_host.AppendLog("Old CIS page no = %d\n", int(dwCis));
         SelectBank(m_nMedia, 0);
         ReadFlashPage(m_nMedia, dwCis, m_pRow0->nPagesPerBlock, m_abOldCis);
@@ -183,14 +191,16 @@ private:
             const BOOL bZoneEnd = j % BLOCKS_PER_ZONE == ZONE_LAST_BLOCK;
             if (m_bDisk && bZoneEnd) CloseZone(b, pRow);
 
-            const Outcome outcome = TakeUpBlock(j, pRow);
+            const BOOL bKept = b == 0 && IsKeptBlock(j);
+            const Outcome outcome = bKept ? CheckKeptBlock(j, pRow) : TakeUpBlock(j, pRow);
+            if (IsDeviceGone()) return DeviceGone();
             if (outcome == BLOCK_ABORT) return Abort();
             if (outcome == BLOCK_BAD) {
                 ++m_host.m_nBadBlocks;
                 continue;
             }
             if (!bZoneEnd) ++m_nZoneCount;
-            if (b == 0 && m_dwNewCis == NO_PAGE) {
+            if (b == 0 && m_dwNewCis == NO_PAGE && !bKept) {
                 // The CIS block holds the control pages, not data.
                 m_dwNewCis = dwPage;
                 if (!bZoneEnd) --m_nZoneCount;
@@ -199,12 +209,34 @@ private:
         return RUN_COMPLETE;
     }
 
+    BOOL IsKeptBlock(DWORD j) const { return j == m_adwKept[0] || j == m_adwKept[1]; }
+
     // C3-C7 for block j: checked, tested, erased, verified, or marked bad.
     Outcome TakeUpBlock(DWORD j, const FLASH_DEVICE_ROW* pRow) {
         if (!IsBlockGood(m_nMedia, j, pRow)) {
+            if (IsDeviceGone()) return BLOCK_BAD;
             m_host.AppendLog("Bad blk: %d\n", int(j));
             if (!m_host.m_settings.m_nForceTestBad) return BLOCK_BAD;
         }
+        return TestAndErase(j, pRow);
+    }
+
+    // A block of the old control pages in the scan: checked now, counted in
+    // its zone when good, and tested and erased once the new CIS page is in
+    // place (a block that fails then is one of the zone's spare blocks gone).
+    Outcome CheckKeptBlock(DWORD j, const FLASH_DEVICE_ROW* pRow) {
+        if (!IsBlockGood(m_nMedia, j, pRow)) {
+            if (IsDeviceGone()) return BLOCK_BAD;
+            m_host.AppendLog("Bad blk: %d\n", int(j));
+            if (!m_host.m_settings.m_nForceTestBad) return BLOCK_BAD;
+        }
+        if (m_nDeferred < 2 && (m_nDeferred == 0 || m_adwDeferred[0] != j))
+            m_adwDeferred[m_nDeferred++] = j;
+        return BLOCK_GOOD;
+    }
+
+    // C4-C7 for a block taken as good.
+    Outcome TestAndErase(DWORD j, const FLASH_DEVICE_ROW* pRow) {
         const Settings& s = m_host.m_settings;
         LPCSTR pszFailure = NULL;
         for (const PATTERN_STEP& step : kPatternSteps)
@@ -217,6 +249,7 @@ private:
             !TestBlockPattern(m_nMedia, j, pRow, 0xFF, FALSE))
             pszFailure = "Erased but not free at %d\n";
         if (!pszFailure) return BLOCK_GOOD;
+        if (IsDeviceGone()) return BLOCK_BAD;  // the block is not to blame
         m_host.AppendLog(pszFailure, int(j));
         return MarkBad(j, pRow) ? BLOCK_BAD : BLOCK_ABORT;
     }
@@ -249,8 +282,11 @@ private:
     }
 
     // H: the saved control pages go back to their old page numbers, as read.
+    // The flash disk's were never erased (their block waits for the new CIS
+    // page), so only a card's CIS page is written back.
     void WriteBackOldPages() {
         m_host.AppendLog("Save old CIS/Vendor page if exist\n");
+        if (m_bDisk) return;
         SelectBank(m_nMedia, 0);
         if (m_dwOldCis != NO_PAGE)
             WriteFlashPage(m_nMedia, m_dwOldCis, m_pRow0->nPagesPerBlock, m_abOldCis);
@@ -271,6 +307,13 @@ private:
         return RUN_CANCELED;
     }
 
+    // The device went away during the run: nothing more can reach it, so the
+    // run ends at once instead of failing every command left.
+    int DeviceGone() {
+        m_host.m_strReason = m_host.LoadText(IDS_MEDIA_NOT_PRESENT);
+        return RUN_FAILED;
+    }
+
     int NoCisPage() {
         const CString strDamaged = m_host.LoadText(IDS_MEDIA_DAMAGED);
         CString strText = strDamaged;
@@ -283,6 +326,7 @@ private:
 
     int WriteVolume(DWORD dwSectors) {
         if (WriteFatVolume(dwSectors, m_nMedia, SECTORS_PER_TRACK)) return RUN_COMPLETE;
+        if (IsDeviceGone()) return DeviceGone();
         m_host.m_strReason = "Write FAT volume fail !\n";
         m_host.AppendLog("Write FAT volume fail\n");
         return RUN_FAILED;
@@ -326,11 +370,15 @@ private:
         }
         SelectBank(m_nMedia, 0);
         if (!WriteFlashPage(m_nMedia, m_dwNewCis, nPpb, abCis)) {
+            if (IsDeviceGone()) return DeviceGone();
             m_host.ShowMessageBox("Write CIS page fail!\n", m_host.m_strTitle, MB_OK);
             m_host.m_strReason = "Write CIS page fail !\n";
             m_host.AppendLog("Write CIS fail\n");
             return RUN_FAILED;
         }
+        // Before the reload, so that the controller finds only the new CIS page.
+        const int nKept = TakeUpDeferredBlocks();
+        if (nKept != RUN_COMPLETE) return nKept;
         ReloadFlashTables(m_nMedia);
         const int nVolume = WriteVolume(m_adwCumulative[m_nBanks - 1]);
         if (nVolume != RUN_COMPLETE) return nVolume;
@@ -338,6 +386,22 @@ private:
         if (OldCisValid() && m_abOldCis[CIS_SETTINGS_MARKER] == CIS_SETTINGS_REPLUG) {
             m_host.m_strReason = m_host.LoadText(IDS_REPLUG_DEVICE);
             return RUN_REPLUG;
+        }
+        return RUN_COMPLETE;
+    }
+
+    // The old control block, now that the new CIS page stands elsewhere.
+    int TakeUpDeferredBlocks() {
+        SelectBank(m_nMedia, 0);
+        for (int i = 0; i < m_nDeferred; ++i) {
+            const Outcome outcome = TestAndErase(m_adwDeferred[i], m_pRow0);
+            if (IsDeviceGone()) return DeviceGone();
+            if (outcome == BLOCK_BAD) ++m_host.m_nBadBlocks;
+            if (outcome == BLOCK_ABORT) {
+                m_host.m_strReason = kDamagedReason;
+                m_host.AppendLog("User abort\n");
+                return RUN_CANCELED;
+            }
         }
         return RUN_COMPLETE;
     }
@@ -380,6 +444,9 @@ private:
     DWORD m_dwOldCis = NO_PAGE;
     DWORD m_dwOldVendor = NO_PAGE;
     DWORD m_dwNewCis = NO_PAGE;
+    DWORD m_adwKept[2] = {NO_PAGE, NO_PAGE};  // bank 0 blocks of the old control pages
+    DWORD m_adwDeferred[2] = {NO_PAGE, NO_PAGE};
+    int m_nDeferred = 0;
     BYTE m_abOldCis[RAW_PAGE_SIZE];
     BYTE m_abOldVendor[RAW_PAGE_SIZE];
     BYTE m_abZones[MAX_FLASH_BANKS * MAX_ZONES_PER_BANK];

@@ -2,7 +2,9 @@
 // a SmartMedia card (media code 2): every block of every bank checked, tested
 // and erased or marked bad, the usable blocks of each zone counted, the CIS
 // page rebuilt (the old vendor page moved behind it) in the first good block,
-// and a fresh FAT volume over the new capacity.
+// and a fresh FAT volume over the new capacity. On the flash disk the block
+// of the old control pages is kept as it is until the new CIS page stands in
+// another block, and a run whose device goes away ends at once.
 #pragma once
 
 #include <windows.h>

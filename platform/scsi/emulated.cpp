@@ -22,6 +22,10 @@ public:
         const emulator::CommandResult c =
             m_controller->Execute(lun, r.cdb, r.cdbLength, dir, r.data, r.data ? r.length : 0);
         Result result;
+        if (m_controller->Unplugged()) {
+            result.outcome = Outcome::NoDevice;
+            return result;
+        }
         result.status = c.status;
         result.transferred = uint32_t(std::min<size_t>(c.transferred, r.length));
         if (c.status == kStatusCheckCondition) {

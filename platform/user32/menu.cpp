@@ -1,5 +1,6 @@
 // The window's system menu: the standard items of its style, and what the
 // program appends. Choosing an item is WM_SYSCOMMAND with its id.
+#include <algorithm>
 #include <cstring>
 
 #include "user32_internal.h"
@@ -40,7 +41,70 @@ Menu::Item* FindItem(Menu& m, UINT item, UINT flags) {
 
 constexpr UINT kStateFlags = MF_GRAYED | MF_DISABLED;
 
+// Grayed as Windows has them when the menu opens: by the window's state.
+bool GrayedByState(UINT_PTR id, DWORD style) {
+    const bool minimized = style & WS_MINIMIZE, maximized = style & WS_MAXIMIZE;
+    switch (id & 0xFFF0) {
+        case SC_RESTORE:
+            return !minimized && !maximized;
+        case SC_MOVE:
+            return maximized;
+        case SC_SIZE:
+            return minimized || maximized;
+        case SC_MINIMIZE:
+            return minimized;
+        case SC_MAXIMIZE:
+            return maximized;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool SystemMenuLocal(HWND hwnd, std::vector<MenuItemInfo>& items) {
+    // A person opens the menu of a top-level window, which Windows makes on first use.
+    if (GetParent(hwnd) || !GetSystemMenu(hwnd, FALSE)) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(S().mutex);
+    WindowPtr w = FindLocked(hwnd);
+    if (!w || !w->systemMenu) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return false;
+    }
+    items.clear();
+    for (const Menu::Item& i : w->systemMenu->items) {
+        MenuItemInfo item;
+        item.separator = (i.flags & MF_SEPARATOR) != 0;
+        if (!item.separator) {
+            item.id = UINT(i.id);
+            item.text = i.text;
+            item.grayed = (i.flags & (MF_GRAYED | MF_DISABLED)) || GrayedByState(i.id, w->style);
+        }
+        items.push_back(std::move(item));
+    }
+    return true;
+}
+
+bool SysCommandLocal(HWND hwnd, UINT id) {
+    std::vector<MenuItemInfo> items;
+    if (!SystemMenuLocal(hwnd, items)) return false;
+    const auto found = std::find_if(items.begin(), items.end(), [id](const MenuItemInfo& i) {
+        return !i.separator && i.id == id;
+    });
+    if (found == items.end()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // Nor can a person open the menu of a window under its modal box.
+    if (found->grayed || !IsWindowEnabled(hwnd)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return PostMessageA(hwnd, WM_SYSCOMMAND, WPARAM(id), 0);
+}
+
 }  // namespace winport::user32
 
 using namespace winport::user32;

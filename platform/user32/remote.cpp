@@ -278,6 +278,19 @@ void Serve(int fd) {
                 reply.ok = ForegroundLocal(hwnd);
                 reply.result = reply.ok;
                 break;
+            case kRemoteSystemMenu: {
+                std::vector<MenuItemInfo> items;
+                reply.ok = SystemMenuLocal(hwnd, items);
+                if (reply.ok)
+                    reply.out = FormatMenuItems(items);
+                else
+                    reply.error = GetLastError();
+                break;
+            }
+            case kRemoteSysCommand:
+                reply.ok = SysCommandLocal(hwnd, UINT(req.wParam));
+                if (!reply.ok) reply.error = GetLastError();
+                break;
             default:
                 reply.ok = false;
                 reply.error = ERROR_INVALID_PARAMETER;
@@ -511,7 +524,7 @@ std::vector<WindowInfo> ProcessWindowsOf(pid_t pid) {
 }
 
 bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                int timeoutMs) {
+                int timeoutMs, std::string* pOut) {
     result = 0;
     const pid_t pid = OwnerPid(hwnd);
     if (!hwnd || pid <= 0) {
@@ -624,6 +637,7 @@ bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam
         reinterpret_cast<char*>(lParam)[n] = '\0';
     }
     result = LRESULT(reply.result);
+    if (pOut) *pOut = std::move(reply.out);
     if (!reply.ok) {
         SetLastError(reply.error);
         return false;
@@ -696,6 +710,24 @@ bool ClickControl(HWND control, int timeoutMs) {
     if (IsLocalHandle(control)) return InjectClickLocal(control);
     LRESULT r;
     return RemoteCall(control, kRemoteClick, 0, 0, 0, r, timeoutMs);
+}
+
+bool QuerySystemMenu(HWND window, std::vector<MenuItemInfo>& items, int timeoutMs) {
+    if (IsLocalHandle(window)) return SystemMenuLocal(window, items);
+    LRESULT r;
+    std::string out;
+    if (!RemoteCall(window, kRemoteSystemMenu, 0, 0, 0, r, timeoutMs, &out)) return false;
+    if (!ParseMenuItems(out, items)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return true;
+}
+
+bool ChooseSystemMenuItem(HWND window, UINT id, int timeoutMs) {
+    if (IsLocalHandle(window)) return SysCommandLocal(window, id);
+    LRESULT r;
+    return RemoteCall(window, kRemoteSysCommand, 0, WPARAM(id), 0, r, timeoutMs);
 }
 
 }  // namespace winport

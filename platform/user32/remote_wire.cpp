@@ -120,6 +120,46 @@ bool DecodeRequest(std::string_view bytes, RemoteRequest& req) {
     return true;
 }
 
+// "ID STATE :text\n", STATE one of enabled, grayed, separator.
+std::string FormatMenuItems(const std::vector<MenuItemInfo>& items) {
+    std::string out;
+    for (const MenuItemInfo& item : items) {
+        const char* state = item.separator ? "separator" : item.grayed ? "grayed" : "enabled";
+        out += std::to_string(item.id) + " " + state + " " +
+               Escape(item.separator ? "" : item.text) + "\n";
+    }
+    return out;
+}
+
+bool ParseMenuItems(std::string_view text, std::vector<MenuItemInfo>& items) {
+    std::vector<MenuItemInfo> parsed;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos || parsed.size() == kMaxMenuItems) return false;
+        std::istringstream line{std::string(text.substr(0, end))};
+        text.remove_prefix(end + 1);
+        std::string idText, state, escaped, extra;
+        if (!(line >> idText >> state >> escaped) || (line >> extra)) return false;
+        MenuItemInfo item;
+        unsigned long id = 0;
+        const auto [ptr, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+        if (ec != std::errc() || ptr != idText.data() + idText.size() || id > 0xFFFFFFFFul)
+            return false;
+        item.id = UINT(id);
+        if (state == "separator")
+            item.separator = true;
+        else if (state == "grayed")
+            item.grayed = true;
+        else if (state != "enabled")
+            return false;
+        if (!Unescape(escaped, item.text) || (item.separator && (item.id || !item.text.empty())))
+            return false;
+        parsed.push_back(std::move(item));
+    }
+    items = std::move(parsed);
+    return true;
+}
+
 std::string EncodeReply(const RemoteReply& reply) {
     std::string out(kReplyHeaderSize, '\0');
     Put(out, 0, kReplyMagic);

@@ -56,6 +56,12 @@ bool DecodeRequest(std::string_view bytes, RemoteRequest& req);
 std::string EncodeReply(const RemoteReply& reply);
 bool DecodeReplyHeader(std::string_view bytes, RemoteReply& reply, uint32_t& outSize);
 
+// A system menu as its owner answers it: one line per item, whole lines
+// only, at most kMaxMenuItems; ParseMenuItems(FormatMenuItems(x)) gives x.
+constexpr size_t kMaxMenuItems = 256;
+std::string FormatMenuItems(const std::vector<MenuItemInfo>& items);
+bool ParseMenuItems(std::string_view text, std::vector<MenuItemInfo>& items);
+
 // The snapshot of one process's windows, top-level ones each followed by
 // their descendants; FormatSnapshot(ParseSnapshot(x)) parses to the same.
 std::string FormatSnapshot(pid_t pid, const std::string& process,

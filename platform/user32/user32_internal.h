@@ -216,8 +216,9 @@ void WriteSnapshotLocked();
 std::vector<WindowInfo> ProcessWindowsOf(pid_t pid);
 // timeoutMs 0: kSendTimeoutMs for a sent message, kInputTimeoutMs for the rest.
 // ERROR_TIMEOUT: the program did not take it in time, and never will.
+// pOut, when given, takes the data of the reply.
 bool RemoteCall(HWND hwnd, uint32_t kind, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                int timeoutMs = 0);
+                int timeoutMs = 0, std::string* pOut = nullptr);
 // The folder of this user's window sockets ($XDG_RUNTIME_DIR/winport-<uid>
 // when that is private, else /tmp/winport-<uid>), made if missing; false,
 // with the reason, unless it is a folder of this user that only it may enter.
@@ -229,7 +230,9 @@ enum RemoteKind : uint32_t {
     kRemotePost = 2,
     kRemoteKey = 3,
     kRemoteClick = 4,
-    kRemoteForeground = 5
+    kRemoteForeground = 5,
+    kRemoteSystemMenu = 6,  // the reply's data: FormatMenuItems
+    kRemoteSysCommand = 7   // wParam: the item's id
 };
 uint64_t NowZorder();
 
@@ -245,5 +248,9 @@ void NoteKeyState(const MSG& msg);
 bool DialogNavigationKey(HWND dialog, const MSG& msg);
 bool InjectClickLocal(HWND control);
 bool ForegroundLocal(HWND window);
+// The system menu (menu.cpp): what QuerySystemMenu and ChooseSystemMenuItem
+// do in the window's own process; false with the error set.
+bool SystemMenuLocal(HWND window, std::vector<MenuItemInfo>& items);
+bool SysCommandLocal(HWND window, UINT id);
 
 }  // namespace winport::user32

@@ -2,7 +2,8 @@
 # The formatter on fresh machines, driven from outside by winport-ctl only: a
 # second start hands over to the first; a quick format of a two-bank flash
 # disk ends complete with its time and fsck.fat accepts the dumped volume; the
-# same in each language with its caption and texts; device-change notices
+# same in each language with its caption and texts, and its system menu
+# (the about entry under Simplified Chinese, Close); device-change notices
 # from outside in each Windows family's order.
 # usage: tolvane_e2e.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV SAMPLE
 set -u
@@ -60,13 +61,42 @@ while IFS='|' read -r lang title ready complete elapsed; do
         if [ "$(printf '%s\n' "$last_output" | grep -c "title=\"$title\"")" -eq 1 ]; then pass; else fail "second window: $last_output"; fi
     fi
 
+    # The system menu as a person opens it: the about entry under Simplified
+    # Chinese only, chosen like a person would; Close is no choice while the
+    # about box holds the window.
+    expect "$lang: system menu" 0 "$ctl" sysmenu "$title"
+    menu=$last_output
+    if printf '%s\n' "$menu" | grep -q '^61536 enabled "&Close'; then pass; else fail "$lang: no Close item: $menu"; fi
+    if [ "$lang" = 2052 ]; then
+        if printf '%s\n' "$menu" | grep -qx '16 enabled "关于..."'; then pass; else fail "$lang: no about item: $menu"; fi
+        expect "$lang: about chosen" 0 "$ctl" syscommand "$title" 16
+        expect "$lang: about box up" 0 "$ctl" wait-text "About Tolvane" 1 "OK" --timeout 10
+        expect "$lang: Close refused under the about box" 1 "$ctl" syscommand "$title" 0xF060
+        expect "$lang: about box closed" 0 "$ctl" click "About Tolvane" 1
+        expect "$lang: about box gone" 0 "$ctl" list
+        case $last_output in *'title="About Tolvane"'*) fail "$lang: the about box stayed" ;; *) pass ;; esac
+    else
+        if printf '%s\n' "$menu" | grep -q '^16 '; then fail "$lang: an about item: $menu"; else pass; fi
+        expect "$lang: no item 16 to choose" 1 "$ctl" syscommand "$title" 16
+    fi
+
     expect "$lang: Start" 0 "$ctl" click "$title" 1013
     expect "$lang: question answered" 0 "$ctl" answer OK --timeout 10
     expect "$lang: run ends" 0 "$ctl" wait-text "$title" 1000 "$elapsed" --timeout 120
     status=$last_output
     if [[ $status =~ ^"$complete$elapsed "[0-9]{2}:[0-9]{2}:[0-9]{2}\.$ ]]; then pass; else fail "$lang: outcome '$status'"; fi
-    expect_click "$lang: Exit" "$ctl" "$title" 2
-    if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$lang: did not end on Exit (${ended_status:-running})"; fi
+    # Exit, or under Simplified Chinese the system menu's Close, once the run
+    # has enabled Exit again (a moment after its outcome shows).
+    for _ in $(seq 1 100); do
+        "$ctl" tree "$title" 2>/dev/null | grep -q ' id=2 class=Button .* enabled' && break
+        sleep 0.05
+    done
+    if [ "$lang" = 2052 ]; then
+        expect "$lang: Close chosen" 0 "$ctl" syscommand "$title" 0xF060
+    else
+        expect "$lang: Exit" 0 "$ctl" click "$title" 2
+    fi
+    if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$lang: did not end on Exit or Close (${ended_status:-running})"; fi
 
     if [ "$have_fsck" = 1 ]; then
         expect "$lang: dump" 0 "$flashdev" dump "$work/lang$lang/disk.img" --unit ds "$work/lang$lang/ds.raw"

@@ -1,38 +1,44 @@
 #!/usr/bin/env bash
 # The formatter when the device goes away in the middle of a quick format:
-# for N = FIRST, FIRST+STEP, ... the emulated device is taken away before
-# its N-th command after the first report, until a run no longer reaches N.
-# Each time the program must stay up, answer, and show an outcome; after a
-# replug the next format completes and fsck.fat accepts the dumped volume.
-# usage: tolvane_fault_sweep.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV [FIRST [STEP [CHIP]]]
+# the emulated device is taken away before its N-th command after the first
+# report. Each time the program must stay up, answer, and show an outcome;
+# after a replug the device is reported again, the next format completes and
+# fsck.fat accepts the dumped volume.
+# N runs 1 to 16 (the preparation and the first blocks), then every STRIDE-th
+# until a run no longer reaches N, then every N of the last stride before it
+# (the new control pages, the old control block and the volume). With
+# TOLVANE_SWEEP_FULL=1 every N is run.
+# usage: tolvane_fault_sweep.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV [STRIDE [CHIP]]
 set -u
 tolvane=$(realpath "$1")
 ctl=$(realpath "$2")
 machine_tool=$(realpath "$3")
 flashdev=$(realpath "$4")
-first=${5:-1}
-step=${6:-1}
-chip=${7:-EA}
+stride=${5:-64}
+chip=${6:-EA}
+case ${TOLVANE_SWEEP_FULL:-} in "" | 0 | false) ;; *) stride=1 ;; esac
 
-export WINPORT_FRONTEND=headless
-unset WINPORT_CLOCK_SPEED
-work=$(mktemp -d /tmp/tolvane-sweep-XXXXXX)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-title="Tolvane Utility"
-m="$work/m"
-"$machine_tool" create "$m" --os 98se --disk >/dev/null || exit 1
-export WINPORT_MACHINE="$m"
-failed=0
-runs=0
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+begin_e2e tolvane-sweep
 fail() {
     echo "FAIL (N=$n): $*"
     failed=$((failed + 1))
 }
+# Without fsck.fat the volumes go unjudged, except under CI, where
+# scripts/deps.sh installs it and its absence is a failure.
+have_fsck=1
+if ! command -v fsck.fat >/dev/null; then
+    have_fsck=0
+    case ${CI:-} in "" | 0 | false) echo "fsck.fat is not installed: volumes not judged" ;;
+        *) n=- fail "fsck.fat is not installed (under CI=true, where scripts/deps.sh installs it)" ;; esac
+fi
+title="Tolvane Utility"
+m="$work/m"
+"$machine_tool" create "$m" --os 98se --disk >/dev/null || exit 1
+export WINPORT_MACHINE="$m"
+runs=0
+pid=
+
 # Presses Start, answers the question and every box the run shows, until the
 # status holds an outcome; the outcome, or "" after 60 s.
 format_once() {
@@ -48,18 +54,25 @@ format_once() {
     return 1
 }
 
-n=$first
-while :; do
-    "$flashdev" create "$m/disk.img" --chip "$chip" --force >/dev/null || { fail "create"; break; }
+# One N on a device in its factory state; reached=0 when the first format
+# completed without meeting the unplug.
+run_at() {
+    n=$1
+    reached=1
+    "$flashdev" create "$m/disk.img" --chip "$chip" --force >/dev/null || { fail "create"; return 1; }
     (cd "$work" && exec "$tolvane") &
     pid=$!
-    "$ctl" wait-text "$title" 1000 "Click" --timeout 10 >/dev/null || { fail "no first report"; break; }
+    pids+=("$pid")
+    "$ctl" wait-text "$title" 1000 "Click" --timeout 10 >/dev/null || { fail "no first report"; return 1; }
     "$flashdev" unplug "$m/disk.img" --before "$n"
     format_once || fail "no outcome (hung?)"
-    kill -0 "$pid" 2>/dev/null || { fail "the program ended"; break; }
+    kill -0 "$pid" 2>/dev/null || { fail "the program ended"; return 1; }
     runs=$((runs + 1))
-    reached=1
-    case $outcome in "Format is complete.Time elapsed"*) reached=0 ;; esac
+    case $outcome in
+        "Format is complete.Time elapsed"*) reached=0 ;;
+        "Media is not present !Format failed !Time elapsed"*) ;;
+        *) fail "the outcome with the device gone: '$outcome'" ;;
+    esac
     # Replug: the machine loses the device, it is powered again, and comes back.
     "$machine_tool" unplug "$m" disk >/dev/null
     "$flashdev" power "$m/disk.img" on
@@ -69,12 +82,16 @@ while :; do
     elif ! format_once || [[ $outcome != "Format is complete.Time elapsed"* ]]; then
         fail "the format after the replug: '$outcome'"
     fi
-    "$ctl" click "$title" 2 >/dev/null 2>&1
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    pid=
-    if command -v fsck.fat >/dev/null; then
+    # The outcome shows a moment before the run enables Exit again.
+    for _ in $(seq 1 100); do
+        "$ctl" click "$title" 2 >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    if ! wait_end "$pid"; then
+        fail "did not end on Exit"
+        kill -9 "$pid" 2>/dev/null
+    fi
+    if [ "$have_fsck" = 1 ]; then
         "$flashdev" dump "$m/disk.img" --unit ds "$work/ds.raw" >/dev/null 2>&1
         offset=$(sfdisk -d "$work/ds.raw" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)
         if [ -z "$offset" ]; then
@@ -84,8 +101,25 @@ while :; do
             fsck.fat -n "$work/vol.raw" >/dev/null 2>&1 || fail "fsck.fat refused the volume"
         fi
     fi
+    return 0
+}
+
+n=1
+while [ "$n" -le 16 ] || [ "$stride" -eq 1 ]; do
+    run_at "$n" || break
     [ "$reached" = 0 ] && break
-    n=$((n + step))
+    n=$((n + 1))
 done
-echo "N from $first by $step: $runs runs, the last N $n; $failed failed"
+if [ "$reached" = 1 ] && [ "$stride" -gt 1 ]; then
+    n=$((16 + stride))
+    while run_at "$n" && [ "$reached" = 1 ]; do n=$((n + stride)); done
+    end=$n
+    for ((k = end - stride + 1; k < end; k++)); do
+        [ "$k" -le 16 ] && continue
+        run_at "$k" || break
+        [ "$reached" = 0 ] && { end=$k; break; }
+    done
+    n=$end
+fi
+echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $failed failed"
 [ "$failed" -eq 0 ]

@@ -26,6 +26,8 @@ const char kUsage[] =
     "       winport-ctl answer OK|Cancel|Abort|Retry|Ignore|Yes|No [--timeout S]\n"
     "       winport-ctl key HWND|TITLE escape|enter [--timeout S]\n"
     "       winport-ctl close HWND|TITLE\n"
+    "       winport-ctl sysmenu HWND|TITLE\n"
+    "       winport-ctl syscommand HWND|TITLE ID [--timeout S]\n"
     "       winport-ctl wait-text TITLE ID SUBSTRING [--timeout S]\n"
     "\n"
     "Works on the machine that WINPORT_MACHINE names. A TITLE is a top-level\n"
@@ -35,6 +37,10 @@ const char kUsage[] =
     "click, key and close wait for the program to take the input (click and\n"
     "key: --timeout, default 5 s); input it has not taken by then is dropped,\n"
     "never carried out later.\n"
+    "sysmenu lists the window's system menu, one item a line: its id, enabled,\n"
+    "grayed or separator, and its text. syscommand chooses an item by its id\n"
+    "(decimal, or hex with 0x) as a person would; a grayed item, or one of a\n"
+    "window under its modal box, cannot be chosen.\n"
     "Exit status: 0 done, 1 not found or timed out, 2 bad usage, 3 the\n"
     "machine's profile cannot be read, 4 the window's program is not\n"
     "responding (stopped or hung).\n";
@@ -322,6 +328,64 @@ int Close(const std::string& title) {
     return kOk;
 }
 
+// The items of a window's system menu, from its program.
+int SystemMenuOf(const std::string& title, HWND& window, std::vector<winport::MenuItemInfo>& items) {
+    window = WindowByHandleOrTitle(title);
+    if (!window) return NotFound("no window " + title);
+    if (!winport::QuerySystemMenu(window, items)) {
+        if (GetLastError() == ERROR_INVALID_MENU_HANDLE)
+            return NotFound("window " + title + " has no system menu");
+        return NotTaken(title, "window " + title + " is gone");
+    }
+    return kOk;
+}
+
+int SysMenu(const std::string& title) {
+    HWND window;
+    std::vector<winport::MenuItemInfo> items;
+    if (int status = SystemMenuOf(title, window, items); status != kOk) return status;
+    for (const winport::MenuItemInfo& item : items) {
+        if (item.separator)
+            printf("0 separator\n");
+        else
+            printf("%u %s %s\n", item.id, item.grayed ? "grayed" : "enabled",
+                   Quoted(item.text).c_str());
+    }
+    return kOk;
+}
+
+int SysCommand(const std::string& title, const std::string& idText, double timeoutSeconds) {
+    long long id = 0;
+    if (!ParseNumber(idText, id) || id <= 0 || id > 0xFFFF)
+        return Usage("expected a menu item id, not '" + idText + "'");
+    HWND window;
+    std::vector<winport::MenuItemInfo> items;
+    if (int status = SystemMenuOf(title, window, items); status != kOk) return status;
+    const auto item = std::find_if(items.begin(), items.end(), [id](const winport::MenuItemInfo& i) {
+        return !i.separator && i.id == UINT(id);
+    });
+    if (item == items.end())
+        return NotFound("the system menu of " + title + " has no item " + idText);
+    if (item->grayed)
+        return NotFound("item " + idText + " of " + title + " cannot be chosen: it is grayed");
+    winport::WindowInfo info;
+    if (Query(window, info) && !info.enabled)
+        return NotFound("item " + idText + " of " + title +
+                        " cannot be chosen: its window is disabled");
+    // The program checks again as it takes the choice: the menu may have changed.
+    if (!winport::ChooseSystemMenuItem(window, UINT(id), TimeoutMs(timeoutSeconds))) {
+        switch (GetLastError()) {
+            case ERROR_ACCESS_DENIED:
+                return NotFound("item " + idText + " of " + title + " cannot be chosen now");
+            case ERROR_INVALID_PARAMETER:
+                return NotFound("the system menu of " + title + " has no item " + idText);
+            default:
+                return NotTaken(title, "window " + title + " is gone");
+        }
+    }
+    return kOk;
+}
+
 int WaitText(const std::string& title, const std::string& idText, const std::string& substring,
              double timeoutSeconds) {
     int id = 0;
@@ -377,7 +441,7 @@ int main(int argc, char** argv) {
     bool timeoutGiven = false;
     if (!TakeTimeout(args, timeout, timeoutGiven, error)) return Usage(error);
     if (timeoutGiven && command != "answer" && command != "wait-text" && command != "click" &&
-        command != "key")
+        command != "key" && command != "syscommand")
         return Usage(command + " takes no --timeout");
 
     auto expect = [&](size_t n) { return args.size() == n; };
@@ -388,6 +452,8 @@ int main(int argc, char** argv) {
     if (command == "answer" && expect(1)) return Answer(args[0], timeout);
     if (command == "key" && expect(2)) return Key(args[0], args[1], timeout);
     if (command == "close" && expect(1)) return Close(args[0]);
+    if (command == "sysmenu" && expect(1)) return SysMenu(args[0]);
+    if (command == "syscommand" && expect(2)) return SysCommand(args[0], args[1], timeout);
     if (command == "wait-text" && expect(3)) return WaitText(args[0], args[1], args[2], timeout);
     return Usage("bad arguments for '" + command + "'");
 }

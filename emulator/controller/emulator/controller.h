@@ -57,6 +57,9 @@ public:
     void PluggedIn(uint32_t plugCount);
 
     const Image& GetImage() const { return *m_image; }
+    // The unplug switch has taken the device away: to the host it is gone
+    // from the bus, not a unit that answers.
+    bool Unplugged() const { return Image::Load(m_image->Header().unplugCountdown) == kUnplugged; }
 
 private:
     struct Call;  // one command in progress

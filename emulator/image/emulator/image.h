@@ -37,7 +37,7 @@ struct SlotRecord {
     uint32_t fitted;        // the slot has a card region in the image
     uint32_t present;       // switch: a card is inserted
     uint32_t generation;    // bumped on every insert or eject
-    uint32_t writeProtect;  // switch (SmartMedia and MMC)
+    uint32_t writeProtect;  // switch (the CompactFlash one is the slot's)
     uint32_t sectors;       // CF/MMC: card size in sectors
     uint32_t deviceCode;    // SmartMedia: the card's chip
     uint64_t dataOffset;

@@ -57,4 +57,23 @@ constexpr int kInputTimeoutMs = 5000;
 bool PressKey(HWND window, UserKey key, int timeoutMs = kInputTimeoutMs);
 bool ClickControl(HWND control, int timeoutMs = kInputTimeoutMs);
 
+// One item of a window's system menu as a person opening it sees it: the
+// program's own items with their state, and the standard ones grayed as the
+// window's state has them (Restore while neither minimised nor maximised).
+struct MenuItemInfo {
+    UINT id = 0;
+    std::string text;
+    bool separator = false;
+    bool grayed = false;
+};
+// The system menu of a top-level window, asked of its program; false with
+// ERROR_INVALID_MENU_HANDLE for a window without one.
+bool QuerySystemMenu(HWND window, std::vector<MenuItemInfo>& items,
+                     int timeoutMs = kInputTimeoutMs);
+// Chooses an item as a person picking it from the menu: WM_SYSCOMMAND with
+// its id reaches the window through its queue. Refused (ERROR_ACCESS_DENIED)
+// for a grayed item or a disabled window, and (ERROR_INVALID_PARAMETER) for
+// an id the menu does not hold.
+bool ChooseSystemMenuItem(HWND window, UINT id, int timeoutMs = kInputTimeoutMs);
+
 }  // namespace winport

@@ -195,6 +195,8 @@ TEST(Flashdev, SwitchesReachARunningDevice) {
     const Step steps[] = {
         {"card %s eject cf", &cf, false, sense::kNotReady},
         {"card %s insert cf", &cf, false, sense::kUnitAttention},
+        {"wp %s on --unit cf", &cf, true, sense::kDataProtect},
+        {"wp %s off --unit cf", &cf, true, 0},
         {"wp %s on", &disk, true, sense::kDataProtect},
         {"wp %s off", &disk, true, 0},
         {"wp %s on --unit mmc", &mmc, true, sense::kDataProtect},
@@ -338,7 +340,7 @@ TEST(Flashdev, BadInvocations) {
         {"create " + dir.File("a") + " --seed", 2, "needs a value"},
         {"create " + dir.File("a") + " --whatever", 2, "unknown option"},
         {"create " + image, 1, "exists"},
-        {"wp " + image + " on --unit cf", 1, "no write-protect"},
+        {"wp " + image + " on --unit mmc", 1, "no mmc slot"},
         {"wp " + image + " maybe", 2, "on or off"},
         {"card " + image + " insert sm", 1, "no sm slot"},
         {"fault " + image + " set 0:1 melt", 2, "fault kind"},

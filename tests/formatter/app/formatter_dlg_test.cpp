@@ -143,6 +143,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"ControllerInfoNot5", "--chip 73 --info-byte 4", "", kNoDevice, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DialogTest, CompactFlashIgnoresWriteProtection) {
+    MakeMachine("--units cf --cf 16");
+    ASSERT_EQ(Flashdev("wp on --unit cf"), 0);
+    SentRequests().clear();
+    CTestDlg dlg;
+    dlg.script = [&](CTestDlg& d) {
+        // No test write: the card is offered as writable.
+        EXPECT_EQ(CountSent(0x2A), 0);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "16.0 MB   32768 sectors.\nClick \"Start\" to start formatting.");
+        EXPECT_TRUE(d.IsOn(IDC_START));
+        EXPECT_FALSE(d.IsOn(IDC_QUICK));
+        // The reader refuses the volume's writes: the run fails, and says nothing of protection.
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_START);
+        EXPECT_GT(CountSent(0x2A), 0);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Format failed !Time elapsed 00:00:00.");
+        EXPECT_TRUE(d.IsOn(IDC_START));
+        d.Exit();
+    };
+    Run(dlg);
+}
+
 TEST_F(DialogTest, TheCardPollNoticesACardWithinOnePeriod) {
     MakeMachine("--units cf --cf 16");
     ASSERT_EQ(Flashdev("card eject cf"), 0);
@@ -284,12 +306,14 @@ TEST_F(DialogTest, AReplugResultShowsItsBoxThenCompleteAndLeavesStartDisabled) {
 TEST_F(DialogTest, ADeviceGoneDuringTheRunLeavesTheOutcomeAndOffersNothing) {
     MakeMachine(kSmallDisk);
     CTestDlg dlg;
+    // The second notice is pumped right after the device went away: a run
+    // that met the missing device first would end before any notice.
     dlg.onPump = [&](CTestDlg& d, int n) {
-        if (n == 3) {
-            SetPluggedQuietly(false);
+        if (n == 2) {
             d.PostMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
             d.PostMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
         }
+        if (n == 3) SetPluggedQuietly(false);
     };
     dlg.script = [&](CTestDlg& d) {
         m_headless.AnswerMessageBoxes({IDOK, IDOK, IDOK});
@@ -299,6 +323,24 @@ TEST_F(DialogTest, ADeviceGoneDuringTheRunLeavesTheOutcomeAndOffersNothing) {
         EXPECT_EQ(d.m_nDeviceCount, 0);
         for (int nID : kActions) EXPECT_FALSE(d.IsOn(nID)) << nID;
         EXPECT_TRUE(d.IsOn(IDCANCEL));
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(DialogTest, ADeviceGoneWithoutANoticeFailsTheRunAtOnce) {
+    MakeMachine(kSmallDisk);
+    CTestDlg dlg;
+    dlg.onPump = [&](CTestDlg&, int n) {
+        if (n == 3) SetPluggedQuietly(false);
+    };
+    dlg.script = [&](CTestDlg& d) {
+        m_headless.AnswerMessageBoxes({IDOK});
+        d.Click(IDC_START);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "Media is not present !Format failed !Time elapsed 00:00:00.");
+        // The first block after the device went away ends the run, with no box.
+        EXPECT_EQ(d.m_nPumps, 3);
+        EXPECT_EQ(m_headless.MessageBoxes().size(), 1u);  // the question before the run
         d.Exit();
     };
     Run(dlg);

@@ -54,6 +54,13 @@ std::vector<BYTE> RawPage(BYTE nMedia, DWORD dwPage) {
     return page;
 }
 
+// The raw CIS page where the controller finds it now.
+std::vector<BYTE> CurrentCis(BYTE nMedia = MEDIA_DISK) {
+    DWORD dwPage = NO_PAGE;
+    EXPECT_TRUE(GetCisPageNumber(nMedia, &dwPage));
+    return RawPage(nMedia, dwPage);
+}
+
 DWORD Le32At(const std::vector<BYTE>& p, size_t at) {
     return DWORD(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | p[at + 3] << 24);
 }
@@ -68,7 +75,7 @@ TEST_P(LowLevelFormatTest, QuickFormatWithEveryTestOnOnlyErasesEachGoodBlock) {
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
     EXPECT_EQ(host.m_log,
               "Old CIS page no = 0\nOld vendor page no = 1\nBank No = 0\n"
-              "Bad blk: 7\nBad blk: 300\nCIS page = 0\n"
+              "Bad blk: 7\nBad blk: 300\nCIS page = 32\n"
               "Total bad blocks = 2\nTotal unable_to_mark_bad blocks = 0\n");
     EXPECT_EQ(CountSent(kErase), 1022);
     EXPECT_EQ(CountSent(kMark), 0);
@@ -89,7 +96,8 @@ TEST_P(LowLevelFormatTest, QuickFormatWithEveryTestOnOnlyErasesEachGoodBlock) {
     // Zone 0 loses the CIS block and block 7, zone 1 block 300.
     EXPECT_EQ(ZoneLine(show, 0), "  bank 0: 250 250 250 250  (cumulative 32000)");
     EXPECT_EQ(Line(show, "bad blocks, bank 0"), "bad blocks, bank 0: 7 300");
-    EXPECT_EQ(Line(show, "vendor page:").substr(0, 15), "vendor page: 1,");
+    // The old control block stays until the new CIS page stands in the next good block.
+    EXPECT_EQ(Line(show, "vendor page:").substr(0, 16), "vendor page: 33,");
     EXPECT_NE(show.find("marker ok"), std::string::npos) << show;
     // The carried-over vendor page keeps the device one the formatter accepts.
     EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
@@ -101,9 +109,9 @@ TEST_P(LowLevelFormatTest, TwoBanksAllGoodGiveTheirCumulativePagesToTheVolume) {
     CStandInHost host;
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
     EXPECT_EQ(host.m_nProgressTotal, 2048u);
-    EXPECT_NE(host.m_log.find("Bank No = 0\nBank No = 1\nCIS page = 0\n"), std::string::npos)
+    EXPECT_NE(host.m_log.find("Bank No = 0\nBank No = 1\nCIS page = 32\n"), std::string::npos)
         << host.m_log;
-    const std::vector<BYTE> cis = RawPage(MEDIA_DISK, 0);
+    const std::vector<BYTE> cis = CurrentCis();
     EXPECT_EQ(Le32At(cis, CisCumulativeOffset(0)), 32000u);
     EXPECT_EQ(Le32At(cis, CisCumulativeOffset(1)), 64000u);
     for (int b = 2; b < MAX_FLASH_BANKS; ++b) EXPECT_EQ(Le32At(cis, CisCumulativeOffset(b)), 0u);
@@ -113,6 +121,41 @@ TEST_P(LowLevelFormatTest, TwoBanksAllGoodGiveTheirCumulativePagesToTheVolume) {
     }
     EXPECT_EQ(cis[CisZoneOffset(1, 4)], 0);
     m.ExpectWorksAsDisk(MEDIA_DISK, 64000);
+}
+
+TEST_P(LowLevelFormatTest, ADeviceGoneOnTheWayEndsTheRunAtOnceAndLeavesItFormattable) {
+    FormatMachine m(GetParam(), "--chip 6E");
+    // A whole run first, for the number of its commands and of its CIS page write.
+    CStandInHost whole;
+    ASSERT_EQ(LowLevelFormat(whole, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
+    const std::vector<Sent> sent = SentRequests();
+    size_t nCisWrite = 0;
+    for (size_t i = 0, writes = 0; i < sent.size() && nCisWrite == 0; ++i)
+        if (sent[i].cdb[0] == kWritePage && ++writes == 2) nCisWrite = i + 1;
+    ASSERT_GT(nCisWrite, 0u);
+    // The first command, the bank row, the first erase, the middle of the
+    // scan, the vendor page, the CIS page, the old control block, the volume.
+    for (size_t n : {size_t(1), size_t(3), size_t(12), size_t(300), nCisWrite - 1, nCisWrite,
+                     nCisWrite + 1, sent.size()}) {
+        SCOPED_TRACE(n);
+        SentRequests().clear();
+        ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " unplug " + m.Image() + " --before " +
+                        std::to_string(n)),
+                  0);
+        CStandInHost host;
+        EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_FAILED);
+        EXPECT_EQ(std::string(host.m_strReason), StringText(IDS_MEDIA_NOT_PRESENT));
+        EXPECT_TRUE(host.m_boxes.empty());
+        EXPECT_EQ(host.m_log.find("fail"), std::string::npos) << host.m_log;
+        EXPECT_EQ(host.m_log.find("Bad blk"), std::string::npos) << host.m_log;
+        EXPECT_LE(SentRequests().size(), n + 3);
+        // Plugged in again, the device is still one the formatter accepts.
+        m.Flashdev("power on");
+        EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
+    }
+    CStandInHost last;
+    EXPECT_EQ(LowLevelFormat(last, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
+    m.ExpectWorksAsDisk(MEDIA_DISK, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, LowLevelFormatTest,
@@ -126,7 +169,8 @@ TEST(LowLevelFormat, FactoryBadBlocksAreSkippedUnlessForceTestBad) {
         int erases, bad;
     };
     const Case cases[] = {
-        {0, FORMAT_QUICK, "CIS page = 16\n", 254, 2},
+        // The factory CIS page is in block 1: block 2 takes the new one.
+        {0, FORMAT_QUICK, "CIS page = 32\n", 254, 2},
         {1, FORMAT_QUICK, "CIS page = 0\n", 256, 0},
         {1, FORMAT_FULL, "CIS page = 0\n", 256 * 3, 0},  // 0x55, 0xAA, then the erase
     };
@@ -201,7 +245,7 @@ TEST(LowLevelFormat, EmulatorAndFormatterCountZonesAlike) {
         const std::string factory = ZoneLine(m.Show(), 0);
         CStandInHost host;
         ASSERT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
-        const std::vector<BYTE> cis = RawPage(MEDIA_DISK, 0);
+        const std::vector<BYTE> cis = CurrentCis();
         EXPECT_EQ(cis[CisZoneOffset(0, 1)], ZoneEntryOf(DWORD(good)));
         EXPECT_EQ(ZoneLine(m.Show(), 0), factory);
     }
@@ -231,7 +275,7 @@ TEST(LowLevelFormat, EachPatternTestFailsOnItsFaultWithItsLogLine) {
         s.m_nAscendPtnTest = c.ascend, s.m_n55PtnTest = c.p55, s.m_nAAPtnTest = c.pAA;
         s.m_nVerifyEraseFree = c.verify;
         EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_FULL), RUN_COMPLETE);
-        EXPECT_NE(host.m_log.find(std::string("Bank No = 0\n") + c.line + "CIS page = 0\n"),
+        EXPECT_NE(host.m_log.find(std::string("Bank No = 0\n") + c.line + "CIS page = 16\n"),
                   std::string::npos)
             << host.m_log;
         EXPECT_EQ(CountSent(kMark), 1);
@@ -254,7 +298,7 @@ TEST(LowLevelFormat, AnErasedBlockThatDoesNotReadFreeIsMarkedBad) {
     AllTests(host.m_settings, 0);
     host.m_settings.m_nVerifyEraseFree = 1;
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_FULL), RUN_COMPLETE);
-    EXPECT_NE(host.m_log.find("Bank No = 0\nErased but not free at 5\nCIS page = 0\n"),
+    EXPECT_NE(host.m_log.find("Bank No = 0\nErased but not free at 5\nCIS page = 16\n"),
               std::string::npos)
         << host.m_log;
     EXPECT_EQ(CountSent(kFill), 0);
@@ -296,7 +340,7 @@ TEST(LowLevelFormat, AMarkThatDoesNotTakeAsksAbortRetryIgnore) {
             EXPECT_EQ(host.m_nUnmarkedBlocks, 2u);
             EXPECT_EQ(host.m_nBadBlocks, 2u);
             EXPECT_NE(host.m_log.find("Erase fail at 5\nMark bad fail at 5\n"
-                                      "Erase fail at 6\nMark bad fail at 6\nCIS page = 0\n"),
+                                      "Erase fail at 6\nMark bad fail at 6\nCIS page = 16\n"),
                       std::string::npos)
                 << host.m_log;
             EXPECT_NE(
@@ -337,7 +381,8 @@ TEST(LowLevelFormat, RestoreVendorPageOffWritesNoVendorPage) {
     EXPECT_BEGINS(host.m_log, "Old CIS page no = 0\nRestoreVendorPage = 0\nBank No = 0\n");
     EXPECT_EQ(CountSent(kWritePage), 1);
     EXPECT_EQ(Line(m.Show(), "vendor page:"), "vendor page: none");
-    const std::vector<BYTE> vendor = RawPage(MEDIA_DISK, 1);
+    EXPECT_BEGINS(Line(host.m_log, "CIS page = "), "CIS page = 16");
+    const std::vector<BYTE> vendor = RawPage(MEDIA_DISK, 17);
     EXPECT_TRUE(IsAllFF(vendor.data(), RAW_PAGE_SIZE));
 }
 
@@ -382,11 +427,37 @@ TEST(LowLevelFormat, StopInBankOnePutsTheOldPagesBackAndWritesNoVolume) {
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_CANCELED);
     EXPECT_TRUE(host.m_strReason.IsEmpty());
     EXPECT_ENDS(host.m_log, "User stop\nSave old CIS/Vendor page if exist\n");
-    EXPECT_EQ(CountSent(kErase), 1024 + 499);
+    // Block 0, with the old control pages, is never erased before the new CIS page is written.
+    EXPECT_EQ(CountSent(kErase), 1024 - 1 + 499);
     EXPECT_EQ(CountSent(kWrite10), 0);
     EXPECT_EQ(RawPage(MEDIA_DISK, 0), cis);
     EXPECT_EQ(RawPage(MEDIA_DISK, 1), vendor);
     EXPECT_EQ(m.Show(), factory);
+}
+
+TEST(LowLevelFormat, TheOldControlBlockIsErasedOnlyAfterTheNewCisPageAndMayFailThen) {
+    // Block 0 holds the factory's control pages, and will not erase since.
+    FormatMachine m(Path::PassThrough, "--chip 6E");
+    m.Flashdev("fault set 0:0 erase");
+    CStandInHost host;
+    EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
+    EXPECT_NE(host.m_log.find("Bank No = 0\nCIS page = 16\nErase fail at 0\nTotal bad blocks = 1\n"),
+              std::string::npos)
+        << host.m_log;
+    // Vendor page, CIS page, then the old block's erase, then the reload.
+    std::vector<uint8_t> order;
+    for (const Sent& s : SentRequests()) {
+        const bool block0 = s.cdb[2] == 0 && s.cdb[3] == 0 && s.cdb[4] == 0 && s.cdb[5] == 0;
+        if (s.cdb[0] == kWritePage || s.cdb[0] == 0xC4 ||
+            ((s.cdb[0] == kErase || s.cdb[0] == kMark) && block0))
+            order.push_back(s.cdb[0]);
+    }
+    EXPECT_EQ(order, (std::vector<uint8_t>{kWritePage, kWritePage, kErase, kMark, 0xC4}));
+    EXPECT_EQ(CountSent(kErase), 256);
+    EXPECT_EQ(Line(m.Show(), "bad blocks, bank 0"), "bad blocks, bank 0: 0");
+    EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
+    // The zone keeps its entry: the block was one of its three spare ones.
+    m.ExpectWorksAsDisk(MEDIA_DISK, 4000);
 }
 
 TEST(LowLevelFormat, EveryFailureOfThePreparationHasItsReason) {
@@ -454,7 +525,7 @@ TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
          "Invalid device code at bank 1\n", nullptr},
         {"cis_write",
          [](SRB_ExecSCSICmd* p) {
-             if (p->CDBByte[0] == 0xE9 && p->CDBByte[7] == 0) p->SRB_Status = SS_ERR;
+             if (p->CDBByte[0] == 0xE9 && p->CDBByte[7] == 16) p->SRB_Status = SS_ERR;
          },
          RUN_FAILED, "Write CIS page fail !\n", "Write CIS fail\n", "Write CIS page fail!\n"},
         {"volume_write",

@@ -1,6 +1,9 @@
 // A flash disk after the low-level format, judged by fsck.fat on its dump.
+#include <set>
 #include <string>
+#include <vector>
 
+#include "acceptance.h"
 #include "fat_fixture.h"
 #include "low_level_fixture.h"
 
@@ -24,6 +27,57 @@ TEST(LowLevelReferee, TwoBanksGiveA64000SectorVolumeThatFsckAccepts) {
     EXPECT_NE(fsck.find("0 files"), std::string::npos) << fsck;
     EXPECT_NE(fsck.find("16 bit entries"), std::string::npos) << fsck;
     EXPECT_EQ(fsck.find("arning"), std::string::npos) << fsck;
+}
+
+// fsck.fat -n on the disk unit's partition, which starts one track in; its
+// exit status, and its output in pText.
+int FsckDiskUnit(FormatMachine& m, std::string* pText) {
+    const std::string image = m.Dump("ds");
+    if (image.empty()) return -1;
+    const std::string part = image + ".part";
+    if (Shell("dd if=" + image + " of=" + part + " bs=512 skip=32 conv=sparse status=none") != 0)
+        return -1;
+    int status = 0;
+    *pText = Capture("fsck.fat -n " + part, &status);
+    m.Reopen();
+    return status;
+}
+
+TEST(LowLevelReferee, AFormatCutShortByAnUnplugLeavesADiskTheNextFormatMakesWhole) {
+    REQUIRE_TOOLS("fsck.fat");
+    FormatMachine m(Path::PassThrough, "--chip 6E");
+    // A whole run from the factory state, for where its phases begin.
+    CStandInHost whole;
+    ASSERT_EQ(LowLevelFormat(whole, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
+    const std::vector<Sent> sent = SentRequests();
+    size_t nFirstErase = 0, nVendorWrite = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].cdb[0] == 0xF2 && nFirstErase == 0) nFirstErase = i + 1;
+        if (sent[i].cdb[0] == 0xE9 && nVendorWrite == 0) nVendorWrite = i + 1;
+    }
+    ASSERT_GT(nFirstErase, 0u);
+    ASSERT_GT(nVendorWrite, 0u);
+    const size_t nLast = sent.size();
+    // The device goes away before command N: in the preparation, at the
+    // first erase, in the scan, at each step of the finish, in the volume.
+    std::set<size_t> points = {1, 2, 6, nFirstErase - 1, nFirstErase, nFirstErase + 1, nLast / 2,
+                               nLast - 1, nLast};
+    for (size_t n = nVendorWrite - 1; n <= nVendorWrite + 5; ++n) points.insert(n);
+    for (size_t n : points) {
+        SCOPED_TRACE(n);
+        m.Flashdev("create --chip 6E --force");
+        ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " unplug " + m.Image() + " --before " +
+                        std::to_string(n)),
+                  0);
+        CStandInHost cut;
+        EXPECT_EQ(LowLevelFormat(cut, MEDIA_DISK, FORMAT_QUICK), RUN_FAILED);
+        m.Flashdev("power on");
+        ASSERT_TRUE(IsDeviceAccepted(MEDIA_DISK));
+        CStandInHost again;
+        ASSERT_EQ(LowLevelFormat(again, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE) << again.m_log;
+        std::string text;
+        EXPECT_EQ(FsckDiskUnit(m, &text), 0) << text;
+    }
 }
 
 }  // namespace

@@ -244,6 +244,62 @@ TEST_F(DialogTest, SystemMenuItemAndIconDrawnWhileMinimised) {
     EXPECT_EQ(drawn.icon, log.icon);
 }
 
+// "id state text" of each item, as winport-ctl sysmenu lists them.
+std::vector<std::string> MenuLines(HWND window) {
+    std::vector<MenuItemInfo> items;
+    EXPECT_TRUE(QuerySystemMenu(window, items));
+    std::vector<std::string> lines;
+    for (const MenuItemInfo& i : items)
+        lines.push_back(i.separator ? "separator"
+                                    : std::to_string(i.id) + (i.grayed ? " grayed " : " enabled ") +
+                                          i.text);
+    return lines;
+}
+
+TEST_F(DialogTest, TheSystemMenuAsAPersonSeesItAndChoosesFromIt) {
+    DialogLog log;
+    HWND dlg = CreateMain(log);
+    HMENU menu = GetSystemMenu(dlg, FALSE);
+    ASSERT_TRUE(menu);
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, 0x10, "About...");
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, 0x20, "Later");
+    ShowWindow(dlg, SW_SHOW);
+    // Restore is grayed while the window is neither minimised nor maximised.
+    EXPECT_EQ(MenuLines(dlg),
+              (std::vector<std::string>{"61728 grayed &Restore", "61456 enabled &Move",
+                                        "61472 enabled Mi&nimize", "separator",
+                                        "61536 enabled &Close\tAlt+F4", "separator",
+                                        "16 enabled About...", "32 grayed Later"}));
+    struct Choice {
+        UINT id;
+        DWORD error;  // 0: taken
+    };
+    for (const Choice& c : {Choice{SC_RESTORE, ERROR_ACCESS_DENIED}, Choice{0x20, ERROR_ACCESS_DENIED},
+                            Choice{0x30, ERROR_INVALID_PARAMETER}, Choice{0x10, 0}}) {
+        SCOPED_TRACE(c.id);
+        SetLastError(0);
+        EXPECT_EQ(ChooseSystemMenuItem(dlg, c.id), c.error == 0);
+        if (c.error) EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return log.aboutChosen; }));
+
+    ASSERT_TRUE(ChooseSystemMenuItem(dlg, SC_MINIMIZE));
+    ASSERT_TRUE(PumpUntil([&] { return IsIconic(dlg) != FALSE; }));
+    const std::vector<std::string> minimised = MenuLines(dlg);
+    EXPECT_EQ(minimised[0], "61728 enabled &Restore");
+    EXPECT_EQ(minimised[2], "61472 grayed Mi&nimize");
+    // Nor can a person reach the menu of a window that is disabled.
+    EnableWindow(dlg, FALSE);
+    EXPECT_FALSE(ChooseSystemMenuItem(dlg, SC_RESTORE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    // A child window has no system menu.
+    std::vector<MenuItemInfo> items;
+    EXPECT_FALSE(QuerySystemMenu(GetDlgItem(dlg, IDCANCEL), items));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_MENU_HANDLE));
+    DestroyWindow(dlg);
+}
+
 // Runs a modal dialog on this thread while driver acts on it from another.
 template <typename Driver>
 INT_PTR RunModal(int templateId, DialogLog& log, Driver driver) {

@@ -95,6 +95,41 @@ std::vector<std::string> Texts(const std::vector<WindowInfo>& windows) {
     return out;
 }
 
+TEST(RemoteWire, ASystemMenuReadsBackAsItWasAnsweredAndNothingElseReads) {
+    std::vector<MenuItemInfo> items(3);
+    items[0].id = SC_CLOSE;
+    items[0].text = "&Close\tAlt+F4";
+    items[1].separator = true;
+    items[2].id = 0x10;
+    items[2].text = "关于 100%";
+    items[2].grayed = true;
+    const std::string wire = FormatMenuItems(items);
+    EXPECT_EQ(wire, "61536 enabled :&Close%09Alt+F4\n0 separator :\n16 grayed :关于%20100%25\n");
+    std::vector<MenuItemInfo> got;
+    ASSERT_TRUE(ParseMenuItems(wire, got));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].text, items[0].text);
+    EXPECT_TRUE(got[1].separator);
+    EXPECT_EQ(got[2].text, items[2].text);
+    EXPECT_TRUE(got[2].grayed);
+    EXPECT_TRUE(ParseMenuItems("", got));
+    EXPECT_TRUE(got.empty());
+
+    std::string tooMany;
+    for (size_t i = 0; i <= kMaxMenuItems; ++i) tooMany += "1 enabled :x\n";
+    for (const std::string& bad :
+         {std::string("16 enabled :About"), std::string("16 enabled About\n"),
+          std::string("16 checked :About\n"), std::string("-16 enabled :About\n"),
+          std::string("99999999999 enabled :About\n"), std::string("16 enabled :About more\n"),
+          std::string("16 enabled :%4\n"), std::string("5 separator :\n"),
+          std::string("0 separator :x\n"), std::string("16 enabled\n"), tooMany}) {
+        SCOPED_TRACE(bad.substr(0, 40));
+        got.assign(1, MenuItemInfo{});
+        EXPECT_FALSE(ParseMenuItems(bad, got));
+        EXPECT_EQ(got.size(), 1u);  // left as it was
+    }
+}
+
 TEST(RemoteWire, ASnapshotReadsAsAForestOfTheProcesssOwnWindows) {
     const pid_t pid = getpid();
     HWND top = MakeHandle(1), a = MakeHandle(2), b = MakeHandle(3), c = MakeHandle(4),

@@ -1,10 +1,12 @@
-// Requests on a window's socket come from another process: whatever the bytes,
-// decoding must not crash, and what it accepts must be a request the owner
-// can carry out safely and that encodes back to itself.
+// Requests on a window's socket, and the system menus owners answer, come
+// from another process: whatever the bytes, decoding must not crash, and what
+// it accepts must be a request the owner can carry out safely and that
+// encodes back to itself (a menu: the same items again).
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "remote_wire.h"
 #include "user32_internal.h"
@@ -50,6 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             replyAgain.ok != reply.ok || replyAgain.result != reply.result ||
             replyAgain.error != reply.error)
             __builtin_trap();
+    }
+    // A system menu answer: what parses formats back to the same bytes' meaning.
+    std::vector<winport::MenuItemInfo> items, itemsAgain;
+    if (ParseMenuItems(bytes, items)) {
+        if (items.size() > kMaxMenuItems) __builtin_trap();
+        if (!ParseMenuItems(FormatMenuItems(items), itemsAgain) ||
+            itemsAgain.size() != items.size())
+            __builtin_trap();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].id != itemsAgain[i].id || items[i].text != itemsAgain[i].text ||
+                items[i].grayed != itemsAgain[i].grayed ||
+                items[i].separator != itemsAgain[i].separator)
+                __builtin_trap();
     }
     return 0;
 }
