@@ -159,9 +159,8 @@ std::vector<std::string> IdsOfInf(const InfFile& inf, bool nt) {
     return ids;
 }
 
-std::vector<std::string> FoldersToScan(const Machine& machine) {
+std::vector<std::string> FoldersToScan() {
     std::vector<std::string> folders = {InfFolder()};
-    (void)machine;
     for (const char* value : {"DevicePath", "OtherDevicePath"}) {
         std::string list = RegistryString(value), cur;
         list += ';';
@@ -236,13 +235,12 @@ void WritePnf(const std::string& infPath) {
 }
 
 std::vector<std::string> SearchedInfFiles() {
-    const Machine& machine = Machine::Current();
-    if (machine.Version().IsNt()) return InfFilesIn(InfFolder());
+    if (Machine::Current().Version().IsNt()) return InfFilesIn(InfFolder());
     std::vector<std::string> files;
     if (ReadDriverIndex(files)) return files;
     // "Building driver information database": every folder read, the index made.
     std::set<std::string> seen;
-    for (const std::string& folder : FoldersToScan(machine))
+    for (const std::string& folder : FoldersToScan())
         for (const std::string& path : InfFilesIn(folder))
             if (seen.insert(FoldName(path)).second) files.push_back(path);
     BuildDriverIndex(files);
