@@ -26,7 +26,6 @@ namespace {
 // Modelled time of reading one INF file while the index is built.
 constexpr uint32_t kIndexInfMs = 40;
 
-
 std::string InfFolder() {
     char dir[MAX_PATH];
     const UINT n = GetWindowsDirectoryA(dir, sizeof dir);
