@@ -21,6 +21,8 @@
 #include "emulator/image.h"
 #include "winport/config_keys.h"
 #include "winport/startup_files.h"
+#include "winport/devtree.h"
+#include "winport/sysinf.h"
 #include "winport/clock.h"
 #include "winport/hooks.h"
 
@@ -357,6 +359,7 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
     for (const std::string& f : folders)
         if (!MakeDirs(win + "/" + f, error)) return false;
     if (!nt && !LayStartupFiles(dir + "/drive_c", win, error)) return false;
+    if (!LaySystemInfFiles(win, *version, windowsDir, error)) return false;
 
     IniFile ini;
     ini.Set("system", "os", version->name);
@@ -428,7 +431,9 @@ bool AddEmulatedDevice(const std::string& dir, const std::string& name, const st
     }
     auto machine = Machine::Load(dir, error);
     const DeviceEntry* entry = machine ? machine->FindDevice(name) : nullptr;
-    return entry && UpdateConfigManagerKeys(*machine, *entry, true, error);
+    if (!entry || !UpdateConfigManagerKeys(*machine, *entry, true, error)) return false;
+    AddNodesOfPresentDevices(*machine);
+    return true;
 }
 
 namespace {
