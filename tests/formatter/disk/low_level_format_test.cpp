@@ -541,12 +541,15 @@ TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
         CStandInHost host;
         EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), c.result);
         EXPECT_EQ(std::string(host.m_strReason), c.reason);
-        if (*c.log == 0)
+        if (*c.log == 0) {
             EXPECT_EQ(host.m_log, "");
-        else
+        } else {
             EXPECT_ENDS(host.m_log, c.log) << host.m_log;
+        }
         ASSERT_EQ(host.m_boxes.size(), c.box ? 1u : 0u);
-        if (c.box) EXPECT_EQ(host.m_boxes[0].text, c.box);
+        if (c.box) {
+            EXPECT_EQ(host.m_boxes[0].text, c.box);
+        }
     }
 }
 
