@@ -3,7 +3,8 @@
 # driven from outside by winport-ctl only: "Make Startup Disk Only", Start,
 # the question answered; the dumped disk judged by fsck.fat and mtools (the
 # profile's emergency boot files, MSDOS.SYS and EBD.SYS empty and hidden, no
-# WINBOOT.SYS, AUTOEXEC.BAT pointed at c:) and the vendor page by flashdev.
+# WINBOOT.SYS, AUTOEXEC.BAT pointed at c:) and the vendor page by flashdev;
+# then the bootable function removed through the system menu.
 # usage: tolvane_startup_e2e.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV
 set -u
 tolvane=$(realpath "$1")
@@ -39,6 +40,7 @@ if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "did not e
 
 expect "vendor page" 0 "$flashdev" show "$m/disk.img"
 case $last_output in *"vendor page: "*", fixed disk, marker ok"*) pass ;; *) fail "vendor page: $last_output" ;; esac
+cp "$m/disk.img" "$m/startup.img"
 expect "dump" 0 "$flashdev" dump "$m/disk.img" --unit ds "$m/ds.raw"
 offset=$(sfdisk -d "$m/ds.raw" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)
 if [ -z "$offset" ]; then
@@ -63,6 +65,25 @@ else
     first=$(printf '%s\n' "$last_output" | head -1 | tr -d '\r')
     if [ "$first" = 'PATH=c:\;A:\TOOLS' ]; then pass; else fail "AUTOEXEC.BAT first line '$first'"; fi
 fi
+
+# The bootable function removed again through the system menu, as a person
+# chooses it: asked first, then the vendor page says removable again.
+(cd "$m" && exec "$tolvane") &
+pid=$!
+pids+=("$pid")
+expect "report after the startup disk" 0 "$ctl" wait-text "$title" 1000 "Click" --timeout 10
+expect "system menu" 0 "$ctl" sysmenu "$title"
+item=$(printf '%s\n' "$last_output" | grep 'Remove Startup Function')
+case $item in "") fail "no remove item: $last_output" ;; *grayed*) fail "remove item grayed: $item" ;; *) pass ;; esac
+expect "remove chosen" 0 "$ctl" syscommand "$title" 0x20
+expect "remove asked" 0 "$ctl" answer OK --timeout 10
+case $last_output in "The bootable function will be removed."*) pass ;; *) fail "remove question: $last_output" ;; esac
+expect "removed" 0 "$ctl" answer OK --timeout 20
+case $last_output in "Complete removing the bootable function.") pass ;; *) fail "removed: $last_output" ;; esac
+expect "vendor page after removing" 0 "$flashdev" show "$m/disk.img"
+case $last_output in *"vendor page: "*", removable"*", marker ok"*) pass ;; *) fail "vendor page after removing: $last_output" ;; esac
+expect "Exit after removing" 0 "$ctl" click "$title" 2
+if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "did not end on Exit after removing (${ended_status:-running})"; fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
