@@ -198,11 +198,15 @@ private:
     int m_answersToClose;
 };
 
-Page Welcome() { return {kDesc}; }
+Page Welcome() {
+    return {kDesc};
+}
 Page Searching(int lastsMs = -1) {
     return {kDesc, Button::Disabled, Button::Disabled, lastsMs};
 }
-Page Completing() { return {kDesc, Button::Hidden, Button::Usable}; }
+Page Completing() {
+    return {kDesc, Button::Hidden, Button::Usable};
+}
 
 const int kWaitCycles = 60;
 
@@ -231,7 +235,9 @@ struct Unrecognised {
     const char* name;
     std::function<std::unique_ptr<CommandedDialog>(ScriptedClock&)> make;
 };
-void PrintTo(const Unrecognised& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Unrecognised& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WizardNotRecognisedTest : public WizardAutomationTest,
                                 public ::testing::WithParamInterface<Unrecognised> {};
@@ -252,29 +258,29 @@ TEST_P(WizardNotRecognisedTest, GivesUpAfterSixtyCyclesWithTheBarJustBelowM) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WizardNotRecognisedTest,
-    ::testing::Values(
-        Unrecognised{"NoWindow", [](ScriptedClock&) { return nullptr; }},
-        Unrecognised{"AnotherDevice",
-                     [](ScriptedClock& c) {
-                         return std::make_unique<FakeWizard>(
-                             c, std::vector<Page>{{"USB Floppy Drive"},
-                                                 {"USB Floppy Drive", Button::Hidden,
-                                                  Button::Usable}});
-                     }},
-        Unrecognised{"AnotherLetterCase",
-                     [](ScriptedClock& c) {
-                         return std::make_unique<FakeWizard>(
-                             c, std::vector<Page>{{"USB MASS STORAGE CONTROLLER"}});
-                     }},
-        // Only the first 254 characters of a text are read.
-        Unrecognised{"DescriptionPastTheTextBuffer",
-                     [](ScriptedClock& c) {
-                         return std::make_unique<FakeWizard>(
-                             c, std::vector<Page>{{std::string(250, ' ') + kDesc}});
-                     }},
-        // A dialog naming the device in its own static is not a wizard.
-        Unrecognised{"OnlyTheWarning",
-                     [](ScriptedClock& c) { return std::make_unique<Warning>(c, 1); }}),
+    ::testing::Values(Unrecognised{"NoWindow", [](ScriptedClock&) { return nullptr; }},
+                      Unrecognised{"AnotherDevice",
+                                   [](ScriptedClock& c) {
+                                       return std::make_unique<FakeWizard>(
+                                           c, std::vector<Page>{{"USB Floppy Drive"},
+                                                                {"USB Floppy Drive", Button::Hidden,
+                                                                 Button::Usable}});
+                                   }},
+                      Unrecognised{"AnotherLetterCase",
+                                   [](ScriptedClock& c) {
+                                       return std::make_unique<FakeWizard>(
+                                           c, std::vector<Page>{{"USB MASS STORAGE CONTROLLER"}});
+                                   }},
+                      // Only the first 254 characters of a text are read.
+                      Unrecognised{"DescriptionPastTheTextBuffer",
+                                   [](ScriptedClock& c) {
+                                       return std::make_unique<FakeWizard>(
+                                           c, std::vector<Page>{{std::string(250, ' ') + kDesc}});
+                                   }},
+                      // A dialog naming the device in its own static is not a wizard.
+                      Unrecognised{
+                          "OnlyTheWarning",
+                          [](ScriptedClock& c) { return std::make_unique<Warning>(c, 1); }}),
     [](const ::testing::TestParamInfo<Unrecognised>& info) { return info.param.name; });
 
 TEST_F(WizardAutomationTest, AwaitsTheWizardAndPressesNextThenFinish) {
@@ -287,8 +293,8 @@ TEST_F(WizardAutomationTest, AwaitsTheWizardAndPressesNextThenFinish) {
     ASSERT_TRUE(wizard);
     EXPECT_TRUE(wizard->finished);
     // Found in the 7th cycle; Next at once, Finish when the last page shows.
-    EXPECT_EQ(wizard->commands, (std::vector<Command>{{IDC_WIZARD_NEXT, 6000},
-                                                      {IDC_WIZARD_FINISH, 13000}}));
+    EXPECT_EQ(wizard->commands,
+              (std::vector<Command>{{IDC_WIZARD_NEXT, 6000}, {IDC_WIZARD_FINISH, 13000}}));
     EXPECT_EQ(m_host.pumps.size(), 6u);
     EXPECT_EQ(m_host.positions, (std::vector<int>{30, 30, 30, 31, 31, 31, 53, 54, 54, 55, 55, 56}));
 }
@@ -310,7 +316,9 @@ struct FinishCase {
     std::vector<int> pressed;
     uint64_t finishMs;
 };
-void PrintTo(const FinishCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FinishCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WizardFinishTest : public WizardAutomationTest,
                          public ::testing::WithParamInterface<FinishCase> {};
@@ -327,20 +335,19 @@ TEST_P(WizardFinishTest, FinishOnTheFirstPageChangeThatOffersIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WizardFinishTest,
-    ::testing::Values(
-        FinishCase{"NextDisabled",
-                   {kDesc, Button::Disabled, Button::Usable},
-                   {IDC_WIZARD_NEXT, IDC_WIZARD_FINISH},
-                   1000},
-        FinishCase{"NextHidden",
-                   {kDesc, Button::Hidden, Button::Usable},
-                   {IDC_WIZARD_NEXT, IDC_WIZARD_FINISH},
-                   1000},
-        // Next goes first while it is usable; Finish on the page after.
-        FinishCase{"BothUsable",
-                   {kDesc, Button::Usable, Button::Usable},
-                   {IDC_WIZARD_NEXT, IDC_WIZARD_NEXT, IDC_WIZARD_FINISH},
-                   2000}),
+    ::testing::Values(FinishCase{"NextDisabled",
+                                 {kDesc, Button::Disabled, Button::Usable},
+                                 {IDC_WIZARD_NEXT, IDC_WIZARD_FINISH},
+                                 1000},
+                      FinishCase{"NextHidden",
+                                 {kDesc, Button::Hidden, Button::Usable},
+                                 {IDC_WIZARD_NEXT, IDC_WIZARD_FINISH},
+                                 1000},
+                      // Next goes first while it is usable; Finish on the page after.
+                      FinishCase{"BothUsable",
+                                 {kDesc, Button::Usable, Button::Usable},
+                                 {IDC_WIZARD_NEXT, IDC_WIZARD_NEXT, IDC_WIZARD_FINISH},
+                                 2000}),
     [](const ::testing::TestParamInfo<FinishCase>& info) { return info.param.name; });
 
 TEST_F(WizardAutomationTest, GivesUpAfterEightyCyclesWithoutChange) {
@@ -359,8 +366,8 @@ TEST_F(WizardAutomationTest, EachPageWithoutUsableButtonsStartsTheCountAgain) {
     FakeWizard wizard(m_script, {Welcome(), Searching(49500), Searching(50000), Completing()});
     EXPECT_TRUE(Run());
     EXPECT_TRUE(wizard.finished);
-    EXPECT_EQ(wizard.commands, (std::vector<Command>{{IDC_WIZARD_NEXT, 0},
-                                                      {IDC_WIZARD_FINISH, 100000}}));
+    EXPECT_EQ(wizard.commands,
+              (std::vector<Command>{{IDC_WIZARD_NEXT, 0}, {IDC_WIZARD_FINISH, 100000}}));
     // The bar stops at b after 80 cycles and stays there.
     EXPECT_EQ(m_host.positions, DrivePositions(99));
     EXPECT_EQ(m_host.positions[78], 99);
