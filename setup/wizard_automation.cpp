@@ -1,0 +1,112 @@
+#include "wizard_automation.h"
+
+#include <string.h>
+
+namespace {
+
+const char kDialogClass[] = "#32770";
+const int kWaitCycles = 60;
+const int kStallCycles = 80;
+const DWORD kCycleMs = 1000;
+
+// The first direct child of the window: a wizard shows its current page there.
+HWND FirstChild(HWND parent) {
+    return FindWindowExA(parent, NULL, NULL, NULL);
+}
+
+BOOL HasChildWithText(HWND dialog, LPCSTR text) {
+    for (HWND child = FindWindowExA(dialog, NULL, NULL, NULL); child;
+         child = FindWindowExA(dialog, child, NULL, NULL)) {
+        char buffer[255];
+        buffer[0] = '\0';
+        GetWindowTextA(child, buffer, sizeof(buffer));
+        if (strstr(buffer, text)) return TRUE;
+    }
+    return FALSE;
+}
+
+void SendCommand(HWND window, int id) {
+    SendMessageA(window, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
+
+BOOL IsUsable(HWND button) {
+    return IsWindowEnabled(button) && IsWindowVisible(button);
+}
+
+}  // namespace
+
+HWND FindDialogWithText(HWND parent, HWND after, LPCSTR text) {
+    for (HWND dialog = FindWindowExA(parent, after, kDialogClass, NULL); dialog;
+         dialog = FindWindowExA(parent, dialog, kDialogClass, NULL)) {
+        if (HasChildWithText(dialog, text)) return dialog;
+    }
+    return NULL;
+}
+
+HWND FindChildById(HWND parent, int id) {
+    for (HWND child = FindWindowExA(parent, NULL, NULL, NULL); child;
+         child = FindWindowExA(parent, child, NULL, NULL)) {
+        if (GetDlgCtrlID(child) == id) return child;
+    }
+    return NULL;
+}
+
+HWND WaitForWizard(CSetupHost& host, LPCSTR text, int a, int b) {
+    for (int i = 0; i < kWaitCycles; ++i) {
+        // The wizard is a top-level dialog whose page, a child dialog, shows the text.
+        for (HWND top = FindWindowExA(NULL, NULL, WC_DIALOG, NULL); top;
+             top = FindWindowExA(NULL, top, WC_DIALOG, NULL)) {
+            if (FindDialogWithText(top, NULL, text)) return top;
+        }
+        host.PumpMessages(kCycleMs);
+        host.SetProgress(a + (b - a) * i / kWaitCycles);
+    }
+    return NULL;
+}
+
+BOOL RunHardwareWizard(CSetupHost& host, LPCSTR deviceDesc, int a, int b) {
+    const int m = a + (b - a) / 3;
+    HWND wizard = WaitForWizard(host, deviceDesc, a, m);
+    if (!wizard) return FALSE;
+    HWND page = FirstChild(wizard);
+    if (!page) return FALSE;
+    HWND next = FindChildById(wizard, IDC_WIZARD_NEXT);
+    HWND finish = FindChildById(wizard, IDC_WIZARD_FINISH);
+    if (!next || !finish) return FALSE;
+
+    SendCommand(wizard, IDC_WIZARD_NEXT);
+    Sleep(kCycleMs);
+
+    // Every page change and every answered dialog starts the stall count
+    // again; the wizard is given up after 80 quiet cycles in a row.
+    int stall = 0;
+    int ticks = 0;
+    for (;;) {
+        // A warning that names the device (an unsigned driver) is answered
+        // Continue, again each cycle while it stays.
+        HWND question = FindDialogWithText(NULL, NULL, deviceDesc);
+        if (question) {
+            SendCommand(question, IDC_CONTINUE_ANYWAY);
+            stall = 0;
+        }
+        HWND current = FirstChild(wizard);
+        if (current != page) {
+            if (IsUsable(next)) {
+                SendCommand(wizard, IDC_WIZARD_NEXT);
+            } else if (IsUsable(finish)) {
+                SendCommand(wizard, IDC_WIZARD_FINISH);
+                return TRUE;
+            }
+            // Next pressed, or a page with neither button usable (the wizard
+            // searching): either way the wait starts again.
+            stall = 0;
+        }
+        page = current;
+        // A plain sleep: the wizard is another program and needs no help from
+        // this dialog's messages.
+        Sleep(kCycleMs);
+        if (ticks < kStallCycles) ++ticks;
+        host.SetProgress(m + (b - m) * ticks / kStallCycles);
+        if (++stall >= kStallCycles) return FALSE;
+    }
+}

@@ -1,0 +1,26 @@
+// Drives the system's new-hardware wizard from outside, through its windows:
+// recognised by the device description its pages show, pressed Next by Next
+// until Finish can be pressed.
+#pragma once
+
+#include <windows.h>
+
+#include "setup_host.h"
+
+// Control identifiers of the wizard's buttons and the command that answers a
+// dialog naming the device.
+#define IDC_WIZARD_NEXT 12324
+#define IDC_WIZARD_FINISH 12325
+#define IDC_CONTINUE_ANYWAY 5303
+
+// A dialog-class window below parent (top level when NULL), after the window
+// after, with a direct child whose text contains text; NULL when none.
+HWND FindDialogWithText(HWND parent, HWND after, LPCSTR text);
+// The first direct child of parent with control identifier id, or NULL.
+HWND FindChildById(HWND parent, int id);
+// The top-level dialog one of whose child dialogs shows text, waited for up to
+// 60 cycles of about a second with the bar moving from a toward b; NULL after.
+HWND WaitForWizard(CSetupHost& host, LPCSTR text, int a, int b);
+// Waits for the wizard showing deviceDesc and presses it through to Finish,
+// the bar moving from a to b; TRUE once Finish was pressed.
+BOOL RunHardwareWizard(CSetupHost& host, LPCSTR deviceDesc, int a, int b);
