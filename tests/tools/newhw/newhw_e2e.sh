@@ -96,7 +96,8 @@ for way in cancel stop; do
     else
         expect "Next" 0 "$ctl" click "$title" 12324
         expect "warning" 0 "$ctl" wait-text "Hardware Installation" 1003 "$desc" --timeout 10
-        expect "STOP Installation" 0 "$ctl" click "Hardware Installation" 5304
+        # STOP has the focus: Enter stops.
+        expect "Enter on the warning" 0 "$ctl" key "Hardware Installation" enter
     fi
     if wizard_gone; then pass; else fail "$way did not end the wizard"; fi
     expect "show" 0 "$machine_tool" show "$dir"
