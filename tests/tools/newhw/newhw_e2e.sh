@@ -5,7 +5,8 @@
 # the Plug and Play manager open the wizard. Next, the searching page with
 # no usable button, the warning answered with Continue Anyway, Finish: the
 # node has its driver and interface. Cancel and STOP leave it without one;
-# [newhw] open = never opens no wizard.
+# "Files Needed" comes over the installing page when the driver file is not
+# beside the INF. [newhw] open = never opens no wizard.
 # usage: newhw_e2e.sh WINPORT_MACHINE WINPORT_CTL DRIVER_PACKAGE
 set -u
 machine_tool=$1 ctl=$2 package=$3
@@ -22,7 +23,7 @@ new_machine() {
     local inf=$dir/drive_c/WINDOWS/inf
     mv "$inf/USBSTOR.INF" "$inf/USBSTOR.IN_" && mv "$inf/USBSTOR.PNF" "$inf/USBSTOR.PN_"
     cp "$package/UZ7STOR.INF" "$inf/oemUZ7STOR.INF"
-    cp "$package/UZ7WDMB.SY_" "$inf/UZ7WDMB.SYS"
+    [ "${3:-}" = without-driver-file ] || cp "$package/UZ7WDMB.SY_" "$inf/UZ7WDMB.SYS"
     printf '\n[newhw]\nsearch_ms = 3000\n%s' "${2:-}" >>"$dir/machine.ini"
     export WINPORT_MACHINE=$dir
 }
@@ -103,6 +104,29 @@ for way in cancel stop; do
     expect "show" 0 "$machine_tool" show "$dir"
     case $last_output in *"driver: none"*) pass ;; *) fail "$way left a driver: $last_output" ;; esac
     case $last_output in *"interface:"*) fail "$way left an interface: $last_output" ;; *) pass ;; esac
+done
+
+# --- Files Needed: cancelled, the wizard says so; given, the install ends ---
+for answer in Cancel OK; do
+    new_machine "files$answer" "" without-driver-file
+    replug
+    if until_output "text=\"$desc\"" page_lines; then pass; else fail "files $answer: no wizard"; fi
+    expect "Next" 0 "$ctl" click "$title" 12324
+    expect "warning" 0 "$ctl" wait-text "Hardware Installation" 1003 "$desc" --timeout 10
+    expect "Continue Anyway" 0 "$ctl" click "Hardware Installation" 5303
+    expect "Files Needed" 0 "$ctl" wait-text "Files Needed" 0xFFFF "UZ7WDMB.SYS" --timeout 10
+    expect "no click into the wizard under it" 1 "$ctl" click "$title" 2
+    if [ "$answer" = OK ]; then
+        cp "$package/UZ7WDMB.SY_" "$dir/drive_c/WINDOWS/inf/UZ7WDMB.SYS"
+        page="Completing the Found New Hardware Wizard" driver="(service UZ7WDMB)"
+    else
+        page="installation was cancelled" driver="driver: none"
+    fi
+    expect "answer $answer" 0 "$ctl" answer "$answer" --timeout 5
+    if until_output "$page" page_lines; then pass; else fail "files $answer: page: $last_output"; fi
+    expect "Finish" 0 "$ctl" click "$title" 12325
+    if wizard_gone; then pass; else fail "files $answer: Finish did not end the wizard"; fi
+    case $("$machine_tool" show "$dir") in *"$driver"*) pass ;; *) fail "files $answer: no $driver" ;; esac
 done
 
 # --- open = never: the node stays without a driver, no wizard -----------------
