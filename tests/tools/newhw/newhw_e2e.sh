@@ -24,22 +24,23 @@ new_machine() {
     mv "$inf/USBSTOR.INF" "$inf/USBSTOR.IN_" && mv "$inf/USBSTOR.PNF" "$inf/USBSTOR.PN_"
     cp "$package/UZ7STOR.INF" "$inf/oemUZ7STOR.INF"
     [ "${3:-}" = without-driver-file ] || cp "$package/UZ7WDMB.SY_" "$inf/UZ7WDMB.SYS"
-    printf '\n[newhw]\nsearch_ms = 3000\n%s' "${2:-}" >>"$dir/machine.ini"
+    printf '\n[newhw]\nsearch_ms = %s\n%s' "${search_ms:-3000}" "${2:-}" >>"$dir/machine.ini"
     export WINPORT_MACHINE=$dir
 }
 replug() {
     "$machine_tool" unplug "$dir" disk >/dev/null && "$machine_tool" plug "$dir" disk >/dev/null
 }
-# until COMMAND's output holds TEXT (about 10 s); the output in last_output.
+# until COMMAND's output holds TEXT (20 s of host time, for a slow sanitizer
+# build on a busy host); the output in last_output.
 until_output() {
-    local text=$1
+    local text=$1 end=$((SECONDS + 20))
     shift
-    for _ in $(seq 1 200); do
+    while :; do
         last_output=$("$@" 2>&1)
         case $last_output in *"$text"*) return 0 ;; esac
+        [ "$SECONDS" -lt "$end" ] || return 1
         sleep 0.05
     done
-    return 1
 }
 # The wizard's current page: its first child, as "HANDLE" and its lines.
 first_page() {
@@ -49,7 +50,8 @@ page_lines() {
     "$ctl" tree "$title" 2>/dev/null | awk 'NR == 2 { on = 1; next } /^  [^ ]/ { on = 0 } on'
 }
 wizard_gone() {
-    for _ in $(seq 1 200); do
+    local end=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$end" ]; do
         "$ctl" tree "$title" >/dev/null 2>&1 || return 0
         sleep 0.05
     done
@@ -57,7 +59,8 @@ wizard_gone() {
 }
 
 # --- Next, Continue Anyway, Finish: the driver -------------------------------
-new_machine finish
+# A search long enough (1.2 s of host time) to look at its page.
+search_ms=60000 new_machine finish
 replug
 if until_output "text=\"$desc\"" page_lines; then pass; else fail "no wizard page names the device: $last_output"; fi
 case $last_output in *'text="This wizard helps you install software for:"'*'checked=1'*) pass ;;
