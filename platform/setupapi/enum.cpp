@@ -10,10 +10,9 @@
 #include <windows.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,19 +56,25 @@ std::string MarkerName(const std::string& instanceId) {
     uint32_t h = 2166136261u;
     for (char c : instanceId) h = (h ^ uint8_t(ToUpperAscii(c))) * 16777619u;
     char name[32];
-    std::snprintf(name, sizeof name, "/newhw-%08X.pid", h);
+    std::snprintf(name, sizeof name, "/newhw-%08X.lock", h);
     return name;
 }
 
-// True while a wizard started for the node still runs.
-bool WizardRunning(const Machine& machine, const std::string& instanceId) {
-    std::string text, error;
-    if (!ReadWholeFile(machine.RuntimeDir() + MarkerName(instanceId), text, error)) return false;
-    const pid_t pid = pid_t(atol(text.c_str()));
-    if (pid <= 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return false;  // ours, and it has ended
-    return kill(pid, 0) == 0;
+// The wizard of a node holds a lock on the node's marker for as long as it
+// runs: the lock is taken here and handed to the process started, so it ends
+// with that process's life (a process that has ended but is not yet reaped,
+// or a pid taken again by another program, holds nothing). Returns the
+// locked file, or -1 when a wizard for the node still runs or the marker
+// cannot be opened.
+int LockWizardMarker(const Machine& machine, const std::string& instanceId) {
+    const std::string path = machine.RuntimeDir() + MarkerName(instanceId);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void StartWizard(const Machine& machine, const std::string& instanceId) {
@@ -78,18 +83,16 @@ void StartWizard(const Machine& machine, const std::string& instanceId) {
                 instanceId.c_str());
         return;
     }
-    if (WizardRunning(machine, instanceId)) return;
     const std::string program = NewHardwareProgramPath();
     if (!Executable(program)) {
         fprintf(stderr, "winport: no new-hardware wizard at %s: %s stays without a driver\n",
                 program.c_str(), instanceId.c_str());
         return;
     }
-    const int pid = SpawnProgram(program, {"--instance", instanceId});
-    std::string error;
-    if (pid > 0)
-        WriteFileAtomically(machine.RuntimeDir() + MarkerName(instanceId), std::to_string(pid),
-                            error);
+    const int lock = LockWizardMarker(machine, instanceId);
+    if (lock < 0) return;  // one wizard per device
+    SpawnProgram(program, {"--instance", instanceId}, lock);
+    close(lock);
 }
 
 }  // namespace
@@ -127,7 +130,7 @@ std::string NewHardwareProgramPath() {
     return ProgramPath(WINPORT_NEWHW_PROGRAM_BUILT, WINPORT_NEWHW_PROGRAM_INSTALLED);
 }
 
-int SpawnProgram(const std::string& program, const std::vector<std::string>& args) {
+int SpawnProgram(const std::string& program, const std::vector<std::string>& args, int keepFd) {
     const Machine& machine = Machine::Current();
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e)
@@ -150,6 +153,15 @@ int SpawnProgram(const std::string& program, const std::vector<std::string>& arg
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Handed on as descriptor 3, which dup2 leaves open across the exec;
+    // a program started without one does not inherit the descriptor 3 a
+    // wizard holds its lock on, so the lock ends with the wizard.
+    int handed = keepFd;
+    if (keepFd == 3) handed = fcntl(keepFd, F_DUPFD_CLOEXEC, 10);
+    if (handed >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handed, 3);
+    else
+        posix_spawn_file_actions_addclose(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -157,6 +169,7 @@ int SpawnProgram(const std::string& program, const std::vector<std::string>& arg
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (handed != keepFd) close(handed);
     if (rc != 0) {
         fprintf(stderr, "winport: cannot start %s: %s\n", program.c_str(), strerror(rc));
         return -1;

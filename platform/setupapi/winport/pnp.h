@@ -61,8 +61,10 @@ EnumerationResult Reenumerate(HWND owner = nullptr);
 bool StartReenumeration();
 
 // Starts program with args (no shell) on the current machine, its output
-// going to a log of the machine's runtime folder. The process id, or -1.
-int SpawnProgram(const std::string& program, const std::vector<std::string>& args);
+// going to a log of the machine's runtime folder; keepFd, when given, is
+// handed to it as descriptor 3. The process id, or -1.
+int SpawnProgram(const std::string& program, const std::vector<std::string>& args,
+                 int keepFd = -1);
 std::string PnpProgramPath();
 std::string NewHardwareProgramPath();
 

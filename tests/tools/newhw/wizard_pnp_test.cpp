@@ -2,6 +2,9 @@
 // with a flash disk whose only driver is the kit's OEM INF. A re-enumeration
 // opens winport-newhw for the node; this process finds and presses it through
 // the window calls automation uses, then reads the node from the device tree.
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -137,6 +140,29 @@ TEST_P(WizardPnpEndTest, CancelOrStopLeavesTheNodeWithoutDriver) {
 }
 INSTANTIATE_TEST_SUITE_P(CancelAndStop, WizardPnpEndTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Stop" : "Cancel"; });
+
+// A wizard that has ended but that nobody has reaped yet (its parent, the
+// manager's pass, ended before it, and the process that inherits it does not
+// wait) no longer counts as open: the next re-enumeration opens a new one.
+TEST_F(WizardPnpTest, AnEndedWizardNotYetReapedLetsTheNextPassOpenAnother) {
+    // Orphans of this test come to this process, which leaves them unreaped.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    HWND wizard = OpenWizard();
+    ASSERT_TRUE(wizard);
+    Press(wizard, IDCANCEL);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(wizard); }));
+    siginfo_t ended{};
+    EXPECT_TRUE(WaitUntil([&] {
+        ended = {};
+        return waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0;
+    }));
+    EXPECT_TRUE(OpenWizard());
+    Press(FindWizard(m_desc), IDCANCEL);
+    EXPECT_TRUE(WaitUntil([&] { return !FindWizard(m_desc); }));
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
 
 }  // namespace
 }  // namespace winport::testing
