@@ -1,0 +1,46 @@
+// GUID, the 16-byte identifier of device classes and interface classes.
+#pragma once
+
+#include "windef.h"
+
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
+typedef struct _GUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} GUID;
+#endif
+
+typedef GUID* LPGUID;
+typedef const GUID* LPCGUID;
+typedef GUID IID;
+typedef GUID CLSID;
+
+#ifdef __cplusplus
+typedef const GUID& REFGUID;
+#else
+typedef const GUID* REFGUID;
+#endif
+
+// Every translation unit that includes a DEFINE_GUID gets the same object in
+// C++ (an inline variable), so no INITGUID dance and no duplicate symbols.
+#ifdef __cplusplus
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#else
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    static const GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#endif
+
+#ifdef __cplusplus
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i]) return false;
+    return true;
+}
+inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
+inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
+#endif

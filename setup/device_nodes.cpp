@@ -1,0 +1,93 @@
+#include "device_nodes.h"
+
+#include <cfgmgr32.h>
+#include <setupapi.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+// Instance identifiers longer than this (with the NUL) are not looked at.
+const DWORD kInstanceIdSize = 255;
+
+void UpperAscii(char* text) {
+    for (; *text; ++text)
+        if (*text >= 'a' && *text <= 'z') *text = char(*text - 'a' + 'A');
+}
+
+// "VID_<vid>" and "PID_<pid>" in upper case; the product text stays empty
+// when no product is given (NULL or empty). False for an empty vendor: "VID_" alone is in
+// every USB device's identifier, and nothing must match that.
+struct MatchTexts {
+    char vendor[32];
+    char product[32];
+
+    bool Build(LPCSTR vid, LPCSTR pid) {
+        vendor[0] = product[0] = '\0';
+        if (!vid || !*vid) return false;
+        snprintf(vendor, sizeof(vendor), "VID_%s", vid);
+        UpperAscii(vendor);
+        if (pid && *pid) {
+            snprintf(product, sizeof(product), "PID_%s", pid);
+            UpperAscii(product);
+        }
+        return true;
+    }
+
+    bool Match(HDEVINFO set, SP_DEVINFO_DATA& data) const {
+        char id[kInstanceIdSize];
+        if (!SetupDiGetDeviceInstanceIdA(set, &data, id, kInstanceIdSize, NULL)) return false;
+        UpperAscii(id);
+        if (!strstr(id, vendor)) return false;
+        return !product[0] || strstr(id, product);
+    }
+};
+
+}  // namespace
+
+BOOL IsUsbDevicePresent(LPCSTR vid, LPCSTR pid) {
+    MatchTexts texts;
+    if (!texts.Build(vid, pid)) return FALSE;
+    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_USB, NULL, NULL, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return FALSE;
+    SP_DEVINFO_DATA data;
+    data.cbSize = sizeof(data);
+    BOOL found = FALSE;
+    for (DWORD i = 0; !found && SetupDiEnumDeviceInfo(set, i, &data); ++i)
+        found = texts.Match(set, data);
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+int RemoveUsbDevices(LPCSTR vid, LPCSTR pid) {
+    MatchTexts texts;
+    if (!texts.Build(vid, pid)) return 0;
+    // Every node the system knows, so a device plugged in before goes too.
+    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_USB, NULL, NULL, 0);
+    if (set == INVALID_HANDLE_VALUE) return 0;
+    SP_DEVINFO_DATA data;
+    data.cbSize = sizeof(data);
+    int removed = 0;
+    // A node that will not go is passed over; the others still go.
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i)
+        if (texts.Match(set, data) && SetupDiRemoveDevice(set, &data)) ++removed;
+    SetupDiDestroyDeviceInfoList(set);
+    return removed;
+}
+
+BOOL IsDriverInterfacePresent() {
+    HDEVINFO set = SetupDiGetClassDevsA(&DriverInterfaceGuid, NULL, NULL,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return FALSE;
+    SP_DEVICE_INTERFACE_DATA data;
+    data.cbSize = sizeof(data);
+    const BOOL present = SetupDiEnumDeviceInterfaces(set, NULL, &DriverInterfaceGuid, 0, &data);
+    SetupDiDestroyDeviceInfoList(set);
+    return present;
+}
+
+BOOL ReenumerateDevices() {
+    DEVINST root;
+    if (CM_Locate_DevNodeA(&root, NULL, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return FALSE;
+    return CM_Reenumerate_DevNode(root, CM_REENUMERATE_NORMAL) == CR_SUCCESS;
+}
