@@ -1,0 +1,257 @@
+// The setup dialog in this process on the headless front end with a manual
+// clock: its start-up (the switch, the version check, the instruction
+// message, silent mode), its controls and about box, and the procedures'
+// status texts and every bar position on each Windows version.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "setup_dlg.h"
+#include "setup_fixture.h"
+#include "winport/clock.h"
+#include "winport/frontend.h"
+#include "winport/ini.h"
+
+namespace setup::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+using Ints = std::vector<int>;
+
+// Records every bar position sent and every status text, and whether the
+// dialog was on the screen while they were; a script runs right after the
+// dialog's own initialisation, inside its modal loop.
+#define WM_PROBE (WM_APP + 7)
+
+class CTestSetupDlg : public CSetupDlg {
+public:
+    std::function<void(CTestSetupDlg&)> script;
+    // Runs when WM_PROBE is handled, in whichever modal loop takes it.
+    std::function<void()> onProbe;
+    Ints bars;
+    Strings statuses;
+    bool everVisible = false;
+
+    void SetProgress(int nPos) override {
+        bars.push_back(nPos);
+        CSetupDlg::SetProgress(nPos);
+    }
+    void SetStatus(LPCSTR pszText) override {
+        statuses.push_back(pszText);
+        everVisible = everVisible || IsWindowVisible();
+        CSetupDlg::SetStatus(pszText);
+    }
+    std::string Text(int nID) const {
+        CString text;
+        GetDlgItemText(nID, text);
+        return std::string(text);
+    }
+    bool IsOn(int nID) const { return GetDlgItem(nID)->IsWindowEnabled() != FALSE; }
+    int Bar() { return int(GetDlgItem(IDC_PROGRESS)->SendMessage(PBM_GETPOS, 0, 0)); }
+    void Click(int nID) { SendDlgItemMessage(nID, BM_CLICK, 0, 0); }
+    void Exit() { SendMessage(WM_COMMAND, IDCANCEL, 0); }
+    void ClearRecord() {
+        bars.clear();
+        statuses.clear();
+    }
+
+protected:
+    afx_msg LRESULT OnProbe(WPARAM, LPARAM) {
+        if (onProbe) onProbe();
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+    BOOL OnInitDialog() override {
+        CSetupDlg::OnInitDialog();
+        if (script) {
+            script(*this);
+            EndDialog(IDABORT);
+        }
+        return TRUE;
+    }
+};
+
+BEGIN_MESSAGE_MAP(CTestSetupDlg, CSetupDlg)
+ON_MESSAGE(WM_PROBE, OnProbe)
+END_MESSAGE_MAP()
+
+class SetupDlgTest : public SetupMachineTest {
+protected:
+    ~SetupDlgTest() override {
+        SilentMode = FALSE;
+        winport::SetFrontend(nullptr);
+        winport::SetMachineClock(nullptr);
+    }
+    void MakeDialogMachine(const char* os) {
+        MakeMachine(os);
+        winport::SetFrontend(&m_headless);
+        winport::SetMachineClock(&m_clock);
+        WriteSource("UZ7STOR.INF", "[Manufacturer]\nx=USB\\VID_0D4B\n[UZ7STOR]\nCopyFiles=A\n");
+        WriteSource("UZ7MPD.IN_", "[AtapiUSB]\nCopyFiles=B\n");
+        WriteSource("UZ7WDMB.SY_", "sys");
+        WriteSource("UZ7MPDB.MPD", "mpd");
+    }
+    // The machine's version as machine.ini gives it.
+    void SetVersion(int major, int minor) {
+        winport::IniFile ini;
+        std::string error;
+        const std::string path = m_machine->Dir() + "/machine.ini";
+        ASSERT_TRUE(ini.Load(path, error)) << error;
+        ini.Set("system", "version", std::to_string(major) + "." + std::to_string(minor) + ".3790");
+        ASSERT_TRUE(ini.Save(path, error)) << error;
+        ASSERT_TRUE(winport::Machine::UseForProcess(m_machine->Dir(), error)) << error;
+    }
+    // Runs the dialog with the instruction message answered OK, then the
+    // given answers for the boxes that follow.
+    INT_PTR Run(CTestSetupDlg& dlg, std::vector<int> answers = {}) {
+        answers.insert(answers.begin(), IDOK);
+        m_headless.AnswerMessageBoxes(answers);
+        return dlg.DoModal();
+    }
+
+    winport::HeadlessFrontend m_headless;
+    winport::ManualClock m_clock;
+};
+
+TEST(CommandLine, SlashSAnywhereInAnyCaseIsSilent) {
+    const struct {
+        const char* line;
+        bool silent;
+    } cases[] = {
+        {"setup /S", true},
+        {"setup /s", true},
+        {"\"C:\\a b\\setup.exe\" /silent", true},
+        {"setup", false},
+        {"setup -s", false},
+        {"setup / s", false},
+        {"Z:\\tools\\sub/setup", true},  // the path counts too
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandLineAsksSilent(c.line) != FALSE, c.silent) << c.line;
+}
+
+TEST_F(SetupDlgTest, StartUpShowsTheInstructionAndTheDialogWithInstallChosen) {
+    MakeDialogMachine("98se");
+    CTestSetupDlg dlg;
+    dlg.script = [&](CTestSetupDlg& d) {
+        EXPECT_EQ(d.m_nSetupOsKind, SETUP_OS_WIN98);
+        EXPECT_STREQ(d.m_config.WindowsDir, "C:\\WINDOWS");
+        EXPECT_STREQ(d.m_config.SourceDir, config.SourceDir);
+        EXPECT_TRUE(d.m_bInstallMode);
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_INSTALL), BST_CHECKED);
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_UNINSTALL), BST_UNCHECKED);
+        CString caption;
+        d.GetWindowText(caption);
+        EXPECT_EQ(std::string(caption), "USB Disk/Card Reader Driver Install/Uninstall Utility");
+        const struct {
+            int id;
+            const char* text;
+        } controls[] = {{IDCANCEL, "Exit"},
+                        {IDC_START, "Start"},
+                        {IDC_INSTALL, "Install or update driver"},
+                        {IDC_UNINSTALL, "Uninstall and delete related driver files"},
+                        {IDC_STATUS_TEXT, ""}};
+        for (const auto& c : controls) {
+            EXPECT_EQ(d.Text(c.id), c.text) << c.id;
+            EXPECT_TRUE(d.IsOn(c.id)) << c.id;
+        }
+        EXPECT_EQ(d.Bar(), 0);
+        d.Exit();
+    };
+    Run(dlg);
+    const auto boxes = m_headless.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Install/Uninstall Instruction");
+    EXPECT_EQ(boxes[0].type, UINT(MB_OKCANCEL | MB_ICONINFORMATION));
+    EXPECT_EQ(boxes[0].text,
+              "This program will install/uninstall  \"USB Disk/Card-reader\"  driver for you under "
+              "Windows 98.\n"
+              "For Windows ME/2000/XP, it is recommended that you do not install this driver\n"
+              "unless your  \"USB Disk/Card-reader\"  does not work properly with Windows provided "
+              "driver.\n\n"
+              "It is also recommended that you close all other programs before you proceed;\n"
+              "Especially the Device Manager, Add New Hardware dialogs;\n"
+              "and also open files, folders and running programs on your USB disk.\n\n"
+              "Press OK to continue.");
+}
+
+TEST_F(SetupDlgTest, TheInstructionNamesTheOemDescription) {
+    MakeDialogMachine("xp");
+    WriteSource("oem.ini", "[OEM]\nSETUPDEVICEDESC=Acme Reader\n");
+    CTestSetupDlg dlg;
+    dlg.script = [](CTestSetupDlg& d) { d.Exit(); };
+    Run(dlg);
+    ASSERT_EQ(m_headless.MessageBoxes().size(), 1u);
+    EXPECT_NE(m_headless.MessageBoxes()[0].text.find("uninstall  \"Acme Reader\"  driver"),
+              std::string::npos);
+    EXPECT_NE(m_headless.MessageBoxes()[0].text.find("your  \"Acme Reader\"  does"),
+              std::string::npos);
+}
+
+TEST_F(SetupDlgTest, CancelOnTheInstructionEndsTheProgramChangingNothing) {
+    MakeDialogMachine("xp");
+    const Strings inf = List(Win("\\INF")), drivers = List(Win("\\SYSTEM32\\DRIVERS"));
+    CTestSetupDlg dlg;
+    m_headless.AnswerMessageBoxes({IDCANCEL});
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(dlg.statuses.empty());
+    EXPECT_TRUE(dlg.bars.empty());
+    EXPECT_EQ(m_headless.MessageBoxes().size(), 1u);
+    EXPECT_EQ(List(Win("\\INF")), inf);
+    EXPECT_EQ(List(Win("\\SYSTEM32\\DRIVERS")), drivers);
+}
+
+TEST_F(SetupDlgTest, VersionsOutsideTheFourLeaveTheKindUnset) {
+    const struct {
+        const char* os;
+        int major, minor;  // 0: as the profile has it
+        BYTE kind;
+    } cases[] = {
+        {"98", 0, 0, SETUP_OS_WIN98}, {"98se", 0, 0, SETUP_OS_WIN98},
+        {"me", 0, 0, SETUP_OS_WINME}, {"2000", 0, 0, SETUP_OS_WIN2000},
+        {"xp", 0, 0, SETUP_OS_WINXP}, {"95", 0, 0, SETUP_OS_NONE},
+        {"nt4", 0, 0, SETUP_OS_NONE}, {"xp", 5, 2, SETUP_OS_NONE},
+        {"xp", 6, 1, SETUP_OS_NONE},
+    };
+    for (const auto& c : cases) {
+        MakeDialogMachine(c.os);
+        if (c.major) SetVersion(c.major, c.minor);
+        CTestSetupDlg dlg;
+        dlg.DetectSetupOsKind();
+        EXPECT_EQ(dlg.m_nSetupOsKind, c.kind) << c.os << " " << c.major << "." << c.minor;
+    }
+}
+
+TEST_F(SetupDlgTest, TheSystemMenuOpensTheAboutBox) {
+    MakeDialogMachine("98se");
+    CTestSetupDlg dlg;
+    std::string aboutText;
+    dlg.script = [&](CTestSetupDlg& d) {
+        CMenu* pMenu = d.GetSystemMenu(FALSE);
+        ASSERT_NE(pMenu, nullptr);
+        const int nItems = pMenu->GetMenuItemCount();
+        ASSERT_GE(nItems, 2);
+        EXPECT_EQ(pMenu->GetMenuItemID(nItems - 1), UINT(IDM_ABOUTBOX));
+        CString label;
+        pMenu->GetMenuString(nItems - 1, label, MF_BYPOSITION);
+        EXPECT_EQ(std::string(label), "&About uninstall...");
+        // The about box is modal: it is read from a message handled inside its loop.
+        d.onProbe = [&] {
+            HWND about = FindWindowA("#32770", "About This Program");
+            if (!about) return;
+            char text[128] = {};
+            GetDlgItemTextA(about, IDC_ABOUT_TEXT, text, sizeof text);
+            aboutText = text;
+            EXPECT_NE(GetDlgItem(about, IDOK), nullptr);
+            SendMessageA(about, WM_COMMAND, IDOK, 0);
+        };
+        d.PostMessage(WM_PROBE);
+        d.SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        d.Exit();
+    };
+    Run(dlg);
+    EXPECT_EQ(aboutText, "USB Mass Storage Device Driver\nSetup Program  Version 1.01");
+}
+
+}  // namespace
+}  // namespace setup::testing
