@@ -49,6 +49,9 @@ const char kUsage[] =
     "      --alike                     every logical unit answers as unit 0\n"
     "      --timing off|usb11|usb20    latencies of the real device\n"
     "      --usb-id VVVV:PPPP          USB vendor and product id, hex (default 0F7A:6620)\n"
+    "      --usb-serial TEXT           USB serial number (default: made from the seed)\n"
+    "      --usb-desc TEXT             the device's description (default \"USB Mass Storage\n"
+    "                                  Controller\")\n"
     "      --force                     replace an existing image\n"
     "  page IMAGE BANK:PAGE|sm:PAGE set OFFSET HEX...\n"
     "                                  program bytes into a raw page (528 bytes, spare\n"
@@ -291,6 +294,16 @@ int Create(const std::string& path, Args& args) {
         l.usbVendor = uint16_t(*vendor);
         l.usbProduct = uint16_t(*product);
     }
+    if (auto serial = args.One("--usb-serial")) {
+        if (!IsValidUsbSerial(*serial))
+            Usage("--usb-serial takes 1 to 31 letters, digits, '-', '_' or '.'");
+        l.usbSerial = *serial;
+    }
+    if (auto desc = args.One("--usb-desc")) {
+        if (!IsValidUsbDescription(*desc))
+            Usage("--usb-desc takes 1 to 63 printable ASCII characters");
+        l.usbDescription = *desc;
+    }
     o.overwrite = args.Flag("--force");
     args.Rest(0);
 
@@ -387,7 +400,8 @@ int Show(const std::string& path, Args& args) {
         << "\n";
     char usb[16];
     std::snprintf(usb, sizeof usb, "%04X:%04X", UsbVendorOf(h), UsbProductOf(h));
-    out << "usb id: " << usb << "\n";
+    out << "usb id: " << usb << ", serial " << UsbSerialOf(h) << ", \"" << UsbDescriptionOf(h)
+        << "\"\n";
     out << "power: " << (Image::Load(h.powerOn) ? "on" : "off") << ", disk write-protect "
         << (Image::Load(h.diskWriteProtect) ? "on" : "off") << "\n";
     const char* slotNames[] = {"cf", "sm", "mmc", "disk2"};

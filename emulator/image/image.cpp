@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,9 @@ ImageHeader BuildHeader(const ImageLayout& layout) {
     h.seed = layout.seed;
     h.usbVendor = layout.usbVendor;
     h.usbProduct = layout.usbProduct;
+    std::snprintf(h.usbSerial, sizeof h.usbSerial, "%s", layout.usbSerial.c_str());
+    std::snprintf(h.usbDescription, sizeof h.usbDescription, "%s",
+                  layout.usbDescription.c_str());
     h.powerOn = 1;
 
     uint64_t blocks = 0;
@@ -139,6 +143,44 @@ const char* UnitKindCode(UnitKind kind) {
     return "XX";
 }
 
+namespace {
+
+// A text field of the header: NUL-terminated inside it, empty or valid.
+bool TextFieldOk(const char* field, size_t size, bool (*valid)(const std::string&)) {
+    const size_t n = strnlen(field, size);
+    return n < size && (n == 0 || valid(std::string(field, n)));
+}
+
+}  // namespace
+
+std::string UsbSerialOf(const ImageHeader& h) {
+    const size_t n = strnlen(h.usbSerial, sizeof h.usbSerial);
+    if (n > 0 && n < sizeof h.usbSerial) return std::string(h.usbSerial, n);
+    char made[16];
+    std::snprintf(made, sizeof made, "Z7%08X", h.seed);
+    return made;
+}
+
+std::string UsbDescriptionOf(const ImageHeader& h) {
+    const size_t n = strnlen(h.usbDescription, sizeof h.usbDescription);
+    if (n > 0 && n < sizeof h.usbDescription) return std::string(h.usbDescription, n);
+    return kDefaultUsbDescription;
+}
+
+bool IsValidUsbSerial(const std::string& serial) {
+    if (serial.empty() || serial.size() >= kUsbSerialSize) return false;
+    for (unsigned char c : serial)
+        if (!isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+    return true;
+}
+
+bool IsValidUsbDescription(const std::string& text) {
+    if (text.empty() || text.size() >= kUsbDescriptionSize) return false;
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
 bool ValidateHeader(const uint8_t* bytes, size_t size, uint64_t fileLength, std::string& error) {
     if (size < sizeof(ImageHeader) || fileLength < kImageHeaderSize) {
         error = "image is truncated: no complete header";
@@ -185,6 +227,11 @@ bool ValidateHeader(const uint8_t* bytes, size_t size, uint64_t fileLength, std:
     }
     if (h.timing > uint8_t(TimingMode::Usb20)) {
         error = "bad timing mode";
+        return false;
+    }
+    if (!TextFieldOk(h.usbSerial, sizeof h.usbSerial, IsValidUsbSerial) ||
+        !TextFieldOk(h.usbDescription, sizeof h.usbDescription, IsValidUsbDescription)) {
+        error = "bad USB serial number or description";
         return false;
     }
 

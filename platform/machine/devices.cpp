@@ -13,6 +13,7 @@
 #include <dbt.h>
 
 #include "winport/config_keys.h"
+#include "winport/devtree.h"
 
 namespace winport {
 
@@ -158,6 +159,7 @@ bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, s
         if (was == plugged) return true;
         state->Set(plugged);
         if (!UpdateConfigManagerKeys(*machine, *entry, plugged, error)) return false;
+        if (plugged) AddNodesOfPresentDevices(*machine);
     }
     BroadcastDeviceChange(*machine, plugged, UnitMaskOfDevice(*machine, device));
     return true;

@@ -19,6 +19,8 @@
 #include "emulator/factory.h"
 #include "emulator/image.h"
 #include "winport/config_keys.h"
+#include "winport/devtree.h"
+#include "winport/sysinf.h"
 #include "winport/clock.h"
 #include "winport/hooks.h"
 
@@ -354,6 +356,7 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
     if (!MakeDirs(win, error)) return false;
     for (const std::string& f : folders)
         if (!MakeDirs(win + "/" + f, error)) return false;
+    if (!LaySystemInfFiles(win, *version, windowsDir, error)) return false;
 
     IniFile ini;
     ini.Set("system", "os", version->name);
@@ -425,7 +428,9 @@ bool AddEmulatedDevice(const std::string& dir, const std::string& name, const st
     }
     auto machine = Machine::Load(dir, error);
     const DeviceEntry* entry = machine ? machine->FindDevice(name) : nullptr;
-    return entry && UpdateConfigManagerKeys(*machine, *entry, true, error);
+    if (!entry || !UpdateConfigManagerKeys(*machine, *entry, true, error)) return false;
+    AddNodesOfPresentDevices(*machine);
+    return true;
 }
 
 bool InstallAspiModule(const std::string& dir, std::string& error) {

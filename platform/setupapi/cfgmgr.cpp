@@ -1,17 +1,146 @@
-// The configuration manager over the machine's device tree.
+// The configuration manager over the machine's device tree: the root, with
+// the present nodes as its children.
 #include <cfgmgr32.h>
+
+#include <cstring>
+
+#include "winport/devtree.h"
+#include "winport/machine.h"
+#include "winport/pnp.h"
+
+using namespace winport;
+
+namespace {
+
+// The id behind a handle, "" for one that names no node of the tree.
+std::string IdOf(DEVINST devInst, bool* present = nullptr) {
+    if (devInst == pnp::kRootDevInst) {
+        if (present) *present = true;
+        return pnp::kRootInstanceId;
+    }
+    const std::string id = pnp::InstanceOfDevInst(devInst);
+    DevNode node;
+    if (id.empty() || !FindDeviceNode(Machine::Current(), id, node)) return {};
+    if (present) *present = node.present;
+    return node.instanceId;
+}
+
+std::vector<DEVINST> PresentChildren() {
+    std::vector<DEVINST> out;
+    for (const DevNode& n : ListDeviceNodes(Machine::Current()))
+        if (n.present) out.push_back(pnp::DevInstOf(n.instanceId));
+    return out;
+}
+
+}  // namespace
 
 WINPORT_BEGIN_C
 
-CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST, DEVINSTID_A, ULONG) { return CR_CALL_NOT_IMPLEMENTED; }
-CONFIGRET WINAPI CM_Reenumerate_DevNode(DEVINST, ULONG) { return CR_CALL_NOT_IMPLEMENTED; }
-CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST, PSTR, ULONG, ULONG) { return CR_CALL_NOT_IMPLEMENTED; }
-CONFIGRET WINAPI CM_Get_Device_ID_Size(PULONG, DEVINST, ULONG) { return CR_CALL_NOT_IMPLEMENTED; }
-CONFIGRET WINAPI CM_Get_Parent(PDEVINST, DEVINST, ULONG) { return CR_CALL_NOT_IMPLEMENTED; }
-CONFIGRET WINAPI CM_Get_Child(PDEVINST, DEVINST, ULONG) { return CR_CALL_NOT_IMPLEMENTED; }
-CONFIGRET WINAPI CM_Get_Sibling(PDEVINST, DEVINST, ULONG) { return CR_CALL_NOT_IMPLEMENTED; }
-CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG, PULONG, DEVINST, ULONG) {
-    return CR_CALL_NOT_IMPLEMENTED;
+CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG ulFlags) {
+    if (!pdnDevInst) return CR_INVALID_POINTER;
+    *pdnDevInst = 0;
+    if (ulFlags & ~ULONG(CM_LOCATE_DEVNODE_BITS)) return CR_INVALID_FLAG;
+    if (!pDeviceID || !*pDeviceID || EqualsNoCase(pDeviceID, pnp::kRootInstanceId)) {
+        *pdnDevInst = pnp::kRootDevInst;
+        return CR_SUCCESS;
+    }
+    if (strlen(pDeviceID) >= MAX_DEVICE_ID_LEN) return CR_INVALID_DEVICE_ID;
+    DevNode node;
+    if (!FindDeviceNode(Machine::Current(), pDeviceID, node)) return CR_NO_SUCH_DEVNODE;
+    // A node of a device that is not there is found only when asked for so.
+    if (!node.present && !(ulFlags & CM_LOCATE_DEVNODE_PHANTOM)) return CR_NO_SUCH_DEVNODE;
+    *pdnDevInst = pnp::DevInstOf(node.instanceId);
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
+    if (ulFlags & ~ULONG(CM_REENUMERATE_BITS)) return CR_INVALID_FLAG;
+    bool present = false;
+    if (IdOf(dnDevInst, &present).empty()) return CR_INVALID_DEVNODE;
+    if (!present) return CR_NO_SUCH_DEVINST;
+    if (ulFlags & CM_REENUMERATE_SYNCHRONOUS) {
+        pnp::Reenumerate();
+        return CR_SUCCESS;
+    }
+    return pnp::StartReenumeration() ? CR_SUCCESS : CR_FAILURE;
+}
+
+CONFIGRET WINAPI CM_Get_Device_ID_Size(PULONG pulLen, DEVINST dnDevInst, ULONG ulFlags) {
+    if (!pulLen) return CR_INVALID_POINTER;
+    if (ulFlags) return CR_INVALID_FLAG;
+    const std::string id = IdOf(dnDevInst);
+    if (id.empty()) return CR_INVALID_DEVNODE;
+    *pulLen = ULONG(id.size());
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen,
+                                   ULONG ulFlags) {
+    if (!Buffer || !BufferLen) return CR_INVALID_POINTER;
+    if (ulFlags) return CR_INVALID_FLAG;
+    const std::string id = IdOf(dnDevInst);
+    if (id.empty()) return CR_INVALID_DEVNODE;
+    // What fits is copied; without room for its end the id is cut short.
+    const size_t n = std::min<size_t>(id.size(), BufferLen - 1);
+    std::memcpy(Buffer, id.data(), n);
+    Buffer[n] = '\0';
+    return id.size() + 1 > BufferLen ? CR_BUFFER_SMALL : CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+    if (!pdnDevInst) return CR_INVALID_POINTER;
+    if (ulFlags) return CR_INVALID_FLAG;
+    if (IdOf(dnDevInst).empty()) return CR_INVALID_DEVNODE;
+    if (dnDevInst == pnp::kRootDevInst) return CR_NO_SUCH_DEVNODE;
+    *pdnDevInst = pnp::kRootDevInst;
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_Child(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+    if (!pdnDevInst) return CR_INVALID_POINTER;
+    if (ulFlags) return CR_INVALID_FLAG;
+    if (IdOf(dnDevInst).empty()) return CR_INVALID_DEVNODE;
+    const std::vector<DEVINST> children = PresentChildren();
+    if (dnDevInst != pnp::kRootDevInst || children.empty()) return CR_NO_SUCH_DEVNODE;
+    *pdnDevInst = children.front();
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI CM_Get_Sibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+    if (!pdnDevInst) return CR_INVALID_POINTER;
+    if (ulFlags) return CR_INVALID_FLAG;
+    if (IdOf(dnDevInst).empty()) return CR_INVALID_DEVNODE;
+    const std::vector<DEVINST> children = PresentChildren();
+    for (size_t i = 0; i + 1 < children.size(); ++i)
+        if (children[i] == dnDevInst) {
+            *pdnDevInst = children[i + 1];
+            return CR_SUCCESS;
+        }
+    return CR_NO_SUCH_DEVNODE;
+}
+
+CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber,
+                                       DEVINST dnDevInst, ULONG ulFlags) {
+    if (!pulStatus || !pulProblemNumber) return CR_INVALID_POINTER;
+    if (ulFlags) return CR_INVALID_FLAG;
+    bool present = false;
+    const std::string id = IdOf(dnDevInst, &present);
+    if (id.empty()) return CR_INVALID_DEVNODE;
+    if (!present) return CR_NO_SUCH_DEVINST;
+    *pulProblemNumber = 0;
+    if (dnDevInst == pnp::kRootDevInst) {
+        *pulStatus = DN_ROOT_ENUMERATED | DN_DRIVER_LOADED | DN_STARTED;
+        return CR_SUCCESS;
+    }
+    DevNode node;
+    FindDeviceNode(Machine::Current(), id, node);
+    if (node.driver.empty()) {
+        *pulStatus = DN_HAS_PROBLEM;
+        *pulProblemNumber = CM_PROB_FAILED_INSTALL;
+    } else {
+        *pulStatus = DN_DRIVER_LOADED | DN_STARTED;
+    }
+    return CR_SUCCESS;
 }
 
 WINPORT_END_C

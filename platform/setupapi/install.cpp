@@ -1,10 +1,532 @@
-// The driver search and the install section, carried out for one device node.
+// The install section of a driver, read into a plan and carried out for one
+// device node: files copied (asking for a missing one), registry entries,
+// the service, the interfaces, the node's driver key.
+#include <windows.h>
+
+#include <dbt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "winport/clock.h"
+#include "winport/devices.h"
+#include "winport/devtree.h"
+#include "winport/inf.h"
+#include "winport/machine.h"
 #include "winport/pnp.h"
+#include "winport/registry.h"
 
 namespace winport::pnp {
 
-std::string NodeDescription(const std::string&) { return {}; }
-bool FindDriver(const std::string&, DriverMatch*) { return false; }
-DWORD InstallDriver(const std::string&, const DriverMatch&, HWND) { return ERROR_CALL_NOT_IMPLEMENTED; }
+namespace {
+
+// Modelled time of copying one driver file.
+constexpr uint32_t kCopyFileMs = 60;
+
+constexpr uint32_t FLG_ADDREG_BINVALUETYPE = 0x00000001;
+constexpr uint32_t FLG_ADDREG_NOCLOBBER = 0x00000002;
+constexpr uint32_t FLG_ADDREG_DELVAL = 0x00000004;
+constexpr uint32_t FLG_ADDREG_KEYONLY = 0x00000010;
+constexpr uint32_t FLG_ADDREG_TYPE_MASK = 0xFFFF0000 | FLG_ADDREG_BINVALUETYPE;
+constexpr uint32_t FLG_ADDREG_TYPE_SZ = 0x00000000;
+constexpr uint32_t FLG_ADDREG_TYPE_MULTI_SZ = 0x00010000;
+constexpr uint32_t FLG_ADDREG_TYPE_EXPAND_SZ = 0x00020000;
+constexpr uint32_t FLG_ADDREG_TYPE_BINARY = 0x00000001;
+constexpr uint32_t FLG_ADDREG_TYPE_DWORD = 0x00010001;
+constexpr uint32_t SPSVCINST_ASSOCSERVICE = 0x00000002;
+
+// A number as INF files write them: decimal, or hex with 0x.
+bool ParseNumber(const std::string& text, long& value) {
+    if (text.empty() || text.size() > 12) return false;
+    char* end = nullptr;
+    const long v = strtol(text.c_str(), &end, 0);
+    if (*end) return false;
+    value = v;
+    return true;
+}
+
+bool ParseFlags(const std::string& text, uint32_t& flags) {
+    if (text.empty()) {
+        flags = 0;
+        return true;
+    }
+    char* end = nullptr;
+    const unsigned long v = strtoul(text.c_str(), &end, 0);
+    if (*end || text.size() > 12) return false;
+    flags = uint32_t(v);
+    return true;
+}
+
+// A line's fields with a lone key counted as field 1, as directives and
+// file lists are read.
+std::vector<std::string> FieldsOf(const InfLine& line) { return line.fields; }
+
+// The folder a file list copies into: [DestinationDirs] by list name, then
+// DefaultDestDir, then the system folder.
+bool DestinationOf(const InfFile& inf, const std::string& list, std::string& dir,
+                   std::string& error) {
+    long dirid = 11;
+    std::string sub;
+    if (const InfSection* dests = inf.Find("DestinationDirs")) {
+        const InfLine* chosen = nullptr;
+        for (const InfLine& l : dests->lines)
+            if (l.hasKey && !l.keyIsField && SameName(l.key, list)) chosen = chosen ? chosen : &l;
+        if (!chosen)
+            for (const InfLine& l : dests->lines)
+                if (l.hasKey && !l.keyIsField && SameName(l.key, "DefaultDestDir"))
+                    chosen = chosen ? chosen : &l;
+        if (chosen && !chosen->fields.empty()) {
+            if (!ParseNumber(chosen->fields[0], dirid)) {
+                error = "DestinationDirs: '" + chosen->fields[0] + "' is no folder number";
+                return false;
+            }
+            if (chosen->fields.size() > 1) sub = chosen->fields[1];
+        }
+    }
+    dir = DirectoryOfDirId(dirid);
+    if (dir.empty()) {
+        error = "DestinationDirs: the folder number " + std::to_string(dirid) + " is unknown";
+        return false;
+    }
+    if (!sub.empty()) {
+        if (sub.find("..") != std::string::npos || sub.find(':') != std::string::npos ||
+            sub[0] == '\\') {
+            error = "DestinationDirs: '" + sub + "' leaves its folder";
+            return false;
+        }
+        dir += "\\" + sub;
+    }
+    return true;
+}
+
+// A file name of a file list: a name, no folder.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name.size() < MAX_PATH &&
+           name.find_first_of("\\/:*?\"<>|") == std::string::npos && name != "." && name != "..";
+}
+
+bool ReadCopyList(const InfFile& inf, const std::string& list, InstallPlan& plan,
+                  std::string& error) {
+    std::string dir;
+    if (list[0] == '@') {
+        const std::string name = list.substr(1);
+        if (!IsPlainFileName(name)) {
+            error = "CopyFiles: '" + name + "' is no file name";
+            return false;
+        }
+        if (!DestinationOf(inf, "DefaultDestDir", dir, error)) return false;
+        plan.copies.push_back({name, name, dir});
+        return true;
+    }
+    const InfSection* files = inf.Find(list);
+    if (!files) {
+        error = "CopyFiles: no section [" + list + "]";
+        return false;
+    }
+    if (!DestinationOf(inf, list, dir, error)) return false;
+    for (const InfLine& line : files->lines) {
+        if (line.hasKey && !line.keyIsField) continue;  // "key = ..." is no file line
+        const std::vector<std::string> f = FieldsOf(line);
+        if (f.empty() || f[0].empty()) continue;
+        const std::string source = f.size() > 1 && !f[1].empty() ? f[1] : f[0];
+        if (!IsPlainFileName(f[0]) || !IsPlainFileName(source)) {
+            error = "[" + list + "]: '" + f[0] + "' is no file name";
+            return false;
+        }
+        plan.copies.push_back({f[0], source, dir});
+    }
+    return true;
+}
+
+bool IsKnownRoot(const std::string& root) {
+    for (const char* r : {"HKR", "HKLM", "HKCU", "HKCR", "HKU"})
+        if (SameName(root, r)) return true;
+    return false;
+}
+
+bool ReadRegList(const InfFile& inf, const std::string& list, InstallPlan& plan,
+                 std::string& error) {
+    const InfSection* regs = inf.Find(list);
+    if (!regs) {
+        error = "AddReg: no section [" + list + "]";
+        return false;
+    }
+    for (const InfLine& line : regs->lines) {
+        if (line.hasKey && !line.keyIsField) continue;
+        const std::vector<std::string>& f = line.fields;
+        if (f.empty()) continue;
+        RegEntry e;
+        e.root = f[0];
+        if (!IsKnownRoot(e.root)) {
+            error = "[" + list + "]: '" + e.root + "' is no registry root";
+            return false;
+        }
+        if (f.size() > 1) e.subkey = f[1];
+        if (f.size() > 2) e.name = f[2];
+        if (f.size() > 3 && !ParseFlags(f[3], e.flags)) {
+            error = "[" + list + "]: '" + f[3] + "' is no flag value";
+            return false;
+        }
+        e.data.assign(f.begin() + std::min<size_t>(4, f.size()), f.end());
+        plan.addReg.push_back(std::move(e));
+    }
+    return true;
+}
+
+bool ReadService(const InfFile& inf, const InfLine& line, InstallPlan& plan,
+                 std::string& error) {
+    const std::vector<std::string>& f = line.fields;
+    if (f.empty() || f[0].empty()) {
+        error = "AddService: no service name";
+        return false;
+    }
+    ServiceEntry s;
+    s.name = f[0];
+    if (s.name.find_first_of("\\/") != std::string::npos) {
+        error = "AddService: '" + s.name + "' is no service name";
+        return false;
+    }
+    uint32_t flags = 0;
+    if (f.size() > 1 && !ParseFlags(f[1], flags)) {
+        error = "AddService: '" + f[1] + "' is no flag value";
+        return false;
+    }
+    if (f.size() > 2 && !f[2].empty()) {
+        const InfSection* sec = inf.Find(f[2]);
+        if (!sec) {
+            error = "AddService: no section [" + f[2] + "]";
+            return false;
+        }
+        for (const InfLine& l : sec->lines) {
+            if (!l.hasKey || l.keyIsField || l.fields.empty()) continue;
+            long n = 0;
+            if (SameName(l.key, "DisplayName")) s.displayName = l.fields[0];
+            if (SameName(l.key, "ServiceBinary")) s.binary = l.fields[0];
+            for (auto [key, field] : {std::pair{"ServiceType", &s.type},
+                                      std::pair{"StartType", &s.start},
+                                      std::pair{"ErrorControl", &s.errorControl}})
+                if (SameName(l.key, key)) {
+                    if (!ParseNumber(l.fields[0], n)) {
+                        error = "[" + f[2] + "]: '" + l.fields[0] + "' is no number";
+                        return false;
+                    }
+                    *field = uint32_t(n);
+                }
+        }
+    }
+    // The service that runs the device is the associated one; it goes first.
+    if (flags & SPSVCINST_ASSOCSERVICE)
+        plan.services.insert(plan.services.begin(), s);
+    else
+        plan.services.push_back(s);
+    return true;
+}
+
+bool ReadInterface(const InfLine& line, InstallPlan& plan, std::string& error) {
+    GUID g;
+    if (line.fields.empty() || !ParseGuid(line.fields[0], g)) {
+        error = "AddInterface: '" + (line.fields.empty() ? "" : line.fields[0]) +
+                "' is no interface class";
+        return false;
+    }
+    plan.interfaces.push_back(GuidText(g));
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "%12%\X.SYS" -> "C:\WINDOWS\system32\drivers\X.SYS"
+std::string WithDirIds(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t close = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
+        long id = 0;
+        if (close != std::string::npos && ParseNumber(text.substr(i + 1, close - i - 1), id) &&
+            !DirectoryOfDirId(id).empty()) {
+            out += DirectoryOfDirId(id);
+            i = close;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string VersionValue(const InfFile& inf, const char* key) {
+    if (const InfSection* v = inf.Find("Version"))
+        for (const InfLine& l : v->lines)
+            if (l.hasKey && !l.keyIsField && SameName(l.key, key) && !l.fields.empty())
+                return l.fields[0];
+    return {};
+}
+
+LONG SetValue(Registry& reg, HKEY key, const std::string& name, DWORD type,
+              const std::string& data) {
+    return reg.SetValue(key, name.c_str(), type, reinterpret_cast<const BYTE*>(data.data()),
+                        DWORD(data.size()));
+}
+
+LONG SetDword(Registry& reg, HKEY key, const char* name, uint32_t value) {
+    return reg.SetValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+}
+
+// Carries out one AddReg entry; HKR is the node's driver key.
+LONG ApplyRegEntry(Registry& reg, const RegEntry& e, const std::string& driverKey) {
+    HKEY root = HKEY_LOCAL_MACHINE;
+    std::string path;
+    if (SameName(e.root, "HKR")) {
+        path = driverKey;
+    } else if (SameName(e.root, "HKCR")) {
+        path = "Software\\Classes";
+    } else if (SameName(e.root, "HKCU")) {
+        root = HKEY_CURRENT_USER;
+    } else if (SameName(e.root, "HKU")) {
+        root = HKEY_USERS;
+    }
+    if (!e.subkey.empty()) path += (path.empty() ? "" : "\\") + e.subkey;
+    HKEY key = nullptr;
+    LONG rc = reg.CreateKey(root, path.c_str(), KEY_ALL_ACCESS, &key, nullptr);
+    if (rc != ERROR_SUCCESS || (e.flags & FLG_ADDREG_KEYONLY)) {
+        if (key) reg.CloseKey(key);
+        return rc;
+    }
+    if (e.flags & FLG_ADDREG_DELVAL) {
+        reg.DeleteValue(key, e.name.c_str());
+        reg.CloseKey(key);
+        return ERROR_SUCCESS;
+    }
+    if (e.flags & FLG_ADDREG_NOCLOBBER) {
+        DWORD type = 0;
+        if (reg.QueryValue(key, e.name.c_str(), &type, nullptr, nullptr) == ERROR_SUCCESS) {
+            reg.CloseKey(key);
+            return ERROR_SUCCESS;
+        }
+    }
+    const uint32_t type = e.flags & FLG_ADDREG_TYPE_MASK;
+    std::string data;
+    DWORD regType = REG_SZ;
+    if (type == FLG_ADDREG_TYPE_DWORD) {
+        long v = 0;
+        if (!e.data.empty()) ParseNumber(e.data[0], v);
+        // A DWORD may also be written as four bytes.
+        if (e.data.size() == 4) {
+            v = 0;
+            for (int i = 3; i >= 0; --i) v = v << 8 | (strtol(e.data[size_t(i)].c_str(), nullptr, 16) & 0xFF);
+        }
+        const uint32_t d = uint32_t(v);
+        data.assign(reinterpret_cast<const char*>(&d), 4);
+        regType = REG_DWORD;
+    } else if (type == FLG_ADDREG_TYPE_BINARY || (type & FLG_ADDREG_BINVALUETYPE)) {
+        for (const std::string& b : e.data) data += char(strtol(b.c_str(), nullptr, 16) & 0xFF);
+        regType = type == FLG_ADDREG_TYPE_BINARY ? REG_BINARY : (type >> 16);
+    } else if (type == FLG_ADDREG_TYPE_MULTI_SZ) {
+        for (const std::string& s : e.data) data += s + '\0';
+        data += '\0';
+        regType = REG_MULTI_SZ;
+    } else {
+        data = (e.data.empty() ? "" : e.data[0]) + '\0';
+        regType = type == FLG_ADDREG_TYPE_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
+    }
+    rc = SetValue(reg, key, e.name, regType, data);
+    reg.CloseKey(key);
+    return rc;
+}
+
+// The next free driver key of the class: "{guid}\0000", "{guid}\0001", ...
+std::string NewDriverKey(Registry& reg, const std::string& classKey, const std::string& cls) {
+    for (int n = 0; n < 10000; ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%04d", n);
+        const std::string driver = cls + "\\" + name;
+        HKEY key = nullptr;
+        if (reg.OpenKey(HKEY_LOCAL_MACHINE, (classKey + "\\" + driver).c_str(), KEY_READ, &key) ==
+            ERROR_SUCCESS) {
+            reg.CloseKey(key);
+            continue;
+        }
+        return driver;
+    }
+    return {};
+}
+
+bool SourcePresent(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::string DirectoryOfDirId(long dirid) {
+    const Machine& machine = Machine::Current();
+    const std::string win = machine.WindowsDir();
+    const bool nt = machine.Version().IsNt();
+    switch (dirid) {
+        case 10: return win;
+        case 11: return machine.SystemDir();
+        case 12: return nt ? win + "\\system32\\drivers" : win + "\\SYSTEM\\IOSUBSYS";
+        case 17: return win + "\\INF";
+        case 18: return win + "\\HELP";
+        case 20: return win + "\\FONTS";
+        case 24:
+        case 30: return "C:";
+        case 50: return win + (nt ? "\\system" : "\\SYSTEM");
+        case 54: return "C:";
+    }
+    return {};
+}
+
+bool ReadInstallSection(const InfFile& inf, const std::string& section, InstallPlan& plan,
+                        std::string& error) {
+    const InfSection* sec = inf.Find(section);
+    if (!sec) {
+        error = "no install section [" + section + "]";
+        return false;
+    }
+    plan = InstallPlan{};
+    for (const InfLine& line : sec->lines) {
+        if (!line.hasKey || line.keyIsField) continue;
+        const bool copy = SameName(line.key, "CopyFiles");
+        const bool addReg = SameName(line.key, "AddReg");
+        if (!copy && !addReg) continue;
+        for (const std::string& list : line.fields) {
+            if (list.empty()) continue;
+            if (copy ? !ReadCopyList(inf, list, plan, error) : !ReadRegList(inf, list, plan, error))
+                return false;
+        }
+    }
+    if (const InfSection* services = inf.Find(section + ".Services"))
+        for (const InfLine& line : services->lines)
+            if (line.hasKey && !line.keyIsField && SameName(line.key, "AddService") &&
+                !ReadService(inf, line, plan, error))
+                return false;
+    if (const InfSection* interfaces = inf.Find(section + ".Interfaces"))
+        for (const InfLine& line : interfaces->lines)
+            if (line.hasKey && !line.keyIsField && SameName(line.key, "AddInterface") &&
+                !ReadInterface(line, plan, error))
+                return false;
+    plan.diskName = "the manufacturer's installation disk";
+    if (const InfSection* disks = inf.Find("SourceDisksNames"))
+        for (const InfLine& line : disks->lines)
+            if (!line.fields.empty() && !line.fields[0].empty()) {
+                plan.diskName = line.fields[0];
+                break;
+            }
+    return true;
+}
+
+DWORD InstallDriver(const std::string& instanceId, const DriverMatch& match, HWND owner) {
+    const Machine& machine = Machine::Current();
+    DevNode node;
+    if (!FindDeviceNode(machine, instanceId, node)) return ERROR_NO_SUCH_DEVINST;
+    UINT errorLine = 0;
+    HINF handle = SetupOpenInfFileA(match.infPath.c_str(), nullptr, INF_STYLE_WIN4, &errorLine);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() ? GetLastError() : ERROR_NO_INF;
+    const InfFile& inf = InfOfHandle(handle)->file;
+    InstallPlan plan;
+    std::string error;
+    const bool read = ReadInstallSection(inf, match.installSection, plan, error);
+    const std::string provider = VersionValue(inf, "Provider");
+    const std::string className = VersionValue(inf, "Class");
+    std::string classGuid = VersionValue(inf, "ClassGUID");
+    SetupCloseInfFile(handle);
+    if (!read) {
+        fprintf(stderr, "winport: %s: %s\n", match.infPath.c_str(), error.c_str());
+        return ERROR_SECTION_NOT_FOUND;
+    }
+
+    // The files first: a missing one is asked for until it is there or the
+    // question is cancelled.
+    const std::string sourceDir = FolderOf(match.infPath);
+    for (const CopyEntry& c : plan.copies) {
+        const std::string source = sourceDir + "\\" + c.source;
+        while (!SourcePresent(source)) {
+            const std::string text = "The file '" + c.destination + "' on " + plan.diskName +
+                                     " is needed.\n\nPut it in " + sourceDir +
+                                     ", and then click OK.";
+            if (MessageBoxA(owner, text.c_str(), "Files Needed",
+                            MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK)
+                return ERROR_CANCELLED;
+        }
+        CreateDirectoryA(c.directory.c_str(), nullptr);
+        MachineClock().SleepMs(kCopyFileMs);
+        if (!CopyFileA(source.c_str(), (c.directory + "\\" + c.destination).c_str(), FALSE))
+            return GetLastError();
+    }
+
+    GUID g;
+    if (ParseGuid(classGuid, g))
+        classGuid = GuidText(g);
+    else
+        classGuid = node.classGuid;
+    const bool nt = machine.Version().IsNt();
+    Registry reg(machine.RegistryFile());
+    std::string driver;
+    {
+        // Two installers never take the same driver key.
+        FileLock lock(machine.RuntimeDir() + "/pnp-driverkey.lock");
+        driver = NewDriverKey(reg, ClassKeyPath(machine),
+                              nt ? classGuid : (className.empty() ? node.className : className));
+        HKEY key = nullptr;
+        if (driver.empty() ||
+            reg.CreateKey(HKEY_LOCAL_MACHINE, (ClassKeyPath(machine) + "\\" + driver).c_str(),
+                          KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS)
+            return ERROR_CANTWRITE;
+        const std::pair<const char*, std::string> values[] = {
+            {"DriverDesc", match.description},
+            {"InfPath", FileNameOf(match.infPath)},
+            {"InfSection", match.installSection},
+            {"ProviderName", provider},
+            {"MatchingDeviceId", ToUpperAscii(match.matchedId)}};
+        for (const auto& [name, value] : values) SetValue(reg, key, name, REG_SZ, value + '\0');
+        reg.CloseKey(key);
+    }
+    const std::string driverKey = ClassKeyPath(machine) + "\\" + driver;
+    for (const RegEntry& e : plan.addReg)
+        if (LONG rc = ApplyRegEntry(reg, e, driverKey); rc != ERROR_SUCCESS) return DWORD(rc);
+    if (nt)
+        for (const ServiceEntry& s : plan.services) {
+            HKEY key = nullptr;
+            const std::string path = "SYSTEM\\CurrentControlSet\\Services\\" + s.name;
+            if (reg.CreateKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, &key, nullptr) !=
+                ERROR_SUCCESS)
+                return ERROR_CANTWRITE;
+            SetDword(reg, key, "Type", s.type);
+            SetDword(reg, key, "Start", s.start);
+            SetDword(reg, key, "ErrorControl", s.errorControl);
+            if (!s.binary.empty())
+                SetValue(reg, key, "ImagePath", REG_EXPAND_SZ, WithDirIds(s.binary) + '\0');
+            if (!s.displayName.empty())
+                SetValue(reg, key, "DisplayName", REG_SZ, s.displayName + '\0');
+            reg.CloseKey(key);
+        }
+    for (const std::string& i : plan.interfaces)
+        if (!AddDeviceInterface(machine, node.instanceId, i, error)) {
+            fprintf(stderr, "winport: %s\n", error.c_str());
+            return ERROR_CANTWRITE;
+        }
+
+    node.driver = driver;
+    node.description = match.description.empty() ? node.description : match.description;
+    node.mfg = provider;
+    node.classGuid = classGuid;
+    if (!className.empty()) node.className = className;
+    if (nt && !plan.services.empty()) node.service = plan.services.front().name;
+    if (!WriteDeviceNode(machine, node, error)) {
+        fprintf(stderr, "winport: %s\n", error.c_str());
+        return ERROR_CANTWRITE;
+    }
+    WritePnf(match.infPath);
+    SendDeviceChange(DBT_DEVNODES_CHANGED, 0);
+    return ERROR_SUCCESS;
+}
 
 }  // namespace winport::pnp

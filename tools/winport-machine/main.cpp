@@ -9,8 +9,10 @@
 #include "dbt.h"
 #include "winport/clock.h"
 #include "winport/devices.h"
+#include "winport/devtree.h"
 #include "winport/machine.h"
 #include "winport/scsi.h"
+#include "winport/pnp.h"
 #include "winport/regfile.h"
 
 namespace {
@@ -31,7 +33,8 @@ const char kUsage[] =
     "from D:; --device attaches an existing flashdev image (relative to DIR, or\n"
     "absolute); every logical unit of a device takes the next free letter from D:.\n"
     "--aspi installs WNASPI32.DLL into the system folder. plug and unplug\n"
-    "tell the machine's windows, as Windows does; card changes tell nobody.\n"
+    "tell the machine's windows, as Windows does, and a plug starts the search for\n"
+    "a driver of the device; card changes tell nobody. show lists the device tree.\n"
     "Programs run on the machine that WINPORT_MACHINE names (a folder, or the\n"
     "built-in demo or host); demo is the default and is made on first use.\n";
 
@@ -54,6 +57,26 @@ bool ProfileDir(const std::string& arg, std::string& dir, std::string& error) {
 int Fail(const std::string& error) {
     fprintf(stderr, "winport-machine: %s\n", error.c_str());
     return 1;
+}
+
+// The device tree: every node, present or not, with its driver and interfaces.
+std::string DescribeDeviceTree(const winport::Machine& machine) {
+    const std::vector<winport::DevNode> nodes = winport::ListDeviceNodes(machine);
+    const std::vector<winport::DevInterface> interfaces =
+        winport::ListDeviceInterfaces(machine, "", false);
+    std::string out = "  Device tree:";
+    out += nodes.empty() ? " (no nodes)\n" : "\n";
+    for (const winport::DevNode& n : nodes) {
+        out += "    " + n.instanceId + "  " + (n.present ? "present" : "not present") + "  \"" +
+               n.description + "\"\n";
+        out += "      driver: " + (n.driver.empty() ? std::string("none") : n.driver);
+        if (!n.service.empty()) out += " (service " + n.service + ")";
+        out += "\n";
+        for (const winport::DevInterface& i : interfaces)
+            if (winport::SameInstanceId(i.instanceId, n.instanceId))
+                out += "      interface: " + i.classGuid + "\n";
+    }
+    return out;
 }
 
 int Create(const std::vector<std::string>& args) {
@@ -106,6 +129,7 @@ int Create(const std::vector<std::string>& args) {
     auto machine = winport::Machine::Load(dir, error);
     if (!machine) return Fail(error);
     fputs(machine->Describe().c_str(), stdout);
+    fputs(DescribeDeviceTree(*machine).c_str(), stdout);
     return 0;
 }
 
@@ -121,6 +145,7 @@ int Show(const std::vector<std::string>& args) {
     auto machine = winport::Machine::Load(dir, error);
     if (!machine) return Fail(error);
     fputs(machine->Describe().c_str(), stdout);
+    fputs(DescribeDeviceTree(*machine).c_str(), stdout);
     // A registry file that programs could not read is worth knowing about now.
     if (!winport::ValidateRegistryFile(machine->RegistryFile(), error)) return Fail(error);
     return 0;
@@ -133,6 +158,9 @@ int Plug(const std::vector<std::string>& args, bool plugged) {
     if (!ProfileDir(args[0], dir, error) || !winport::Machine::UseForProcess(dir, error) ||
         !winport::PlugDevice(dir, args[1], plugged, error))
         return Fail(error);
+    // The new device gets its driver in the background, as on Windows.
+    if (plugged && !winport::pnp::StartReenumeration())
+        return Fail("the device is plugged in, but no search for its driver could start");
     return 0;
 }
 

@@ -24,6 +24,9 @@ inline constexpr int kMaxUnits = 4;
 inline constexpr uint8_t kMaxReportedBanks = 255;
 // The USB ids of the controller as its identity block ships them.
 inline constexpr uint16_t kDefaultUsbVendor = 0x0F7A, kDefaultUsbProduct = 0x6620;
+// The product text the device's USB descriptor carries unless told otherwise.
+inline constexpr char kDefaultUsbDescription[] = "USB Mass Storage Controller";
+inline constexpr size_t kUsbSerialSize = 32, kUsbDescriptionSize = 64;  // with the NUL
 
 enum class UnitKind : uint8_t { Disk = 0, CompactFlash = 1, SmartMedia = 2, Mmc = 3, Unknown = 4 };
 // Card slots, and the sector store behind a second disk unit.
@@ -110,6 +113,9 @@ struct ImageHeader {
     uint32_t contentChanges;
     // The USB ids the device enumerates with; 0 in an image made before them.
     uint16_t usbVendor, usbProduct;
+    // The USB serial number and product text; empty in an image made before them.
+    char usbSerial[kUsbSerialSize];
+    char usbDescription[kUsbDescriptionSize];
 };
 static_assert(sizeof(ImageHeader) <= kImageHeaderSize);
 
@@ -130,6 +136,8 @@ struct ImageLayout {
     uint32_t mmcSectors = 0;         // 0: no MMC slot
     uint8_t smDeviceCode = 0;        // 0: no SmartMedia slot
     uint16_t usbVendor = kDefaultUsbVendor, usbProduct = kDefaultUsbProduct;
+    std::string usbSerial;       // empty: made from the seed
+    std::string usbDescription;  // empty: kDefaultUsbDescription
 };
 
 // The USB ids of a device; an image made before they were kept has the defaults.
@@ -139,6 +147,16 @@ inline uint16_t UsbVendorOf(const ImageHeader& h) {
 inline uint16_t UsbProductOf(const ImageHeader& h) {
     return h.usbProduct ? h.usbProduct : kDefaultUsbProduct;
 }
+
+// The serial number of a device: its own, or one made from its seed (also for
+// an image made before serials were kept), so it is the same on every read.
+std::string UsbSerialOf(const ImageHeader& h);
+std::string UsbDescriptionOf(const ImageHeader& h);
+// A serial a USB device may report and a host may put in a device path:
+// 1 to 31 characters, letters, digits, '-', '_' and '.'.
+bool IsValidUsbSerial(const std::string& serial);
+// A product text: 1 to 63 printable ASCII characters.
+bool IsValidUsbDescription(const std::string& text);
 
 // Checks a header against the file it came from. Every field the firmware or
 // flashdev trusts is checked, so a corrupt or truncated image is refused.

@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "winport/inf.h"
 
 namespace winport::pnp {
 
@@ -13,6 +17,7 @@ struct DriverMatch {
     std::string installSection;  // the install section chosen for this Windows version
     std::string description;     // the model's description in the INF
     bool hasSignature = false;   // [Version] names a CatalogFile
+    std::string matchedId;       // the device's id that the model names
 };
 
 // The node's DeviceDesc, "" if the node is unknown.
@@ -27,5 +32,84 @@ bool FindDriver(const std::string& instanceId, DriverMatch* match);
 // cancelled), AddReg, service, AddInterface, Driver, PNF, DBT_DEVNODES_CHANGED
 // broadcast. ERROR_SUCCESS when the node has its driver.
 DWORD InstallDriver(const std::string& instanceId, const DriverMatch& match, HWND owner);
+
+// ---- Beyond the wizard's needs: the rest of the manager, for winport's own
+// tools and tests.
+
+// The configuration manager's handles of nodes, per process; the root is 1.
+inline constexpr DWORD kRootDevInst = 1;
+inline constexpr char kRootInstanceId[] = "HTREE\\ROOT\\0";
+DWORD DevInstOf(const std::string& instanceId);
+// The instance id behind a handle ("" for an unknown handle).
+std::string InstanceOfDevInst(DWORD devInst);
+
+// What one pass over the device tree did.
+struct EnumerationResult {
+    std::vector<std::string> nodesMade;  // present devices that got a node
+    std::vector<std::string> installed;  // nodes that got their driver
+    std::vector<std::string> wizard;     // nodes handed to the new-hardware wizard
+    std::vector<std::string> noDriver;   // nodes left without one
+};
+
+// One pass of the Plug and Play manager over the current machine, in this
+// process: nodes for present devices, then a driver for each present node
+// without one. Takes modelled time on the machine clock. A "Files Needed"
+// question is owned by owner.
+EnumerationResult Reenumerate(HWND owner = nullptr);
+// The same pass in a process of its own (winport-pnp), as a plug or the
+// configuration manager asks for it; false when it could not be started.
+bool StartReenumeration();
+
+// Starts program with args (no shell) on the current machine, its output
+// going to a log of the machine's runtime folder. The process id, or -1.
+int SpawnProgram(const std::string& program, const std::vector<std::string>& args);
+std::string PnpProgramPath();
+std::string NewHardwareProgramPath();
+
+// The INF files (Windows paths) this machine's Windows searches now, in
+// order; on 95/98/ME the driver index is read, or built when missing.
+std::vector<std::string> SearchedInfFiles();
+// The best match among the given INF files; rank lower is better.
+bool BestDriverIn(const std::string& instanceId, const std::vector<std::string>& infFiles,
+                  DriverMatch* match);
+// "oem*.inf" in the INF folder: a file a vendor's setup copied in.
+bool IsOemInf(const std::string& infPath);
+
+// The install section as the installer reads it, before anything is done.
+struct CopyEntry {
+    std::string destination;  // file name at the destination
+    std::string source;       // file name beside the INF
+    std::string directory;    // Windows folder it goes to
+};
+struct RegEntry {
+    std::string root;  // HKR, HKLM, HKCU, HKCR, HKU
+    std::string subkey;
+    std::string name;
+    uint32_t flags = 0;
+    std::vector<std::string> data;  // the fields after the flags
+};
+struct ServiceEntry {
+    std::string name;
+    std::string displayName;
+    uint32_t type = 1, start = 3, errorControl = 1;
+    std::string binary;
+};
+struct InstallPlan {
+    std::vector<CopyEntry> copies;
+    std::vector<RegEntry> addReg;
+    std::vector<ServiceEntry> services;
+    std::vector<std::string> interfaces;  // "{guid}" in upper case
+    std::string diskName;                 // what the "Files Needed" question names
+};
+// Folders by their DIRID, for this machine ("" for one the installer does not know).
+std::string DirectoryOfDirId(long dirid);
+// Reads section (and its .Services and .Interfaces) of an open INF. False with
+// error for a section that is not there or names what cannot be carried out.
+bool ReadInstallSection(const InfFile& inf, const std::string& section, InstallPlan& plan,
+                        std::string& error);
+
+// The precompiled form beside an INF: "X.INF" -> "X.PNF".
+std::string PnfPathOf(const std::string& infPath);
+void WritePnf(const std::string& infPath);
 
 }  // namespace winport::pnp

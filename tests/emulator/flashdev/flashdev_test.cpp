@@ -161,6 +161,13 @@ TEST(Flashdev, UsbIdsAreTheDevicesOwnAndShown) {
         {"--usb-id 1234", 2, nullptr},      {"--usb-id 12:34", 2, nullptr},
         {"--usb-id 0000:1234", 2, nullptr}, {"--usb-id 12345:678", 2, nullptr},
         {"--usb-id wxyz:1234", 2, nullptr},
+        // Serial and description: the defaults, which an image made before them also gets.
+        {"--seed 7", 0, "serial Z700000007, \"USB Mass Storage Controller\""},
+        {"--usb-serial SN-0001.a_b --usb-desc 'Card Reader 4in1'", 0,
+         "serial SN-0001.a_b, \"Card Reader 4in1\""},
+        {"--usb-serial 'a\\b'", 2, nullptr},
+        {"--usb-serial 0123456789abcdef0123456789abcdef", 2, nullptr},
+        {"--usb-desc ''", 2, nullptr},
     };
     for (const Case& c : cases) {
         const Output o = Flashdev("create " + image + " --force " + c.option);

@@ -1,0 +1,313 @@
+// The driver search: which INF files this Windows looks through, and which
+// model of which INF fits a device node best.
+//
+// 2000/XP read every INF of the INF folder. 95/98/ME trust their driver
+// index (INF\DRVIDX.BIN, INF\DRVDATA.BIN) while it is there, so an INF added
+// since is not seen; without it they read the INF folder and every folder
+// of DevicePath and OtherDevicePath, and build the index anew.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "winport/clock.h"
+#include "winport/devtree.h"
+#include "winport/inf.h"
+#include "winport/machine.h"
+#include "winport/pnp.h"
+#include "winport/registry.h"
+#include "winport/sysinf.h"
+
+namespace winport::pnp {
+
+namespace {
+
+// Modelled time of reading one INF file while the index is built.
+constexpr uint32_t kIndexInfMs = 40;
+
+
+std::string InfFolder() {
+    char dir[MAX_PATH];
+    const UINT n = GetWindowsDirectoryA(dir, sizeof dir);
+    return n && n < sizeof dir ? std::string(dir) + "\\INF" : "C:\\WINDOWS\\INF";
+}
+
+bool FileExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The *.INF files of a folder, in the listing's order.
+std::vector<std::string> InfFilesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + "\\*.INF").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            out.push_back(folder + "\\" + found.cFileName);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return out;
+}
+
+bool ReadText(const std::string& path, std::string& text) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    text.clear();
+    char chunk[8192];
+    DWORD got = 0;
+    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got) text.append(chunk, got);
+    CloseHandle(h);
+    return true;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const bool ok = WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr) &&
+                    put == text.size();
+    CloseHandle(h);
+    return ok;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (c == '\n') {
+            if (!cur.empty() && cur.back() == '\r') cur.pop_back();
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+std::string RegistryString(const char* name) {
+    Registry& reg = ProcessRegistry();
+    HKEY key = nullptr;
+    if (reg.OpenKey(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", KEY_READ,
+                    &key) != ERROR_SUCCESS)
+        return {};
+    char data[2048] = {};
+    DWORD size = sizeof data - 1, type = 0;
+    const LONG rc = reg.QueryValue(key, name, &type, reinterpret_cast<BYTE*>(data), &size);
+    reg.CloseKey(key);
+    return rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) ? std::string(data)
+                                                                           : std::string();
+}
+
+// An open INF, parsed with its strings in place.
+struct OpenInf {
+    HINF handle = INVALID_HANDLE_VALUE;
+    explicit OpenInf(const std::string& path) {
+        UINT line = 0;
+        handle = SetupOpenInfFileA(path.c_str(), nullptr, INF_STYLE_WIN4, &line);
+    }
+    ~OpenInf() {
+        if (handle != INVALID_HANDLE_VALUE) SetupCloseInfFile(handle);
+    }
+    const InfFile* File() const {
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        InfHandle* h = InfOfHandle(handle);
+        return h ? &h->file : nullptr;
+    }
+};
+
+// The models sections a [Manufacturer] line names for this Windows: the
+// decorated ones first (NTx86, NT), then the plain one.
+std::vector<std::string> ModelSections(const InfLine& line, bool nt) {
+    std::string models = line.fields.empty() ? (line.keyIsField ? line.key : "") : line.fields[0];
+    std::vector<std::string> out;
+    if (models.empty()) return out;
+    if (nt)
+        for (size_t i = 1; i < line.fields.size(); ++i) {
+            const std::string d = FoldName(line.fields[i]);
+            if (d.rfind("nt", 0) == 0 && (d == "nt" || d.rfind("ntx86", 0) == 0))
+                out.push_back(models + "." + line.fields[i]);
+        }
+    out.push_back(models);
+    return out;
+}
+
+// The install section of a model for this Windows, or "".
+std::string ChooseInstallSection(const InfFile& inf, const std::string& base, bool nt) {
+    if (nt)
+        for (const char* suffix : {".NTx86", ".NT"})
+            if (inf.Find(base + suffix)) return base + suffix;
+    return inf.Find(base) ? base : "";
+}
+
+// Every hardware and compatible id the models of an INF name, for the index.
+std::vector<std::string> IdsOfInf(const InfFile& inf, bool nt) {
+    std::vector<std::string> ids;
+    const InfSection* mfg = inf.Find("Manufacturer");
+    if (!mfg) return ids;
+    for (const InfLine& line : mfg->lines)
+        for (const std::string& name : ModelSections(line, nt))
+            if (const InfSection* models = inf.Find(name))
+                for (const InfLine& model : models->lines)
+                    for (size_t i = 1; i < model.fields.size(); ++i)
+                        if (!model.fields[i].empty()) ids.push_back(model.fields[i]);
+    return ids;
+}
+
+std::vector<std::string> FoldersToScan(const Machine& machine) {
+    std::vector<std::string> folders = {InfFolder()};
+    (void)machine;
+    for (const char* value : {"DevicePath", "OtherDevicePath"}) {
+        std::string list = RegistryString(value), cur;
+        list += ';';
+        for (char c : list) {
+            if (c != ';') {
+                cur += c;
+                continue;
+            }
+            while (!cur.empty() && cur.back() == '\\') cur.pop_back();
+            bool seen = cur.empty();
+            for (const std::string& f : folders) seen = seen || EqualsNoCase(f, cur);
+            if (!seen) folders.push_back(cur);
+            cur.clear();
+        }
+    }
+    return folders;
+}
+
+// Reads the 9x index: the INF files it lists. False when it is not there.
+bool ReadDriverIndex(std::vector<std::string>& infFiles) {
+    const std::string inf = InfFolder();
+    std::string index, data;
+    if (!FileExists(inf + "\\DRVIDX.BIN") || !FileExists(inf + "\\DRVDATA.BIN")) return false;
+    if (!ReadText(inf + "\\DRVIDX.BIN", index) || !ReadText(inf + "\\DRVDATA.BIN", data))
+        return false;
+    std::vector<std::string> lines = Lines(index);
+    // An index that is not ours is as good as none: the system builds it again.
+    if (lines.empty() || lines[0] != kDriverIndexMagic) return false;
+    infFiles.assign(lines.begin() + 1, lines.end());
+    return true;
+}
+
+void BuildDriverIndex(const std::vector<std::string>& infFiles) {
+    std::vector<IndexedInf> indexed;
+    for (const std::string& path : infFiles) {
+        MachineClock().SleepMs(kIndexInfMs);
+        OpenInf inf(path);
+        if (!inf.File()) continue;
+        indexed.push_back({path, IdsOfInf(*inf.File(), false)});
+        WritePnf(path);
+    }
+    const std::string folder = InfFolder();
+    if (!WriteText(folder + "\\DRVIDX.BIN", DriverIndexText(indexed)) ||
+        !WriteText(folder + "\\DRVDATA.BIN", DriverDataText(indexed)))
+        fprintf(stderr, "winport: cannot write the driver index in %s\n", folder.c_str());
+}
+
+}  // namespace
+
+bool IsOemInf(const std::string& infPath) {
+    const size_t slash = infPath.find_last_of('\\');
+    const std::string name = slash == std::string::npos ? infPath : infPath.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "" : infPath.substr(0, slash);
+    return EqualsNoCase(folder, InfFolder()) && name.size() >= 3 && EqualsNoCase(name.substr(0, 3), "oem");
+}
+
+std::string PnfPathOf(const std::string& infPath) {
+    const size_t dot = infPath.find_last_of('.');
+    const size_t slash = infPath.find_last_of('\\');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return infPath + ".PNF";
+    return infPath.substr(0, dot) + ".PNF";
+}
+
+void WritePnf(const std::string& infPath) {
+    std::string text, old;
+    if (!ReadText(infPath, text)) return;
+    const std::string fresh = PnfText(text, infPath);
+    const std::string pnf = PnfPathOf(infPath);
+    if (ReadText(pnf, old) && old == fresh) return;
+    WriteText(pnf, fresh);
+}
+
+std::vector<std::string> SearchedInfFiles() {
+    const Machine& machine = Machine::Current();
+    if (machine.Version().IsNt()) return InfFilesIn(InfFolder());
+    std::vector<std::string> files;
+    if (ReadDriverIndex(files)) return files;
+    // "Building driver information database": every folder read, the index made.
+    std::set<std::string> seen;
+    for (const std::string& folder : FoldersToScan(machine))
+        for (const std::string& path : InfFilesIn(folder))
+            if (seen.insert(FoldName(path)).second) files.push_back(path);
+    BuildDriverIndex(files);
+    return files;
+}
+
+bool BestDriverIn(const std::string& instanceId, const std::vector<std::string>& infFiles,
+                  DriverMatch* match) {
+    const Machine& machine = Machine::Current();
+    DevNode node;
+    if (!FindDeviceNode(machine, instanceId, node)) return false;
+    const bool nt = machine.Version().IsNt();
+    std::vector<std::string> ids = node.hardwareIds;
+    ids.insert(ids.end(), node.compatibleIds.begin(), node.compatibleIds.end());
+    int bestRank = -1;
+    for (const std::string& path : infFiles) {
+        OpenInf inf(path);
+        const InfFile* file = inf.File();
+        if (!file) continue;
+        WritePnf(path);
+        const InfSection* mfg = file->Find("Manufacturer");
+        if (!mfg) continue;
+        for (const InfLine& line : mfg->lines)
+            for (const std::string& name : ModelSections(line, nt)) {
+                const InfSection* models = file->Find(name);
+                if (!models) continue;
+                for (const InfLine& model : models->lines) {
+                    if (model.fields.size() < 2) continue;
+                    const std::string section = ChooseInstallSection(*file, model.fields[0], nt);
+                    if (section.empty()) continue;
+                    for (size_t f = 1; f < model.fields.size(); ++f)
+                        for (size_t j = 0; j < ids.size(); ++j) {
+                            if (!EqualsNoCase(ids[j], model.fields[f])) continue;
+                            // Hardware ids before compatible ids, on either side.
+                            const int rank = int(j) + (j >= node.hardwareIds.size() ? 0x1000 : 0) +
+                                             (f >= 2 ? 0x100 : 0);
+                            if (bestRank >= 0 && rank >= bestRank) continue;
+                            bestRank = rank;
+                            if (match) {
+                                match->infPath = path;
+                                match->installSection = section;
+                                match->matchedId = ids[j];
+                                match->description = model.hasKey ? model.key : "";
+                                const InfSection* version = file->Find("Version");
+                                match->hasSignature = false;
+                                if (version)
+                                    for (const InfLine& v : version->lines)
+                                        if (v.hasKey && FoldName(v.key).rfind("catalogfile", 0) == 0)
+                                            match->hasSignature = true;
+                            }
+                        }
+                }
+                break;  // the first models section found for this Windows counts
+            }
+    }
+    return bestRank >= 0;
+}
+
+std::string NodeDescription(const std::string& instanceId) {
+    DevNode node;
+    return FindDeviceNode(Machine::Current(), instanceId, node) ? node.description : "";
+}
+
+bool FindDriver(const std::string& instanceId, DriverMatch* match) {
+    return BestDriverIn(instanceId, SearchedInfFiles(), match);
+}
+
+}  // namespace winport::pnp
