@@ -64,10 +64,10 @@ std::vector<std::string> FieldsOf(const InfLine& line) { return line.fields; }
 
 // The folder a file list copies into: [DestinationDirs] by list name, then
 // DefaultDestDir, then the system folder.
-bool DestinationOf(const InfFile& inf, const std::string& list, std::string& dir,
+bool DestinationOf(const InfFile& inf, const std::string& list, long& dirid, std::string& sub,
                    std::string& error) {
-    long dirid = 11;
-    std::string sub;
+    dirid = 11;
+    sub.clear();
     if (const InfSection* dests = inf.Find("DestinationDirs")) {
         const InfLine* chosen = nullptr;
         for (const InfLine& l : dests->lines)
@@ -84,18 +84,15 @@ bool DestinationOf(const InfFile& inf, const std::string& list, std::string& dir
             if (chosen->fields.size() > 1) sub = chosen->fields[1];
         }
     }
-    dir = DirectoryOfDirId(dirid);
-    if (dir.empty()) {
+    if (!IsKnownDirId(dirid)) {
         error = "DestinationDirs: the folder number " + std::to_string(dirid) + " is unknown";
         return false;
     }
-    if (!sub.empty()) {
-        if (sub.find("..") != std::string::npos || sub.find(':') != std::string::npos ||
-            sub[0] == '\\') {
-            error = "DestinationDirs: '" + sub + "' leaves its folder";
-            return false;
-        }
-        dir += "\\" + sub;
+    // A folder below the numbered one, never beside or above it.
+    if (!sub.empty() && (sub.find("..") != std::string::npos ||
+                         sub.find_first_of(":/*?\"<>|") != std::string::npos || sub[0] == '\\')) {
+        error = "DestinationDirs: '" + sub + "' leaves its folder";
+        return false;
     }
     return true;
 }
@@ -108,15 +105,16 @@ bool IsPlainFileName(const std::string& name) {
 
 bool ReadCopyList(const InfFile& inf, const std::string& list, InstallPlan& plan,
                   std::string& error) {
-    std::string dir;
+    long dirid = 11;
+    std::string sub;
     if (list[0] == '@') {
         const std::string name = list.substr(1);
         if (!IsPlainFileName(name)) {
             error = "CopyFiles: '" + name + "' is no file name";
             return false;
         }
-        if (!DestinationOf(inf, "DefaultDestDir", dir, error)) return false;
-        plan.copies.push_back({name, name, dir});
+        if (!DestinationOf(inf, "DefaultDestDir", dirid, sub, error)) return false;
+        plan.copies.push_back({name, name, dirid, sub});
         return true;
     }
     const InfSection* files = inf.Find(list);
@@ -124,7 +122,7 @@ bool ReadCopyList(const InfFile& inf, const std::string& list, InstallPlan& plan
         error = "CopyFiles: no section [" + list + "]";
         return false;
     }
-    if (!DestinationOf(inf, list, dir, error)) return false;
+    if (!DestinationOf(inf, list, dirid, sub, error)) return false;
     for (const InfLine& line : files->lines) {
         if (line.hasKey && !line.keyIsField) continue;  // "key = ..." is no file line
         const std::vector<std::string> f = FieldsOf(line);
@@ -134,7 +132,7 @@ bool ReadCopyList(const InfFile& inf, const std::string& list, InstallPlan& plan
             error = "[" + list + "]: '" + f[0] + "' is no file name";
             return false;
         }
-        plan.copies.push_back({f[0], source, dir});
+        plan.copies.push_back({f[0], source, dirid, sub});
     }
     return true;
 }
@@ -365,6 +363,12 @@ bool SourcePresent(const std::string& path) {
 
 }  // namespace
 
+bool IsKnownDirId(long dirid) {
+    for (long known : {10, 11, 12, 17, 18, 20, 24, 30, 50, 54})
+        if (dirid == known) return true;
+    return false;
+}
+
 std::string DirectoryOfDirId(long dirid) {
     const Machine& machine = Machine::Current();
     const std::string win = machine.WindowsDir();
@@ -456,9 +460,18 @@ DWORD InstallDriver(const std::string& instanceId, const DriverMatch& match, HWN
                             MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK)
                 return ERROR_CANCELLED;
         }
-        CreateDirectoryA(c.directory.c_str(), nullptr);
+        std::string dir = DirectoryOfDirId(c.dirid);
+        if (!c.subdir.empty()) {
+            // Each folder of the way, as the installer makes them.
+            size_t at = 0;
+            while (at != std::string::npos) {
+                at = c.subdir.find('\\', at + 1);
+                CreateDirectoryA((dir + "\\" + c.subdir.substr(0, at)).c_str(), nullptr);
+            }
+            dir += "\\" + c.subdir;
+        }
         MachineClock().SleepMs(kCopyFileMs);
-        if (!CopyFileA(source.c_str(), (c.directory + "\\" + c.destination).c_str(), FALSE))
+        if (!CopyFileA(source.c_str(), (dir + "\\" + c.destination).c_str(), FALSE))
             return GetLastError();
     }
 

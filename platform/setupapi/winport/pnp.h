@@ -79,7 +79,8 @@ bool IsOemInf(const std::string& infPath);
 struct CopyEntry {
     std::string destination;  // file name at the destination
     std::string source;       // file name beside the INF
-    std::string directory;    // Windows folder it goes to
+    long dirid = 11;          // the folder it goes to, by number
+    std::string subdir;       // below that folder, "" for none
 };
 struct RegEntry {
     std::string root;  // HKR, HKLM, HKCU, HKCR, HKU
@@ -103,8 +104,10 @@ struct InstallPlan {
 };
 // Folders by their DIRID, for this machine ("" for one the installer does not know).
 std::string DirectoryOfDirId(long dirid);
+bool IsKnownDirId(long dirid);
 // Reads section (and its .Services and .Interfaces) of an open INF. False with
 // error for a section that is not there or names what cannot be carried out.
+// Needs no machine: nothing is resolved or done yet.
 bool ReadInstallSection(const InfFile& inf, const std::string& section, InstallPlan& plan,
                         std::string& error);
 

@@ -1,0 +1,188 @@
+// The driver search and install per Windows version, with the kit's driver
+// package put where setup puts it.
+#include <gtest/gtest.h>
+
+#include <devguid.h>
+
+#include "platform/setupapi/pnp_fixture.h"
+
+namespace winport::testing {
+namespace {
+
+constexpr char kInterface[] = "{18C87713-167E-4E5C-AF4E-DDC6947668D0}";
+
+bool HasInterface(const Machine& m, const std::string& id) {
+    for (const DevInterface& i : ListDeviceInterfaces(m, kInterface, true))
+        if (SameInstanceId(i.instanceId, id)) return true;
+    return false;
+}
+
+// The package as setup copies it on 98 and ME: the INF into INF\OTHER,
+// which OtherDevicePath then names.
+void PlaceFor9x(PnpTest& t, bool copyFilesDisabled) {
+    t.WriteFile("C:\\WINDOWS\\INF\\OTHER\\UZ7STOR.INF", PnpTest::UsbInf(copyFilesDisabled));
+    t.WriteFile("C:\\WINDOWS\\INF\\OTHER\\UZ7MPD.INF", PnpTest::Package("UZ7MPD.IN_"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                            KEY_READ | KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    const char path[] = "C:\\WINDOWS\\INF\\OTHER";
+    RegSetValueExA(key, "OtherDevicePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                   sizeof path);
+    RegCloseKey(key);
+}
+
+struct Outcome {
+    std::string installedFrom;  // InfPath of the node's driver key, "" for none
+    bool wizard = false;
+};
+
+Outcome Enumerate(PnpTest& t) {
+    const pnp::EnumerationResult r = pnp::Reenumerate();
+    Outcome o;
+    o.wizard = r.wizard.size() == 1 && r.wizard[0] == t.Id("demo");
+    const DevNode node = t.Node("demo");
+    if (!node.driver.empty()) {
+        HKEY key = nullptr;
+        const std::string path = ClassKeyPath(t.M()) + "\\" + node.driver;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+        char inf[MAX_PATH] = {};
+        DWORD size = sizeof inf - 1;
+        RegQueryValueExA(key, "InfPath", nullptr, nullptr, reinterpret_cast<BYTE*>(inf), &size);
+        RegCloseKey(key);
+        o.installedFrom = inf;
+        EXPECT_EQ(r.installed, std::vector<std::string>{t.Id("demo")});
+    }
+    return o;
+}
+
+TEST(DriverSearch, Windows98TrustsItsIndexUntilItIsGone) {
+    PnpTest t("98se", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    PlaceFor9x(t, true);
+    // The index of the fresh machine knows nothing of INF\OTHER.
+    Outcome o = Enumerate(t);
+    EXPECT_EQ(o.installedFrom, "");
+    EXPECT_FALSE(t.Exists("C:\\WINDOWS\\INF\\OTHER\\UZ7STOR.PNF"));
+
+    // Set aside, as setup does: the folders are read and the index built anew.
+    ASSERT_TRUE(MoveFileA("C:\\WINDOWS\\INF\\DRVIDX.BIN", "C:\\WINDOWS\\INF\\DRVIDX.Z7"));
+    ASSERT_TRUE(MoveFileA("C:\\WINDOWS\\INF\\DRVDATA.BIN", "C:\\WINDOWS\\INF\\DRVDATA.Z7"));
+    const uint64_t before = t.Clock().NowMs();
+    o = Enumerate(t);
+    EXPECT_GT(t.Clock().NowMs(), before);  // it takes machine time
+    EXPECT_EQ(o.installedFrom, "UZ7STOR.INF");
+    EXPECT_TRUE(HasInterface(t.M(), t.Id("demo")));
+    EXPECT_TRUE(t.Exists("C:\\WINDOWS\\INF\\DRVIDX.BIN"));
+    EXPECT_TRUE(t.Exists("C:\\WINDOWS\\INF\\OTHER\\UZ7STOR.PNF"));
+    EXPECT_TRUE(t.Exists("C:\\WINDOWS\\INF\\OTHER\\UZ7MPD.PNF"));
+    // The rebuilt index lists the new INF files.
+    const std::vector<std::string> searched = pnp::SearchedInfFiles();
+    EXPECT_NE(std::find(searched.begin(), searched.end(), "C:\\WINDOWS\\INF\\OTHER\\UZ7STOR.INF"),
+              searched.end());
+    const DevNode node = t.Node("demo");
+    EXPECT_EQ(node.driver, "USB\\0000");
+    EXPECT_EQ(node.description, "USB Mass Storage Controller");
+}
+
+TEST(DriverSearch, WindowsMeUsesItsOwnStorageInfWhileTheIndexStands) {
+    PnpTest t("me", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    PlaceFor9x(t, true);
+    Outcome o = Enumerate(t);
+    EXPECT_EQ(o.installedFrom, "USBSTOR.INF");
+    EXPECT_EQ(t.Node("demo").description, "USB Mass Storage Device");
+    EXPECT_FALSE(HasInterface(t.M(), t.Id("demo")));
+    EXPECT_TRUE(t.Exists("C:\\WINDOWS\\INF\\USBSTOR.PNF"));
+}
+
+TEST(DriverSearch, WindowsXpInstallsItsOwnSilentlyAndLeavesAVendorsToTheWizard) {
+    PnpTest t("xp", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    t.WriteFile("C:\\WINDOWS\\INF\\oemUZ7STOR.INF", PnpTest::UsbInf(true));
+    Outcome o = Enumerate(t);
+    EXPECT_EQ(o.installedFrom, "USBSTOR.INF");
+    EXPECT_FALSE(o.wizard);
+    EXPECT_EQ(t.Node("demo").service, "USBSTOR");
+
+    // As setup leaves it: node removed, the system's INF set aside.
+    std::string error;
+    ASSERT_TRUE(RemoveDeviceNode(t.M(), t.Id("demo"), error)) << error;
+    ASSERT_TRUE(MoveFileA("C:\\WINDOWS\\INF\\USBSTOR.INF", "C:\\WINDOWS\\INF\\USBSTOR.IZ7"));
+    ASSERT_TRUE(MoveFileA("C:\\WINDOWS\\INF\\USBSTOR.PNF", "C:\\WINDOWS\\INF\\USBSTOR.PZ7"));
+    t.SetKnob("newhw", "open", "never");  // the wizard is another program's test
+    o = Enumerate(t);
+    EXPECT_TRUE(o.wizard);
+    EXPECT_EQ(o.installedFrom, "");
+    EXPECT_FALSE(t.Exists("C:\\WINDOWS\\INF\\USBSTOR.PNF"));  // not read, not written
+    EXPECT_TRUE(t.Exists("C:\\WINDOWS\\INF\\oemUZ7STOR.PNF"));
+
+    // What the wizard finds and installs for the node.
+    pnp::DriverMatch match;
+    ASSERT_TRUE(pnp::FindDriver(t.Id("demo"), &match));
+    EXPECT_EQ(match.infPath, "C:\\WINDOWS\\INF\\oemUZ7STOR.INF");
+    EXPECT_EQ(match.installSection, "UZ7STOR.NT");
+    EXPECT_EQ(match.description, "USB Mass Storage Controller");
+    EXPECT_FALSE(match.hasSignature);
+    EXPECT_EQ(pnp::NodeDescription(t.Id("demo")), "USB Mass Storage Controller");
+    EXPECT_EQ(pnp::InstallDriver(t.Id("demo"), match, nullptr), DWORD(ERROR_SUCCESS));
+    const DevNode node = t.Node("demo");
+    EXPECT_EQ(node.service, "UZ7WDMB");
+    EXPECT_FALSE(node.driver.empty());
+    EXPECT_TRUE(HasInterface(t.M(), t.Id("demo")));
+}
+
+TEST(DriverSearch, Windows2000InstallsTheBestMatchSilently) {
+    PnpTest t("2000", {{"demo", 0x0F7A, 0x6620, "DEMO1"}, {"other", 0x1234, 0x0001, "X"}});
+    t.WriteFile("C:\\WINDOWS\\INF\\oemUZ7STOR.INF", PnpTest::UsbInf(true));
+    const pnp::EnumerationResult r = pnp::Reenumerate();
+    // The vendor's hardware id beats the system's compatible id; the other
+    // device is a storage device too, so the system's INF serves it.
+    EXPECT_EQ(r.installed.size(), 2u);
+    EXPECT_EQ(t.Node("demo").service, "UZ7WDMB");
+    EXPECT_EQ(t.Node("other").service, "USBSTOR");
+    EXPECT_TRUE(r.wizard.empty());
+}
+
+// The package's CopyFiles still active: the SYS file is not beside the INF,
+// so the system asks for it until it is answered.
+TEST(DriverInstall, AMissingFileIsAskedForUntilCancelled) {
+    PnpTest t("2000", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    t.WriteFile("C:\\WINDOWS\\INF\\oemUZ7STOR.INF", PnpTest::UsbInf(false));
+    t.Frontend().AnswerMessageBoxes({IDOK, IDCANCEL});
+    const pnp::EnumerationResult r = pnp::Reenumerate();
+    EXPECT_TRUE(r.installed.empty());
+    EXPECT_EQ(r.noDriver, std::vector<std::string>{t.Id("demo")});
+    const auto boxes = t.Frontend().MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Files Needed");
+    EXPECT_NE(boxes[0].text.find("'UZ7WDMB.SYS' on USB Disk Driver Disk is needed"),
+              std::string::npos)
+        << boxes[0].text;
+    EXPECT_TRUE(t.Node("demo").driver.empty());
+    EXPECT_FALSE(HasInterface(t.M(), t.Id("demo")));
+
+    // With the file beside the INF the same section installs and copies it.
+    t.WriteFile("C:\\WINDOWS\\INF\\UZ7WDMB.SYS", PnpTest::Package("UZ7WDMB.SY_"));
+    t.Frontend().Clear();
+    EXPECT_EQ(pnp::Reenumerate().installed, std::vector<std::string>{t.Id("demo")});
+    EXPECT_TRUE(t.Frontend().MessageBoxes().empty());
+    EXPECT_TRUE(t.Exists("C:\\WINDOWS\\system32\\drivers\\UZ7WDMB.SYS"));
+}
+
+TEST(DriverInstall, ACommentedOutCopyFilesInstallsWithoutAsking) {
+    for (const char* os : {"98se", "2000"}) {
+        SCOPED_TRACE(os);
+        PnpTest t(os, {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+        if (std::string(os) == "98se") {
+            PlaceFor9x(t, true);
+            ASSERT_TRUE(DeleteFileA("C:\\WINDOWS\\INF\\DRVIDX.BIN"));
+        } else {
+            t.WriteFile("C:\\WINDOWS\\INF\\oemUZ7STOR.INF", PnpTest::UsbInf(true));
+        }
+        EXPECT_EQ(pnp::Reenumerate().installed, std::vector<std::string>{t.Id("demo")});
+        EXPECT_TRUE(t.Frontend().MessageBoxes().empty());
+        EXPECT_FALSE(t.Exists("C:\\WINDOWS\\system32\\drivers\\UZ7WDMB.SYS"));  // setup's job
+        EXPECT_TRUE(HasInterface(t.M(), t.Id("demo")));
+    }
+}
+
+}  // namespace
+}  // namespace winport::testing
