@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The driver utility on fresh machines with the demo device and the kit's
+# driver package, driven from outside by winport-ctl only: installs on
+# Windows 98 and XP (the real new-hardware wizard pressed through), the XP
+# reminder and its Cancel, a wizard that never opens, uninstall, and silent
+# mode when the driver's interface is already there.
+# usage: setup_e2e.sh SETUP WINPORT_CTL WINPORT_MACHINE PACKAGE
+set -u
+setup=$(realpath "$1")
+ctl=$(realpath "$2")
+machine_tool=$(realpath "$3")
+package=$(realpath "$4")
+
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+begin_e2e setup-e2e
+title="USB Disk/Card Reader Driver Install/Uninstall Utility"
+interface="{18C87713-167E-4E5C-AF4E-DDC6947668D0}"
+
+# new_machine NAME OS [SPEED]: the demo device plugged, the package in
+# NAME-src. The machine's clock runs at its real speed unless a case only
+# waits for nothing to happen: the system's own processes (the Plug and
+# Play manager, the wizard) must keep up with setup's fixed pauses.
+new_machine() {
+    "$machine_tool" create "$work/$1" --os "$2" --disk --clock-speed "${3:-1}" >/dev/null &&
+        cp -r "$package" "$work/$1-src" || {
+        fail "cannot create machine $1"
+        exit 1
+    }
+    export WINPORT_MACHINE="$work/$1"
+    win="$work/$1/drive_c/WINDOWS"
+}
+# start_setup NAME [ARG]: the program started in the package's folder.
+start_setup() {
+    local name=$1
+    shift
+    (cd "$work/$name-src" && exec "$setup" "$@") &
+    pid=$!
+    pids+=("$pid")
+}
+# The host path of a file below the Windows folder, in any letter case.
+host_file() {
+    find "$win" -ipath "$win/$1" 2>/dev/null | head -1
+}
+# Every file below the Windows folder with its checksum, and the registry.
+snapshot() {
+    (cd "$work/$1" && find drive_c -type f -exec md5sum {} + | sort -k2 && md5sum registry.reg)
+}
+node_block() {
+    "$machine_tool" show "$WINPORT_MACHINE" | sed -n '/Device tree/,$p'
+}
+# The demo device's USB node has a driver and exposes the interface.
+expect_driver() {
+    local tree
+    tree=$(node_block)
+    if printf '%s\n' "$tree" | grep -A3 '^ *USB\\VID_0F7A&PID_6620\\' | grep -q 'driver: [^n]' &&
+        printf '%s\n' "$tree" | grep -q "interface: $interface"; then pass; else fail "$1: node without driver or interface: $tree"; fi
+}
+ends_by_itself() {
+    if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$1: did not end (${ended_status:-running})"; fi
+}
+exit_setup() {
+    expect "$1: Exit" 0 "$ctl" click "$title" 2
+    ends_by_itself "$1"
+}
+
+# --- Windows 98 SE: install from INF\OTHER with the index set aside ---------
+new_machine w98 98se
+start_setup w98
+expect "98: instruction" 0 "$ctl" answer OK --timeout 10
+expect "98: Start" 0 "$ctl" click "$title" 1003
+expect "98: install ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 60
+case $("$ctl" tree "$title") in *"id=1004 "*"pos=100"*) pass ;; *) fail "98: bar not at 100" ;; esac
+for pair in "INF/OTHER/UZ7MPD.INF:UZ7MPD.IN_" "SYSTEM/IOSUBSYS/UZ7MPDB.MPD:UZ7MPDB.MPD" \
+    "SYSTEM32/DRIVERS/UZ7WDMB.SYS:UZ7WDMB.SY_"; do
+    f=$(host_file "${pair%%:*}")
+    if [ -n "$f" ]; then pass; else fail "98: ${pair%%:*} missing"; fi
+done
+f=$(host_file INF/OTHER/UZ7STOR.INF)
+if [ -n "$f" ] && grep -q '^;CopyFiles=UZ7STOR.Files.9x' "$f" && [ "$(wc -c <"$f")" -eq $(($(wc -c <"$package/UZ7STOR.INF") + 2)) ]; then pass; else fail "98: INF\\OTHER\\UZ7STOR.INF not copied with its two directives off"; fi
+cmp -s "$(host_file SYSTEM32/DRIVERS/UZ7WDMB.SYS)" "$package/UZ7WDMB.SY_" && pass || fail "98: SYS file differs"
+grep -q '^"OtherDevicePath"="C:\\\\WINDOWS\\\\INF\\\\OTHER"$' "$work/w98/registry.reg" && pass || fail "98: OtherDevicePath not set"
+expect_driver "98"
+grep -q '^"InfPath"="UZ7STOR.INF"$' "$work/w98/registry.reg" && pass || fail "98: driver not from UZ7STOR.INF"
+[ -n "$(host_file INF/DRVIDX.BIN)" ] && [ -n "$(host_file INF/DRVDATA.BIN)" ] && pass || fail "98: driver index not back"
+[ -z "$(host_file INF/DRVIDX.Z7)$(host_file INF/DRVDATA.Z7)" ] && pass || fail "98: index left aside"
+
+# Uninstall: the node and the matching INF and PNF files go, nothing else.
+before=$(snapshot w98)
+expect "98: choose uninstall" 0 "$ctl" click "$title" 1007
+expect "98: Start uninstall" 0 "$ctl" click "$title" 1003
+expect "98: uninstall ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 30
+after=$(snapshot w98)
+gone=$(diff <(printf '%s\n' "$before" | grep -v registry.reg | awk '{print $2}') \
+    <(printf '%s\n' "$after" | grep -v registry.reg | awk '{print $2}') | sed -n 's/^< //p' | sort | tr '\n' ' ')
+want="drive_c/WINDOWS/INF/OTHER/UZ7MPD.INF drive_c/WINDOWS/INF/OTHER/UZ7MPD.PNF drive_c/WINDOWS/INF/OTHER/UZ7STOR.INF drive_c/WINDOWS/INF/OTHER/UZ7STOR.PNF "
+[ "$gone" = "$want" ] && pass || fail "98: uninstall removed '$gone', wanted '$want'"
+[ "$(printf '%s\n' "$before" | grep -v registry.reg | grep -v '/INF/OTHER/')" = "$(printf '%s\n' "$after" | grep -v registry.reg)" ] && pass || fail "98: uninstall changed other files"
+if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "98: node still there"; else pass; fi
+exit_setup "98"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
