@@ -13,6 +13,7 @@ package=$(realpath "$4")
 
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 begin_e2e setup-e2e
+SECONDS=0
 title="USB Disk/Card Reader Driver Install/Uninstall Utility"
 interface="{18C87713-167E-4E5C-AF4E-DDC6947668D0}"
 
@@ -84,6 +85,15 @@ grep -q '^"InfPath"="UZ7STOR.INF"$' "$work/w98/registry.reg" && pass || fail "98
 [ -n "$(host_file INF/DRVIDX.BIN)" ] && [ -n "$(host_file INF/DRVDATA.BIN)" ] && pass || fail "98: driver index not back"
 [ -z "$(host_file INF/DRVIDX.Z7)$(host_file INF/DRVDATA.Z7)" ] && pass || fail "98: index left aside"
 
+# Silent mode with the driver's interface present: nothing shown, nothing changed.
+before=$(snapshot w98)
+start_setup w98 /S
+ends_by_itself "98: silent with the driver in"
+[ "$(snapshot w98)" = "$before" ] && pass || fail "98: silent mode changed the machine"
+expect "98: the first program's window only" 0 "$ctl" list
+[ "$(printf '%s\n' "$last_output" | grep -c 'process=setup')" -eq 1 ] && pass || fail "98: silent mode showed a window: $last_output"
+pid=${pids[0]}
+
 # Uninstall: the node and the matching INF and PNF files go, nothing else.
 before=$(snapshot w98)
 expect "98: choose uninstall" 0 "$ctl" click "$title" 1007
@@ -98,5 +108,23 @@ want="drive_c/WINDOWS/INF/OTHER/UZ7MPD.INF drive_c/WINDOWS/INF/OTHER/UZ7MPD.PNF 
 if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "98: node still there"; else pass; fi
 exit_setup "98"
 
-echo "$passed passed, $failed failed"
+# --- Windows XP, the device unplugged: the reminder, and Cancel changes nothing
+new_machine xpout xp
+expect "xp unplugged: unplug" 0 "$machine_tool" unplug "$WINPORT_MACHINE" disk
+before=$(snapshot xpout)
+start_setup xpout
+expect "xp unplugged: instruction" 0 "$ctl" answer OK --timeout 10
+expect "xp unplugged: Start" 0 "$ctl" click "$title" 1003
+for _ in $(seq 1 100); do "$ctl" list | grep -q 'title="Install Instruction"' && break; sleep 0.05; done
+"$ctl" list | grep -q 'title="Install Instruction" .*process=setup' && pass || fail "xp unplugged: no reminder"
+expect "xp unplugged: Cancel" 0 "$ctl" answer Cancel --timeout 10
+[ "$last_output" = "$(printf 'Before installation you must plug in your USB disk to the computer\nand wait until it is completely configured by Windows;\nOtherwise the installation may fail.\n\nIf you already plug in the device please press OK to continue.')" ] && pass || fail "xp unplugged: reminder text '$last_output'"
+tree=$("$ctl" tree "$title")
+case $tree in *'id=1008 class=Static text="" '*) pass ;; *) fail "xp unplugged: status changed: $tree" ;; esac
+case $tree in *"id=1004 "*"pos=0"*) pass ;; *) fail "xp unplugged: bar moved: $tree" ;; esac
+case $tree in *'id=1003 class=Button text="Start" enabled'*) pass ;; *) fail "xp unplugged: Start not enabled: $tree" ;; esac
+[ "$(snapshot xpout)" = "$before" ] && pass || fail "xp unplugged: Cancel changed the machine"
+exit_setup "xp unplugged"
+
+echo "$passed passed, $failed failed ($SECONDS s)"
 [ "$failed" -eq 0 ]
