@@ -55,6 +55,14 @@ public:
     int Bar() { return int(GetDlgItem(IDC_PROGRESS)->SendMessage(PBM_GETPOS, 0, 0)); }
     void Click(int nID) { SendDlgItemMessage(nID, BM_CLICK, 0, 0); }
     void Exit() { SendMessage(WM_COMMAND, IDCANCEL, 0); }
+    // Handles what waits now, without the clock moving.
+    void PumpWaitingMessages() {
+        MSG msg;
+        for (int i = 0; i < 100 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE); ++i) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
     void ClearRecord() {
         bars.clear();
         statuses.clear();

@@ -150,5 +150,74 @@ TEST_F(SetupDlgTest, TheSystemMenuOpensTheAboutBox) {
     EXPECT_EQ(aboutText, "USB Mass Storage Device Driver\nSetup Program  Version 1.01");
 }
 
+// The pump takes one waiting message per 10 ms of machine time, for the
+// whole milliseconds given in tens.
+TEST_F(SetupDlgTest, ThePumpHandlesOneMessagePerTenMilliseconds) {
+    MakeDialogMachine("98se");
+    CTestSetupDlg dlg;
+    dlg.script = [&](CTestSetupDlg& d) {
+        int nProbes = 0;
+        d.onProbe = [&] { ++nProbes; };
+        const struct {
+            DWORD ms;
+            int posted, handled;
+            uint64_t elapsed;
+        } cases[] = {{9, 2, 0, 0}, {25, 5, 2, 20}, {200, 3, 3, 200}, {0, 1, 0, 0}};
+        for (const auto& c : cases) {
+            d.PumpWaitingMessages();
+            nProbes = 0;
+            for (int i = 0; i < c.posted; ++i) d.PostMessage(WM_PROBE);
+            const uint64_t start = m_clock.NowMs();
+            d.PumpMessages(c.ms);
+            EXPECT_EQ(nProbes, c.handled) << c.ms;
+            EXPECT_EQ(m_clock.NowMs() - start, c.elapsed) << c.ms;
+        }
+        d.onProbe = nullptr;
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(SetupDlgTest, EitherRadioButtonClearsTheBarAndTheStatusAndChoosesTheProcedure) {
+    MakeDialogMachine("98se");
+    CTestSetupDlg dlg;
+    dlg.script = [&](CTestSetupDlg& d) {
+        for (int nID : {IDC_UNINSTALL, IDC_INSTALL}) {
+            d.SetProgress(60);
+            d.SetStatus("done");
+            d.Click(nID);
+            EXPECT_EQ(d.m_bInstallMode != FALSE, nID == IDC_INSTALL);
+            EXPECT_EQ(d.Bar(), 0) << nID;
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "") << nID;
+            EXPECT_EQ(d.IsDlgButtonChecked(nID), BST_CHECKED) << nID;
+        }
+        d.Exit();
+    };
+    Run(dlg);
+}
+
+TEST_F(SetupDlgTest, MinimisedTheWindowShowsTheProgramsIconCentred) {
+    MakeDialogMachine("xp");
+    CTestSetupDlg dlg;
+    dlg.script = [&](CTestSetupDlg& d) {
+        ASSERT_NE(d.m_hIcon, nullptr);
+        EXPECT_EQ(d.GetIcon(TRUE), d.m_hIcon);
+        EXPECT_EQ(d.GetIcon(FALSE), d.m_hIcon);
+        EXPECT_EQ(reinterpret_cast<HICON>(d.SendMessage(WM_QUERYDRAGICON)), d.m_hIcon);
+        d.ShowWindow(SW_MINIMIZE);
+        d.UpdateWindow();
+        d.PumpWaitingMessages();
+        const auto icons = m_headless.IconsDrawn();
+        ASSERT_EQ(icons.size(), 1u);
+        EXPECT_EQ(icons[0].icon, d.m_hIcon);
+        CRect rect;
+        d.GetClientRect(&rect);
+        EXPECT_EQ(icons[0].x, (rect.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2);
+        EXPECT_EQ(icons[0].y, (rect.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2);
+        d.Exit();
+    };
+    Run(dlg);
+}
+
 }  // namespace
 }  // namespace setup::testing
