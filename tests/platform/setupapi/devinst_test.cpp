@@ -2,6 +2,8 @@
 // device tree of machines with emulated USB devices.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfgmgr32.h>
 #include <devguid.h>
@@ -261,6 +263,25 @@ TEST(DeviceInterfaces, EmptyBeforePresentAfterAnInstall) {
     EXPECT_EQ(after[0], "\\\\?\\USB#VID_0F7A&PID_6620#DEMO1#{18C87713-167E-4E5C-AF4E-DDC6947668D0}");
     t.Plug("demo", false);
     EXPECT_TRUE(interfaces().empty());
+}
+
+// The configuration manager's request returns at once; the pass runs in a
+// process of the machine and takes its machine time there.
+TEST(Reenumeration, RunsOnItsOwnAfterTheRequestReturns) {
+    PnpTest t("xp", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    setenv("WINPORT_CLOCK_SPEED", "10", 1);  // a second of settling is 100 ms
+    DEVINST root = 0;
+    ASSERT_EQ(CM_Locate_DevNodeA(&root, nullptr, 0), DWORD(CR_SUCCESS));
+    ASSERT_EQ(CM_Reenumerate_DevNode(root, CM_REENUMERATE_NORMAL), DWORD(CR_SUCCESS));
+    unsetenv("WINPORT_CLOCK_SPEED");
+    EXPECT_TRUE(t.Node("demo").driver.empty());
+    std::string driver;
+    for (int i = 0; i < 400 && driver.empty(); ++i) {
+        usleep(25000);
+        driver = t.Node("demo").driver;
+    }
+    EXPECT_FALSE(driver.empty()) << "no driver 10 s after the request";
+    EXPECT_EQ(t.Node("demo").service, "USBSTOR");
 }
 
 }  // namespace
