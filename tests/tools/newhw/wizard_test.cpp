@@ -1,0 +1,435 @@
+// The wizard program run as its own process over a stand-in Plug and Play
+// manager, found and pressed from this process only through the window calls
+// that automation uses on Windows: FindWindowExA by the dialog class,
+// GetWindowTextA on children, GetDlgCtrlID, IsWindowEnabled, IsWindowVisible
+// and SendMessageA with WM_COMMAND.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "support/temp_machine.h"
+#include "winport/ini.h"
+#include "wizard.h"
+
+extern char** environ;
+
+namespace winport::testing {
+namespace {
+
+constexpr char kDesc[] = "USB Mass Storage Controller";
+constexpr char kInstance[] = "USB\\VID_0F7A&PID_6620\\0001";
+constexpr int kNext = 12324;
+constexpr int kFinish = 12325;
+constexpr int kContinueAnyway = 5303;
+constexpr int kStopInstall = 5304;
+// The machine clock runs this many times as fast as the host's.
+constexpr double kClockSpeed = 20;
+
+std::string TextOf(HWND hwnd) {
+    char text[255];
+    int n = GetWindowTextA(hwnd, text, sizeof text);
+    return std::string(text, size_t(n > 0 ? n : 0));
+}
+
+std::vector<HWND> ChildrenOf(HWND parent, LPCSTR className = NULL) {
+    std::vector<HWND> children;
+    for (HWND c = FindWindowExA(parent, NULL, className, NULL); c;
+         c = FindWindowExA(parent, c, className, NULL))
+        children.push_back(c);
+    return children;
+}
+
+bool HasChildWithText(HWND parent, const std::string& text) {
+    for (HWND c : ChildrenOf(parent))
+        if (TextOf(c).find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The wizard as automation finds it: a top-level dialog one of whose child
+// dialogs (a page) has a control naming the device.
+HWND FindWizard(const std::string& desc) {
+    for (HWND top = FindWindowExA(NULL, NULL, WC_DIALOG, NULL); top;
+         top = FindWindowExA(NULL, top, WC_DIALOG, NULL))
+        for (HWND page : ChildrenOf(top, "#32770"))
+            if (HasChildWithText(page, desc)) return top;
+    return NULL;
+}
+
+// A top-level dialog with a direct child naming the device: what automation
+// answers with 5303.
+HWND FindDialogNaming(const std::string& desc) {
+    for (HWND top : ChildrenOf(NULL, "#32770"))
+        if (HasChildWithText(top, desc)) return top;
+    return NULL;
+}
+
+HWND ChildById(HWND parent, int id) {
+    for (HWND c : ChildrenOf(parent))
+        if (GetDlgCtrlID(c) == id) return c;
+    return NULL;
+}
+
+bool Usable(HWND button) {
+    return button && IsWindowEnabled(button) && IsWindowVisible(button);
+}
+
+void Press(HWND dialog, int id) {
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
+
+bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct Driver {
+    Driver(std::string k = "unsigned", int error = 0, std::string ms = "3000", std::string warn = "")
+        : kind(std::move(k)), installError(error), searchMs(std::move(ms)),
+          unsignedWarning(std::move(warn)) {}
+    std::string kind;  // none | signed | unsigned
+    int installError;
+    std::string searchMs;
+    std::string unsignedWarning;  // "" leaves the knob out
+};
+
+class WizardTest : public ::testing::Test {
+protected:
+    WizardTest() : m_machine(Options()) {}
+    // Wizards a failed check left open end with the test.
+    ~WizardTest() override {
+        for (pid_t pid : m_running) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    static MachineOptions Options() {
+        MachineOptions options;
+        options.os = "xp";
+        options.clockSpeed = kClockSpeed;
+        return options;
+    }
+
+    void Start(const Driver& driver, const std::string& desc = kDesc,
+               std::vector<std::string> args = {"--instance", kInstance}) {
+        IniFile ini;
+        std::string error;
+        const std::string iniPath = m_machine.Dir() + "/machine.ini";
+        ASSERT_TRUE(ini.Load(iniPath, error)) << error;
+        ini.Set("newhw", "search_ms", driver.searchMs);
+        if (!driver.unsignedWarning.empty())
+            ini.Set("newhw", "unsigned_warning", driver.unsignedWarning);
+        ASSERT_TRUE(ini.Save(iniPath, error)) << error;
+
+        m_log = m_machine.Scratch() + "/calls.log";
+        std::vector<std::string> env = {
+            "WINPORT_MACHINE=" + m_machine.Dir(), "WINPORT_FRONTEND=headless",
+            "NEWHW_DOUBLE_DESC=" + desc,          "NEWHW_DOUBLE_DRIVER=" + driver.kind,
+            "NEWHW_DOUBLE_INSTALL=" + std::to_string(driver.installError),
+            "NEWHW_DOUBLE_LOG=" + m_log};
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "WINPORT_", 8) != 0 && strncmp(*e, "NEWHW_", 6) != 0)
+                env.push_back(*e);
+        args.insert(args.begin(), NEWHW_DOUBLE);
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&m_pid, NEWHW_DOUBLE, nullptr, nullptr, argv.data(), envp.data()),
+                  0);
+        m_running.push_back(m_pid);
+    }
+
+    // The wizard on its welcome page, found by the device's description.
+    HWND WaitForWizard() {
+        HWND wizard = NULL;
+        EXPECT_TRUE(WaitUntil([&] { return (wizard = FindWizard(kDesc)) != NULL; }))
+            << "no wizard shows " << kDesc;
+        return wizard;
+    }
+
+    // The exit status once the program has ended by itself, -1 if it did not.
+    int ExitStatus(double seconds = 10) {
+        int status = 0;
+        bool ended = WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
+        if (!ended) return -1;
+        std::erase(m_running, m_pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string Calls() const {
+        std::ifstream in(m_log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Waits for the wizard's first child to be a page other than page that
+    // reads text; the new page.
+    HWND WaitForPage(HWND wizard, HWND page, const std::string& text) {
+        HWND now = NULL;
+        EXPECT_TRUE(WaitUntil([&] {
+            now = FindWindowExA(wizard, NULL, NULL, NULL);
+            return now && now != page && HasChildWithText(now, text);
+        })) << "no page reading \"" << text << "\"";
+        return now;
+    }
+
+    TempMachine m_machine;
+    pid_t m_pid = -1;  // the wizard started last
+    std::vector<pid_t> m_running;
+    std::string m_log;
+};
+
+TEST_F(WizardTest, UnsignedDriverIsInstalledOnceTheWarningIsAnsweredWithContinue) {
+    Start({});
+    HWND wizard = WaitForWizard();
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(TextOf(wizard), "Found New Hardware Wizard");
+    // The sheet itself never names the device: only its pages do.
+    EXPECT_FALSE(HasChildWithText(wizard, kDesc));
+    EXPECT_EQ(FindDialogNaming(kDesc), nullptr);
+
+    HWND welcome = FindWindowExA(wizard, NULL, NULL, NULL);
+    ASSERT_TRUE(welcome);
+    HWND next = ChildById(wizard, kNext), finish = ChildById(wizard, kFinish);
+    ASSERT_TRUE(next && finish);
+    EXPECT_EQ(GetParent(next), wizard);
+    EXPECT_TRUE(HasChildWithText(welcome, "This wizard helps you install software for:"));
+    // The description on a line of its own.
+    EXPECT_TRUE(ChildById(welcome, 1003) && TextOf(ChildById(welcome, 1003)) == kDesc);
+    HWND automatic = ChildById(welcome, 1004);
+    ASSERT_TRUE(automatic);
+    EXPECT_EQ(TextOf(automatic), "Install the software automatically (Recommended)");
+    EXPECT_EQ(IsDlgButtonChecked(welcome, 1004), UINT(BST_CHECKED));
+    EXPECT_TRUE(Usable(next));
+    EXPECT_FALSE(Usable(finish));
+
+    Press(wizard, kNext);
+    // The page change is a new first child; the old page is gone.
+    HWND searching = WaitForPage(wizard, welcome, "searches");
+    EXPECT_FALSE(IsWindow(welcome));
+    EXPECT_FALSE(Usable(next));
+    EXPECT_FALSE(Usable(finish));
+
+    // The install waits for the answer to the warning, a dialog of its own.
+    HWND warning = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (warning = FindDialogNaming(kDesc)) != NULL; }));
+    EXPECT_NE(warning, wizard);
+    EXPECT_EQ(TextOf(warning), "Hardware Installation");
+    EXPECT_EQ(TextOf(ChildById(warning, kContinueAnyway)), "Continue Anyway");
+    EXPECT_EQ(TextOf(ChildById(warning, kStopInstall)), "STOP Installation");
+    HWND installing = FindWindowExA(wizard, NULL, NULL, NULL);
+    EXPECT_NE(installing, searching);
+    EXPECT_TRUE(HasChildWithText(installing, "installs the software"));
+    EXPECT_FALSE(Usable(next));
+    EXPECT_FALSE(Usable(finish));
+    EXPECT_EQ(Calls().find("install "), std::string::npos) << Calls();
+
+    Press(warning, kContinueAnyway);
+    HWND completing = WaitForPage(wizard, installing, "Completing the Found New Hardware Wizard");
+    EXPECT_TRUE(HasChildWithText(completing, kDesc));
+    EXPECT_FALSE(IsWindowVisible(next));
+    EXPECT_TRUE(Usable(finish));
+    EXPECT_FALSE(IsWindow(warning));
+    Press(wizard, kFinish);
+    EXPECT_EQ(ExitStatus(), 0);
+    EXPECT_NE(Calls().find(std::string("install ") + kInstance +
+                           " C:\\WINDOWS\\INF\\oem0.inf Install.NT owner\n"),
+              std::string::npos)
+        << Calls();
+}
+
+TEST_F(WizardTest, StopOnTheWarningEndsTheWizardWithoutInstalling) {
+    Start({});
+    HWND wizard = WaitForWizard();
+    ASSERT_TRUE(wizard);
+    Press(wizard, kNext);
+    HWND warning = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (warning = FindDialogNaming(kDesc)) != NULL; }));
+    Press(warning, kStopInstall);
+    EXPECT_EQ(ExitStatus(), 1);
+    EXPECT_NE(Calls().find("find "), std::string::npos);
+    EXPECT_EQ(Calls().find("install "), std::string::npos) << Calls();
+}
+
+// Cancel on the welcome page and while searching: no driver. Commands for
+// buttons that are not usable change nothing.
+TEST_F(WizardTest, CancelLeavesTheDeviceWithoutDriver) {
+    Start({"unsigned", 0, "60000"});
+    HWND wizard = WaitForWizard();
+    ASSERT_TRUE(wizard);
+    HWND welcome = FindWindowExA(wizard, NULL, NULL, NULL);
+    Press(wizard, kFinish);
+    EXPECT_EQ(FindWindowExA(wizard, NULL, NULL, NULL), welcome);
+    Press(wizard, kNext);
+    HWND searching = WaitForPage(wizard, welcome, "searches");
+    Press(wizard, kNext);
+    Press(wizard, kFinish);
+    EXPECT_EQ(FindWindowExA(wizard, NULL, NULL, NULL), searching);
+    EXPECT_TRUE(Usable(ChildById(wizard, IDCANCEL)));
+    Press(wizard, IDCANCEL);
+    EXPECT_EQ(ExitStatus(), 1);
+    EXPECT_EQ(Calls().find("find "), std::string::npos) << Calls();
+    EXPECT_EQ(Calls().find("install "), std::string::npos) << Calls();
+}
+
+TEST_F(WizardTest, CancelOnTheWelcomePageEndsAtOnce) {
+    Start({});
+    HWND wizard = WaitForWizard();
+    ASSERT_TRUE(wizard);
+    Press(wizard, IDCANCEL);
+    EXPECT_EQ(ExitStatus(), 1);
+    EXPECT_EQ(Calls().find("find "), std::string::npos) << Calls();
+}
+
+// While the warning is up the install has begun: Cancel is not offered and
+// a Cancel sent anyway is ignored.
+TEST_F(WizardTest, CancelIsRefusedWhileInstalling) {
+    Start({});
+    HWND wizard = WaitForWizard();
+    ASSERT_TRUE(wizard);
+    Press(wizard, kNext);
+    HWND warning = NULL;
+    ASSERT_TRUE(WaitUntil([&] { return (warning = FindDialogNaming(kDesc)) != NULL; }));
+    EXPECT_FALSE(IsWindowEnabled(ChildById(wizard, IDCANCEL)));
+    Press(wizard, IDCANCEL);
+    EXPECT_TRUE(IsWindow(wizard));
+    Press(warning, kContinueAnyway);
+    HWND finish = ChildById(wizard, kFinish);
+    ASSERT_TRUE(WaitUntil([&] { return Usable(finish); }));
+    Press(wizard, kFinish);
+    EXPECT_EQ(ExitStatus(), 0);
+}
+
+// Without a warning (a signed driver, or the machine turns it off) the wizard
+// goes from searching to completing by itself.
+TEST_F(WizardTest, NoWarningForASignedDriverOrWhenTurnedOff) {
+    for (const Driver& driver : {Driver{"signed"}, Driver{"unsigned", 0, "3000", "no"}}) {
+        SCOPED_TRACE(driver.kind + " warning=" + driver.unsignedWarning);
+        Start(driver);
+        HWND wizard = WaitForWizard();
+        ASSERT_TRUE(wizard);
+        Press(wizard, kNext);
+        HWND finish = ChildById(wizard, kFinish);
+        bool warned = false;
+        ASSERT_TRUE(WaitUntil([&] {
+            warned = warned || FindDialogNaming(kDesc);
+            return Usable(finish);
+        }));
+        EXPECT_FALSE(warned);
+        EXPECT_TRUE(HasChildWithText(FindWindowExA(wizard, NULL, NULL, NULL), "Completing"));
+        Press(wizard, kFinish);
+        EXPECT_EQ(ExitStatus(), 0);
+        EXPECT_NE(Calls().find("install "), std::string::npos);
+        std::remove(m_log.c_str());
+    }
+}
+
+// No driver found, or an install that fails or is cancelled (the missing
+// files not given): the last page says why, Finish ends without a driver.
+TEST_F(WizardTest, FailurePageSaysWhyAndFinishLeavesNoDriver) {
+    const struct {
+        Driver driver;
+        const char* reason;
+    } cases[] = {
+        {{"none"}, "cannot find the necessary software"},
+        {{"signed", ERROR_CANCELLED}, "cancelled"},
+        {{"signed", ERROR_FILE_NOT_FOUND}, "An error occurred"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Start(c.driver);
+        HWND wizard = WaitForWizard();
+        ASSERT_TRUE(wizard);
+        Press(wizard, kNext);
+        HWND finish = ChildById(wizard, kFinish);
+        ASSERT_TRUE(WaitUntil([&] { return Usable(finish); }));
+        HWND page = FindWindowExA(wizard, NULL, NULL, NULL);
+        EXPECT_TRUE(HasChildWithText(page, "Cannot Install this Hardware"));
+        EXPECT_TRUE(HasChildWithText(page, c.reason));
+        EXPECT_FALSE(IsWindowVisible(ChildById(wizard, kNext)));
+        Press(wizard, kFinish);
+        EXPECT_EQ(ExitStatus(), 1);
+    }
+}
+
+// The search lasts its machine time: with the clock kSpeed times as fast,
+// never less than that share of the host's time (a busy host is late, not early).
+TEST_F(WizardTest, SearchLastsItsTimeOnTheMachineClock) {
+    Start({"signed", 0, "4000"});
+    HWND wizard = WaitForWizard();
+    ASSERT_TRUE(wizard);
+    HWND finish = ChildById(wizard, kFinish);
+    auto start = std::chrono::steady_clock::now();
+    Press(wizard, kNext);
+    ASSERT_TRUE(WaitUntil([&] { return Usable(finish); }));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+    EXPECT_GE(ms, 4000 / kClockSpeed * 0.9);
+    Press(wizard, kFinish);
+    EXPECT_EQ(ExitStatus(), 0);
+}
+
+TEST_F(WizardTest, NoWindowWithoutAnInstanceOrForAnUnknownNode) {
+    Start({}, kDesc, {});
+    EXPECT_EQ(ExitStatus(), NEWHW_BAD_USAGE);
+    Start({}, "");
+    EXPECT_EQ(ExitStatus(), NEWHW_BAD_USAGE);
+    EXPECT_EQ(FindWindowExA(NULL, NULL, WC_DIALOG, NULL), nullptr);
+}
+
+TEST(WizardCommandLine, InstanceIdAsThePlatformQuotesIt) {
+    const struct {
+        const char* line;
+        const char* id;
+    } cases[] = {
+        {"--instance USB\\VID_0F7A&PID_6620\\0001", "USB\\VID_0F7A&PID_6620\\0001"},
+        {"--instance \"USB\\VID_0F7A&PID_6620\\A B\"", "USB\\VID_0F7A&PID_6620\\A B"},
+        {"--instance=USB\\X", "USB\\X"},
+        {"--instance \"say \\\"hi\\\"\"", "say \"hi\""},
+        {"--instance", ""},
+        {"", ""},
+        {"USB\\X", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(InstanceIdOfCommandLine(c.line), c.id) << c.line;
+}
+
+TEST(WizardSettings, KnobsOfTheMachineWithTheirDefaults) {
+    const struct {
+        const char* searchMs;
+        const char* warning;
+        UINT ms;
+        BOOL warn;
+    } cases[] = {
+        {"", "", 3000, TRUE},       {"250", "no", 250, FALSE},  {"0", "No", 0, FALSE},
+        {"-5", "yes", 3000, TRUE},  {"12x", "maybe", 3000, TRUE},
+        {"3600001", "", 3000, TRUE}, {"99999999999", "", 3000, TRUE},
+    };
+    for (const auto& c : cases) {
+        CWizardSettings s = SettingsOfValues(c.searchMs, c.warning);
+        EXPECT_EQ(s.nSearchMs, c.ms) << c.searchMs;
+        EXPECT_EQ(s.bUnsignedWarning, c.warn) << c.warning;
+    }
+}
+
+}  // namespace
+}  // namespace winport::testing

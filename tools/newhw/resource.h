@@ -1,0 +1,46 @@
+// Ids of the new-hardware wizard's resources.
+#pragma once
+
+#define IDD_WIZARD 100
+#define IDD_PAGE_WELCOME 101
+#define IDD_PAGE_SEARCHING 102
+#define IDD_PAGE_INSTALLING 103
+#define IDD_PAGE_COMPLETING 104
+#define IDD_PAGE_FAILED 105
+#define IDD_HARDWARE_WARNING 106
+
+// The sheet's buttons, direct children of the wizard window, under the ids
+// the system's wizards use (outside programs press them by these).
+#define IDC_WIZARD_BACK 12323
+#define IDC_WIZARD_NEXT 12324
+#define IDC_WIZARD_FINISH 12325
+#define IDC_WIZARD_LINE 12326
+
+// Controls of the pages.
+#define IDC_PAGE_TITLE 1001
+#define IDC_PAGE_INTRO 1002
+#define IDC_DEVICE_DESC 1003
+#define IDC_AUTOMATIC 1004
+#define IDC_FROM_LIST 1005
+#define IDC_PROGRESS 1006
+#define IDC_PAGE_STATUS 1007
+#define IDC_FAILURE_REASON 1008
+
+// The unsigned-driver warning. Continue Anyway carries the id the system's
+// own warning has, which automation sends to go on.
+#define IDC_WARNING_ICON 1010
+#define IDC_CONTINUE_ANYWAY 5303
+#define IDC_STOP_INSTALL 5304
+
+#define IDS_BACK 200
+#define IDS_NEXT 201
+#define IDS_FINISH 202
+#define IDS_CANCEL 203
+#define IDS_NO_DRIVER 204
+#define IDS_INSTALL_FAILED 205
+#define IDS_INSTALL_CANCELLED 206
+#define IDS_COPYING_FILES 209
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif

@@ -1,0 +1,260 @@
+// The wizard's sheet, its pages and the unsigned-driver warning.
+#include "wizard.h"
+
+#include <commctrl.h>
+
+#include "resource.h"
+
+namespace {
+
+constexpr UINT_PTR TIMER_SEARCH = 1;
+constexpr UINT_PTR TIMER_PROGRESS = 2;
+constexpr UINT_PTR TIMER_INSTALL = 3;
+
+// The installing page is shown a moment before the install starts, so that
+// its warning or its "Files Needed" question comes over a page that says why.
+constexpr UINT kInstallDelayMs = 500;
+// The searching page's bar moves this many times over the search.
+constexpr int kProgressSteps = 20;
+
+// The sheet's own controls below the pages, in dialog units, made after the
+// pages so that a page is always the sheet's first child.
+struct SheetControl {
+    int nID;
+    UINT nIDText;  // 0: no text
+    LPCSTR lpszClass;
+    DWORD dwStyle;
+    RECT rc;
+};
+const SheetControl kSheetControls[] = {
+    {IDC_WIZARD_LINE, 0, "Static", SS_ETCHEDHORZ, {0, 164, 317, 166}},
+    {IDC_WIZARD_BACK, IDS_BACK, "Button", BS_PUSHBUTTON | WS_TABSTOP, {146, 172, 196, 186}},
+    {IDC_WIZARD_NEXT, IDS_NEXT, "Button", BS_DEFPUSHBUTTON | WS_TABSTOP, {196, 172, 246, 186}},
+    {IDC_WIZARD_FINISH, IDS_FINISH, "Button", BS_PUSHBUTTON | WS_TABSTOP, {196, 172, 246, 186}},
+    {IDCANCEL, IDS_CANCEL, "Button", BS_PUSHBUTTON | WS_TABSTOP, {256, 172, 306, 186}},
+};
+
+// A page shows texts and one choice; the sheet does the work.
+INT_PTR CALLBACK PageProc(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+CString LoadText(UINT nID) {
+    CString text;
+    text.LoadString(nID);
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CHardwareWarningDlg, CDialog)
+ON_COMMAND(IDC_CONTINUE_ANYWAY, OnContinueAnyway)
+ON_COMMAND(IDC_STOP_INSTALL, OnStopInstall)
+END_MESSAGE_MAP()
+
+CHardwareWarningDlg::CHardwareWarningDlg(CWnd* pParent, const CString& strDescription)
+    : CDialog(IDD_HARDWARE_WARNING, pParent), m_strDescription(strDescription) {}
+
+BOOL CHardwareWarningDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SetDlgItemText(IDC_DEVICE_DESC, m_strDescription);
+    SendDlgItemMessage(IDC_WARNING_ICON, STM_SETICON,
+                       reinterpret_cast<WPARAM>(::LoadIconA(NULL, IDI_WARNING)));
+    MessageBeep(MB_ICONWARNING);
+    return TRUE;
+}
+
+void CHardwareWarningDlg::OnContinueAnyway() {
+    EndDialog(IDC_CONTINUE_ANYWAY);
+}
+
+void CHardwareWarningDlg::OnStopInstall() {
+    EndDialog(IDC_STOP_INSTALL);
+}
+
+// Escape stops, as the safe answer.
+void CHardwareWarningDlg::OnCancel() {
+    EndDialog(IDC_STOP_INSTALL);
+}
+
+// ---------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CNewHardwareWizard, CDialog)
+ON_COMMAND(IDC_WIZARD_BACK, OnBack)
+ON_COMMAND(IDC_WIZARD_NEXT, OnNext)
+ON_COMMAND(IDC_WIZARD_FINISH, OnFinish)
+ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+CNewHardwareWizard::CNewHardwareWizard(CHardwareInstaller& installer, const std::string& instanceId,
+                                       const CString& strDescription,
+                                       const CWizardSettings& settings)
+    : CDialog(IDD_WIZARD),
+      m_installer(installer),
+      m_instanceId(instanceId),
+      m_strDescription(strDescription),
+      m_settings(settings) {}
+
+BOOL CNewHardwareWizard::OnInitDialog() {
+    CDialog::OnInitDialog();
+    // Every page is made now, in order and hidden: a page change destroys the
+    // pages before the new one, which becomes the sheet's first child.
+    for (int i = 0; i < PAGE_COUNT; ++i) {
+        m_ahPage[i] = ::CreateDialogParamA(AfxGetResourceHandle(),
+                                           MAKEINTRESOURCE(IDD_PAGE_WELCOME + i), m_hWnd,
+                                           PageProc, 0);
+        if (m_ahPage[i]) ::SetDlgItemTextA(m_ahPage[i], IDC_DEVICE_DESC, m_strDescription);
+    }
+    ::CheckRadioButton(m_ahPage[PAGE_WELCOME], IDC_AUTOMATIC, IDC_FROM_LIST, IDC_AUTOMATIC);
+    CreateButtons();
+    ShowPage(PAGE_WELCOME);
+    if (CWnd* next = GetDlgItem(IDC_WIZARD_NEXT)) next->SetFocus();
+    return FALSE;
+}
+
+void CNewHardwareWizard::CreateButtons() {
+    for (const SheetControl& c : kSheetControls) {
+        RECT rc = c.rc;
+        ::MapDialogRect(m_hWnd, &rc);
+        CString text = c.nIDText ? LoadText(c.nIDText) : CString();
+        ::CreateWindowExA(0, c.lpszClass, text, WS_CHILD | WS_VISIBLE | c.dwStyle, rc.left, rc.top,
+                          rc.right - rc.left, rc.bottom - rc.top, m_hWnd,
+                          reinterpret_cast<HMENU>(intptr_t(c.nID)), AfxGetInstanceHandle(), NULL);
+    }
+}
+
+void CNewHardwareWizard::ShowPage(Page page) {
+    for (int i = 0; i < page; ++i) {
+        if (m_ahPage[i]) ::DestroyWindow(m_ahPage[i]);
+        m_ahPage[i] = NULL;
+    }
+    m_nPage = page;
+    m_nProgress = 0;
+    if (m_ahPage[page]) ::ShowWindow(m_ahPage[page], SW_SHOW);
+    switch (page) {
+        case PAGE_WELCOME:
+            SetButtons(TRUE, FALSE, TRUE);
+            break;
+        case PAGE_SEARCHING:
+            SetButtons(FALSE, FALSE, TRUE);
+            break;
+        case PAGE_INSTALLING:
+            // Nothing stops an install half done.
+            SetButtons(FALSE, FALSE, FALSE);
+            break;
+        default:
+            SetButtons(FALSE, TRUE, FALSE);
+            break;
+    }
+}
+
+// Next and Finish share their place: the one not offered is hidden; Next
+// stays in sight, disabled, while the wizard works. Back is never usable.
+void CNewHardwareWizard::SetButtons(BOOL bNext, BOOL bFinish, BOOL bCancel) {
+    GetDlgItem(IDC_WIZARD_BACK)->EnableWindow(FALSE);
+    CWnd* next = GetDlgItem(IDC_WIZARD_NEXT);
+    CWnd* finish = GetDlgItem(IDC_WIZARD_FINISH);
+    next->EnableWindow(bNext);
+    next->ShowWindow(bFinish ? SW_HIDE : SW_SHOW);
+    finish->EnableWindow(bFinish);
+    finish->ShowWindow(bFinish ? SW_SHOW : SW_HIDE);
+    GetDlgItem(IDCANCEL)->EnableWindow(bCancel);
+    SendMessage(DM_SETDEFID, bFinish ? IDC_WIZARD_FINISH : IDC_WIZARD_NEXT);
+    if (bFinish) finish->SetFocus();
+}
+
+void CNewHardwareWizard::SetPageText(Page page, int nID, const CString& text) {
+    if (m_ahPage[page]) ::SetDlgItemTextA(m_ahPage[page], nID, text);
+}
+
+void CNewHardwareWizard::StepProgress(Page page) {
+    if (m_nProgress < kProgressSteps) ++m_nProgress;
+    if (m_ahPage[page])
+        ::SendDlgItemMessageA(m_ahPage[page], IDC_PROGRESS, PBM_SETPOS,
+                              WPARAM(m_nProgress * 100 / kProgressSteps), 0);
+}
+
+// A command only does what its button would: one that is disabled or hidden
+// (sent from outside, or queued before the page changed) does nothing.
+BOOL CNewHardwareWizard::Usable(int nID) const {
+    CWnd* button = GetDlgItem(nID);
+    return button && button->IsWindowEnabled() && button->IsWindowVisible();
+}
+
+void CNewHardwareWizard::OnNext() {
+    if (!Usable(IDC_WIZARD_NEXT) || m_nPage != PAGE_WELCOME) return;
+    ShowPage(PAGE_SEARCHING);
+    const UINT search = m_settings.nSearchMs ? m_settings.nSearchMs : 1;
+    SetTimer(TIMER_SEARCH, search);
+    SetTimer(TIMER_PROGRESS, search / kProgressSteps ? search / kProgressSteps : 1);
+}
+
+void CNewHardwareWizard::OnTimer(UINT_PTR nIDEvent) {
+    switch (nIDEvent) {
+        case TIMER_PROGRESS:
+            StepProgress(m_nPage);
+            return;
+        case TIMER_SEARCH:
+            KillTimer(TIMER_SEARCH);
+            KillTimer(TIMER_PROGRESS);
+            if (m_nPage != PAGE_SEARCHING) return;
+            if (!m_installer.FindDriver(m_instanceId, &m_match)) {
+                Fail(IDS_NO_DRIVER);
+                return;
+            }
+            ShowPage(PAGE_INSTALLING);
+            SetPageText(PAGE_INSTALLING, IDC_PAGE_STATUS, LoadText(IDS_COPYING_FILES));
+            SetTimer(TIMER_INSTALL, kInstallDelayMs);
+            return;
+        case TIMER_INSTALL:
+            KillTimer(TIMER_INSTALL);
+            if (m_nPage == PAGE_INSTALLING) InstallNow();
+            return;
+    }
+    CDialog::OnTimer(nIDEvent);
+}
+
+void CNewHardwareWizard::InstallNow() {
+    if (!m_match.hasSignature && m_settings.bUnsignedWarning) {
+        CHardwareWarningDlg warning(this, m_strDescription);
+        if (warning.DoModal() != IDC_CONTINUE_ANYWAY) {
+            m_result = NEWHW_NOT_INSTALLED;
+            EndDialog(IDCANCEL);
+            return;
+        }
+    }
+    DWORD error = m_installer.InstallDriver(m_instanceId, m_match, m_hWnd);
+    if (error != ERROR_SUCCESS) {
+        Fail(error == ERROR_CANCELLED ? IDS_INSTALL_CANCELLED : IDS_INSTALL_FAILED);
+        return;
+    }
+    m_nProgress = kProgressSteps - 1;
+    StepProgress(PAGE_INSTALLING);
+    // The node may carry its driver's name now.
+    std::string installed = m_installer.NodeDescription(m_instanceId);
+    if (!installed.empty()) SetPageText(PAGE_COMPLETING, IDC_DEVICE_DESC, installed.c_str());
+    m_result = NEWHW_INSTALLED;
+    ShowPage(PAGE_COMPLETING);
+}
+
+void CNewHardwareWizard::Fail(UINT nIDReason) {
+    m_result = NEWHW_NOT_INSTALLED;
+    SetPageText(PAGE_FAILED, IDC_FAILURE_REASON, LoadText(nIDReason));
+    ShowPage(PAGE_FAILED);
+}
+
+void CNewHardwareWizard::OnFinish() {
+    if (!Usable(IDC_WIZARD_FINISH)) return;
+    EndDialog(IDOK);
+}
+
+void CNewHardwareWizard::OnCancel() {
+    if (!Usable(IDCANCEL)) return;
+    KillTimer(TIMER_SEARCH);
+    KillTimer(TIMER_PROGRESS);
+    KillTimer(TIMER_INSTALL);
+    m_result = NEWHW_NOT_INSTALLED;
+    EndDialog(IDCANCEL);
+}

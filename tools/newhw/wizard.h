@@ -1,0 +1,99 @@
+// The Found New Hardware wizard of an XP machine: a sheet of pages that finds
+// the driver for one device node and installs it, and the warning it raises
+// for a driver without a signature.
+#pragma once
+
+#include <afxwin.h>
+
+#include <string>
+
+#include "winport/pnp.h"
+
+// What the wizard asks of the Plug and Play manager; the program gives it the
+// machine's own, tests a stand-in.
+class CHardwareInstaller {
+public:
+    virtual ~CHardwareInstaller() = default;
+    virtual std::string NodeDescription(const std::string& instanceId) = 0;
+    virtual bool FindDriver(const std::string& instanceId, winport::pnp::DriverMatch* match) = 0;
+    virtual DWORD InstallDriver(const std::string& instanceId,
+                                const winport::pnp::DriverMatch& match, HWND owner) = 0;
+};
+
+// The machine's knobs of the wizard ([newhw] of machine.ini).
+struct CWizardSettings {
+    UINT nSearchMs = 3000;          // how long the searching page searches, machine time
+    BOOL bUnsignedWarning = TRUE;   // a driver without a signature raises the warning
+};
+
+// The program's exit status.
+enum WizardResult {
+    NEWHW_INSTALLED = 0,    // Finish on the completing page: the node has its driver
+    NEWHW_NOT_INSTALLED = 1,  // Cancel, STOP, or Finish on the page that says why not
+    NEWHW_BAD_USAGE = 2,    // no instance id, or no such node
+};
+
+class CHardwareWarningDlg : public CDialog {
+public:
+    CHardwareWarningDlg(CWnd* pParent, const CString& strDescription);
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    afx_msg void OnContinueAnyway();
+    afx_msg void OnStopInstall();
+    DECLARE_MESSAGE_MAP()
+
+private:
+    CString m_strDescription;
+};
+
+class CNewHardwareWizard : public CDialog {
+public:
+    CNewHardwareWizard(CHardwareInstaller& installer, const std::string& instanceId,
+                       const CString& strDescription, const CWizardSettings& settings);
+
+    WizardResult Result() const { return m_result; }
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    void OnOK() override {}  // Enter presses the default button, never ends the sheet
+    afx_msg void OnNext();
+    afx_msg void OnBack() {}  // no page goes back: the search and the install are not undone
+    afx_msg void OnFinish();
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    enum Page { PAGE_WELCOME, PAGE_SEARCHING, PAGE_INSTALLING, PAGE_COMPLETING, PAGE_FAILED,
+                PAGE_COUNT };
+
+    void CreateButtons();
+    void ShowPage(Page page);
+    void SetButtons(BOOL bNext, BOOL bFinish, BOOL bCancel);
+    void SetPageText(Page page, int nID, const CString& text);
+    void StepProgress(Page page);
+    void Fail(UINT nIDReason);
+    void InstallNow();
+    BOOL Usable(int nID) const;
+
+    CHardwareInstaller& m_installer;
+    std::string m_instanceId;
+    CString m_strDescription;
+    CWizardSettings m_settings;
+    winport::pnp::DriverMatch m_match;
+    HWND m_ahPage[PAGE_COUNT] = {};
+    Page m_nPage = PAGE_WELCOME;
+    int m_nProgress = 0;
+    WizardResult m_result = NEWHW_NOT_INSTALLED;
+};
+
+// The program: reads the command line (--instance "ID") and the machine's
+// knobs, runs the wizard for the node and gives the exit status.
+int RunNewHardwareWizard(CHardwareInstaller& installer, LPCSTR lpCmdLine);
+
+// For tests: the instance id of a command line, "" when it names none.
+std::string InstanceIdOfCommandLine(LPCSTR lpCmdLine);
+// For tests: the knobs from the [newhw] values ("" when absent).
+CWizardSettings SettingsOfValues(const std::string& searchMs, const std::string& unsignedWarning);
