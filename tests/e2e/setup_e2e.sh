@@ -108,6 +108,41 @@ want="drive_c/WINDOWS/INF/OTHER/UZ7MPD.INF drive_c/WINDOWS/INF/OTHER/UZ7MPD.PNF 
 if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "98: node still there"; else pass; fi
 exit_setup "98"
 
+# --- Windows XP, the device plugged: the real wizard pressed through ---------
+new_machine xp xp
+start_setup xp
+expect "xp: instruction" 0 "$ctl" answer OK --timeout 10
+expect "xp: Start" 0 "$ctl" click "$title" 1003
+expect "xp: install ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 150
+[ "$last_output" = "done" ] && pass || fail "xp: outcome '$last_output'"
+case $("$ctl" tree "$title") in *"id=1004 "*"pos=100"*) pass ;; *) fail "xp: bar not at 100" ;; esac
+"$ctl" list | grep -q 'Install Instruction\|Found New Hardware Wizard\|Hardware Installation' && fail "xp: a reminder or the wizard is left: $("$ctl" list)" || pass
+expect_driver "xp"
+f=$(host_file inf/oemUZ7STOR.INF)
+[ -n "$f" ] && grep -q '^;CopyFiles=UZ7STOR.Files.NT' "$f" && pass || fail "xp: inf\\oemUZ7STOR.INF not copied with its directive off"
+[ -n "$(host_file system32/drivers/UZ7WDMB.SYS)" ] && pass || fail "xp: SYS file not copied"
+[ -n "$(host_file inf/USBSTOR.INF)" ] && [ -n "$(host_file inf/USBSTOR.PNF)" ] && pass || fail "xp: USBSTOR.INF or .PNF not back"
+[ -z "$(host_file inf/USBSTOR.IZ7)$(host_file inf/USBSTOR.PZ7)" ] && pass || fail "xp: USBSTOR left aside"
+exit_setup "xp"
+
+before=$(snapshot xp)
+start_setup xp /s
+ends_by_itself "xp: silent with the driver in"
+[ "$(snapshot xp)" = "$before" ] && pass || fail "xp: silent mode changed the machine"
+
+# --- Windows XP, a wizard that never opens: failed after its 60 cycles ------
+new_machine xpnever xp 10
+printf '\n[newhw]\nopen = never\n' >>"$WINPORT_MACHINE/machine.ini"
+start_setup xpnever
+expect "xp never: instruction" 0 "$ctl" answer OK --timeout 10
+expect "xp never: Start" 0 "$ctl" click "$title" 1003
+expect "xp never: ends failed" 0 "$ctl" wait-text "$title" 1008 "installation failed" --timeout 60
+case $("$ctl" tree "$title") in *"id=1004 "*"pos=100"*) pass ;; *) fail "xp never: bar not at 100" ;; esac
+[ -n "$(host_file inf/USBSTOR.INF)" ] && [ -n "$(host_file inf/USBSTOR.PNF)" ] && pass || fail "xp never: USBSTOR.INF or .PNF not back"
+[ -z "$(host_file inf/USBSTOR.IZ7)$(host_file inf/USBSTOR.PZ7)" ] && pass || fail "xp never: USBSTOR left aside"
+if node_block | grep -A1 '^ *USB\\VID_0F7A' | grep -q 'driver: none'; then pass; else fail "xp never: the node got a driver: $(node_block)"; fi
+exit_setup "xp never"
+
 # --- Windows XP, the device unplugged: the reminder, and Cancel changes nothing
 new_machine xpout xp
 expect "xp unplugged: unplug" 0 "$machine_tool" unplug "$WINPORT_MACHINE" disk
