@@ -91,6 +91,11 @@ BOOL CSetupDlg::OnInitDialog() {
     return TRUE;
 }
 
+void CSetupDlg::OnOK() {
+    if (m_bRunning) return;
+    CDialog::OnOK();
+}
+
 void CSetupDlg::OnCancel() {
     if (m_bRunning) return;
     CDialog::OnCancel();

@@ -38,13 +38,15 @@ public:
     SetupConfig m_config{};
     BYTE m_nSetupOsKind = SETUP_OS_NONE;
     BOOL m_bInstallMode = TRUE;
-    // A procedure is running: Escape does not end the dialog half-way.
+    // A procedure is running: Escape, Enter and Close do not end the dialog
+    // half-way, with system files still set aside.
     BOOL m_bRunning = FALSE;
     HICON m_hIcon;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    void OnOK() override;
     void OnCancel() override;
 
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam);

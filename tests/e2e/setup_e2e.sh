@@ -69,6 +69,9 @@ new_machine w98 98se
 start_setup w98
 expect "98: instruction" 0 "$ctl" answer OK --timeout 10
 expect "98: Start" 0 "$ctl" click "$title" 1003
+# Escape and Enter during the run do not end it half-way.
+expect "98: Escape during the run" 0 "$ctl" key "$title" escape
+expect "98: Enter during the run" 0 "$ctl" key "$title" enter
 expect "98: install ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 60
 case $("$ctl" tree "$title") in *"id=1004 "*"pos=100"*) pass ;; *) fail "98: bar not at 100" ;; esac
 for pair in "INF/OTHER/UZ7MPD.INF:UZ7MPD.IN_" "SYSTEM/IOSUBSYS/UZ7MPDB.MPD:UZ7MPDB.MPD" \
