@@ -192,5 +192,31 @@ TEST_F(ProceduresTest, SilentModeInstallsWithoutShowingAnything) {
     }
 }
 
+// The procedure is chosen after the first pause; a click during a run only
+// resets the bar and the status line until the next step sets them.
+TEST_F(ProceduresTest, ARadioClickInTheFirstPauseChoosesTheProcedure) {
+    MakeDialogMachine("98se");
+    CTestSetupDlg dlg;
+    dlg.script = [&](CTestSetupDlg& d) {
+        int nPumps = 0;
+        d.onPump = [&](CTestSetupDlg& me, DWORD) {
+            ++nPumps;
+            if (nPumps == 1) me.Click(IDC_UNINSTALL);
+            if (nPumps == 2) {
+                me.Click(IDC_INSTALL);  // during the run: it stays an uninstall
+                EXPECT_EQ(me.Text(IDC_STATUS_TEXT), "");
+                EXPECT_EQ(me.Bar(), 0);
+            }
+        };
+        StartWith(d, IDC_INSTALL);
+        EXPECT_EQ(d.statuses, Strings({"", kRemove, kDeleteInf, "", kDone}));
+        EXPECT_EQ(d.bars, Ints({0, 10, 0, 60, 100}));
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), kDone);
+        d.Exit();
+    };
+    Run(dlg);
+    EXPECT_FALSE(Exists(Win("\\SYSTEM32\\DRIVERS\\UZ7WDMB.SYS")));
+}
+
 }  // namespace
 }  // namespace setup::testing

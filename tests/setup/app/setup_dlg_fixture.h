@@ -40,6 +40,12 @@ public:
         bars.push_back(nPos);
         CSetupDlg::SetProgress(nPos);
     }
+    // Called before each pump of a procedure, with its milliseconds.
+    std::function<void(CTestSetupDlg&, DWORD)> onPump;
+    void PumpMessages(DWORD ms) override {
+        if (onPump) onPump(*this, ms);
+        CSetupDlg::PumpMessages(ms);
+    }
     void SetStatus(LPCSTR pszText) override {
         statuses.push_back(pszText);
         everVisible = everVisible || IsWindowVisible();
