@@ -278,20 +278,25 @@ bool WriteDeviceNode(const Machine& machine, const DevNode& node, std::string& e
         const char* name;
         const std::string& value;
     };
-    const Text texts[] = {{"DeviceDesc", node.description}, {"Class", node.className},
-                          {"ClassGUID", node.classGuid},    {"Mfg", node.mfg},
-                          {"Driver", node.driver},          {"Service", node.service}};
-    for (const Text& t : texts) {
+    auto setText = [&](const Text& t) {
         if (t.value.empty()) {
             reg.DeleteValue(key, t.name);
-        } else if ((rc = SetString(reg, key, t.name, t.value)) != ERROR_SUCCESS) {
-            break;
+            return LONG(ERROR_SUCCESS);
         }
-    }
+        return SetString(reg, key, t.name, t.value);
+    };
+    const Text texts[] = {{"DeviceDesc", node.description}, {"Class", node.className},
+                          {"ClassGUID", node.classGuid},    {"Mfg", node.mfg},
+                          {"Service", node.service}};
+    for (const Text& t : texts)
+        if ((rc = setText(t)) != ERROR_SUCCESS) break;
     if (rc == ERROR_SUCCESS && !node.hardwareIds.empty())
         rc = SetList(reg, key, "HardwareID", node.hardwareIds, nt);
     if (rc == ERROR_SUCCESS && !node.compatibleIds.empty())
         rc = SetList(reg, key, "CompatibleIDs", node.compatibleIds, nt);
+    // The driver last: a node that names its driver is wholly installed, for
+    // another process may read it at any moment.
+    if (rc == ERROR_SUCCESS) rc = setText({"Driver", node.driver});
     reg.CloseKey(key);
     if (rc != ERROR_SUCCESS) {
         error = Failed(machine, "write the device node " + node.instanceId, rc);

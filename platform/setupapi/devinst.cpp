@@ -98,8 +98,9 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HW
     const bool filterIsInstance = interfaces && filter.find('\\') != std::string::npos;
 
     auto set = std::make_unique<DevInfoSet>();
-    std::vector<DevInterface> exposed;
-    if (interfaces) exposed = ListDeviceInterfaces(machine, wanted, present);
+    // Read once for the whole set: the interfaces of the class asked for, or all.
+    const std::vector<DevInterface> exposed =
+        ListDeviceInterfaces(machine, interfaces ? wanted : "", present);
     for (DevNode& node : ListDeviceNodes(machine)) {
         if (present && !node.present) continue;
         if (!filter.empty()) {
@@ -107,16 +108,11 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HW
                                  : !EqualsNoCase(filter, winport::Enumerator(node.instanceId)))
                 continue;
         }
+        if (!interfaces && !wanted.empty() && !EqualsNoCase(node.classGuid, wanted)) continue;
         Member m;
-        if (interfaces) {
-            for (const DevInterface& i : exposed)
-                if (SameInstanceId(i.instanceId, node.instanceId)) m.interfaces.push_back(i);
-            if (m.interfaces.empty()) continue;
-        } else {
-            if (!wanted.empty() && !EqualsNoCase(node.classGuid, wanted)) continue;
-            for (const DevInterface& i : ListDeviceInterfaces(machine, "", present))
-                if (SameInstanceId(i.instanceId, node.instanceId)) m.interfaces.push_back(i);
-        }
+        for (const DevInterface& i : exposed)
+            if (SameInstanceId(i.instanceId, node.instanceId)) m.interfaces.push_back(i);
+        if (interfaces && m.interfaces.empty()) continue;
         ParseGuid(node.classGuid, m.classGuid);
         m.devInst = pnp::DevInstOf(node.instanceId);
         m.node = std::move(node);

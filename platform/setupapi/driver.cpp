@@ -26,7 +26,6 @@ namespace {
 // Modelled time of reading one INF file while the index is built.
 constexpr uint32_t kIndexInfMs = 40;
 
-
 std::string InfFolder() {
     char dir[MAX_PATH];
     const UINT n = GetWindowsDirectoryA(dir, sizeof dir);
@@ -159,9 +158,8 @@ std::vector<std::string> IdsOfInf(const InfFile& inf, bool nt) {
     return ids;
 }
 
-std::vector<std::string> FoldersToScan(const Machine& machine) {
+std::vector<std::string> FoldersToScan() {
     std::vector<std::string> folders = {InfFolder()};
-    (void)machine;
     for (const char* value : {"DevicePath", "OtherDevicePath"}) {
         std::string list = RegistryString(value), cur;
         list += ';';
@@ -236,13 +234,12 @@ void WritePnf(const std::string& infPath) {
 }
 
 std::vector<std::string> SearchedInfFiles() {
-    const Machine& machine = Machine::Current();
-    if (machine.Version().IsNt()) return InfFilesIn(InfFolder());
+    if (Machine::Current().Version().IsNt()) return InfFilesIn(InfFolder());
     std::vector<std::string> files;
     if (ReadDriverIndex(files)) return files;
     // "Building driver information database": every folder read, the index made.
     std::set<std::string> seen;
-    for (const std::string& folder : FoldersToScan(machine))
+    for (const std::string& folder : FoldersToScan())
         for (const std::string& path : InfFilesIn(folder))
             if (seen.insert(FoldName(path)).second) files.push_back(path);
     BuildDriverIndex(files);

@@ -58,10 +58,6 @@ bool ParseFlags(const std::string& text, uint32_t& flags) {
     return true;
 }
 
-// A line's fields with a lone key counted as field 1, as directives and
-// file lists are read.
-std::vector<std::string> FieldsOf(const InfLine& line) { return line.fields; }
-
 // The folder a file list copies into: [DestinationDirs] by list name, then
 // DefaultDestDir, then the system folder.
 bool DestinationOf(const InfFile& inf, const std::string& list, long& dirid, std::string& sub,
@@ -125,7 +121,7 @@ bool ReadCopyList(const InfFile& inf, const std::string& list, InstallPlan& plan
     if (!DestinationOf(inf, list, dirid, sub, error)) return false;
     for (const InfLine& line : files->lines) {
         if (line.hasKey && !line.keyIsField) continue;  // "key = ..." is no file line
-        const std::vector<std::string> f = FieldsOf(line);
+        const std::vector<std::string>& f = line.fields;
         if (f.empty() || f[0].empty()) continue;
         const std::string source = f.size() > 1 && !f[1].empty() ? f[1] : f[0];
         if (!IsPlainFileName(f[0]) || !IsPlainFileName(source)) {

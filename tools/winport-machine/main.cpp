@@ -158,9 +158,11 @@ int Plug(const std::vector<std::string>& args, bool plugged) {
     if (!ProfileDir(args[0], dir, error) || !winport::Machine::UseForProcess(dir, error) ||
         !winport::PlugDevice(dir, args[1], plugged, error))
         return Fail(error);
-    // The new device gets its driver in the background, as on Windows.
+    // The new device gets its driver in the background, as on Windows. The
+    // plug itself is done either way.
     if (plugged && !winport::pnp::StartReenumeration())
-        return Fail("the device is plugged in, but no search for its driver could start");
+        fprintf(stderr, "winport-machine: %s is plugged in, but no search for its driver "
+                        "could start\n", args[1].c_str());
     return 0;
 }
 

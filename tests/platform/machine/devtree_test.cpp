@@ -101,6 +101,7 @@ TEST(SystemInfFiles, EachVersionGetsItsOwn) {
     const Case cases[] = {
         {"98se", {"INF/USB.INF", "INF/DRVIDX.BIN", "INF/DRVDATA.BIN"}, {"INF/USBSTOR.INF"}},
         {"me", {"INF/USB.INF", "INF/USBSTOR.INF", "INF/DRVIDX.BIN"}, {"INF/USBSTOR.PNF"}},
+        {"nt4", {}, {"inf/USB.INF", "inf/USBSTOR.INF", "inf/DRVIDX.BIN"}},
         {"2000", {"inf/USBSTOR.INF", "inf/USBSTOR.PNF"}, {"inf/DRVIDX.BIN"}},
         {"xp", {"inf/USBSTOR.INF", "inf/USBSTOR.PNF"}, {"inf/DRVIDX.BIN"}},
     };

@@ -92,6 +92,15 @@ TEST(DriverSearch, WindowsMeUsesItsOwnStorageInfWhileTheIndexStands) {
     EXPECT_EQ(t.Node("demo").description, "USB Mass Storage Device");
     EXPECT_FALSE(HasInterface(t.M(), t.Id("demo")));
     EXPECT_TRUE(t.Exists("C:\\WINDOWS\\INF\\USBSTOR.PNF"));
+
+    // With the index set aside the vendor's hardware id beats the built-in
+    // compatible id.
+    std::string error;
+    ASSERT_TRUE(RemoveDeviceNode(t.M(), t.Id("demo"), error)) << error;
+    ASSERT_TRUE(MoveFileA("C:\\WINDOWS\\INF\\DRVIDX.BIN", "C:\\WINDOWS\\INF\\DRVIDX.Z7"));
+    o = Enumerate(t);
+    EXPECT_EQ(o.installedFrom, "UZ7STOR.INF");
+    EXPECT_TRUE(HasInterface(t.M(), t.Id("demo")));
 }
 
 TEST(DriverSearch, WindowsXpInstallsItsOwnSilentlyAndLeavesAVendorsToTheWizard) {
