@@ -101,16 +101,18 @@ BOOL CNewHardwareWizard::OnInitDialog() {
     CDialog::OnInitDialog();
     // Every page is made now, in order and hidden: a page change destroys the
     // pages before the new one, which becomes the sheet's first child.
-    for (int i = 0; i < PAGE_COUNT; ++i) {
+    for (int i = 0; i < PAGE_COUNT; ++i)
         m_ahPage[i] = ::CreateDialogParamA(AfxGetResourceHandle(),
                                            MAKEINTRESOURCE(IDD_PAGE_WELCOME + i), m_hWnd,
                                            PageProc, 0);
-        if (m_ahPage[i]) ::SetDlgItemTextA(m_ahPage[i], IDC_DEVICE_DESC, m_strDescription);
-    }
     ::CheckRadioButton(m_ahPage[PAGE_WELCOME], IDC_AUTOMATIC, IDC_FROM_LIST, IDC_AUTOMATIC);
     CreateButtons();
     ShowPage(PAGE_WELCOME);
     if (CWnd* next = GetDlgItem(IDC_WIZARD_NEXT)) next->SetFocus();
+    // Other programs see the sheet as it is being made and know it by the
+    // device it names: the name goes in last, once the buttons stand.
+    for (HWND page : m_ahPage)
+        if (page) ::SetDlgItemTextA(page, IDC_DEVICE_DESC, m_strDescription);
     return FALSE;
 }
 
