@@ -78,7 +78,7 @@ BOOL RunHardwareWizard(CSetupHost& host, LPCSTR deviceDesc, int a, int b) {
     Sleep(kCycleMs);
 
     // Every page change and every answered dialog starts the stall count
-    // again; the wizard is given up after that many quiet cycles in a row.
+    // again; the wizard is given up after 80 quiet cycles in a row.
     int stall = 0;
     int ticks = 0;
     for (;;) {
