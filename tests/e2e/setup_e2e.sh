@@ -2,7 +2,7 @@
 # The driver utility on fresh machines with the demo device and the kit's
 # driver package, driven from outside by winport-ctl only: installs on
 # Windows 98 and XP (the real new-hardware wizard pressed through), the XP
-# reminder and its Cancel, a wizard that never opens, uninstall, and silent
+# reminder and its Cancel, a wizard that never opens, uninstalls, and silent
 # mode when the driver's interface is already there.
 # usage: setup_e2e.sh SETUP WINPORT_CTL WINPORT_MACHINE PACKAGE
 set -u
@@ -88,14 +88,16 @@ grep -q '^"InfPath"="UZ7STOR.INF"$' "$work/w98/registry.reg" && pass || fail "98
 [ -n "$(host_file INF/DRVIDX.BIN)" ] && [ -n "$(host_file INF/DRVDATA.BIN)" ] && pass || fail "98: driver index not back"
 [ -z "$(host_file INF/DRVIDX.Z7)$(host_file INF/DRVDATA.Z7)" ] && pass || fail "98: index left aside"
 
-# Silent mode with the driver's interface present: nothing shown, nothing changed.
+# Silent mode beside the running program, with the driver's interface
+# present: nothing shown, nothing changed.
 before=$(snapshot w98)
+main_pid=$pid
 start_setup w98 /S
 ends_by_itself "98: silent with the driver in"
 [ "$(snapshot w98)" = "$before" ] && pass || fail "98: silent mode changed the machine"
 expect "98: the first program's window only" 0 "$ctl" list
 [ "$(printf '%s\n' "$last_output" | grep -c 'process=setup')" -eq 1 ] && pass || fail "98: silent mode showed a window: $last_output"
-pid=${pids[0]}
+pid=$main_pid
 
 # Uninstall: the node and the matching INF and PNF files go, nothing else.
 before=$(snapshot w98)
@@ -126,12 +128,28 @@ f=$(host_file inf/oemUZ7STOR.INF)
 [ -n "$(host_file system32/drivers/UZ7WDMB.SYS)" ] && pass || fail "xp: SYS file not copied"
 [ -n "$(host_file inf/USBSTOR.INF)" ] && [ -n "$(host_file inf/USBSTOR.PNF)" ] && pass || fail "xp: USBSTOR.INF or .PNF not back"
 [ -z "$(host_file inf/USBSTOR.IZ7)$(host_file inf/USBSTOR.PZ7)" ] && pass || fail "xp: USBSTOR left aside"
-exit_setup "xp"
 
+# Silent mode beside the running program, with the driver in: nothing changes.
 before=$(snapshot xp)
+main_pid=$pid
 start_setup xp /s
 ends_by_itself "xp: silent with the driver in"
 [ "$(snapshot xp)" = "$before" ] && pass || fail "xp: silent mode changed the machine"
+pid=$main_pid
+
+# Uninstall: the node and the OEM INF with its PNF go; the system's own stay.
+before=$(snapshot xp)
+expect "xp: choose uninstall" 0 "$ctl" click "$title" 1007
+expect "xp: Start uninstall" 0 "$ctl" click "$title" 1003
+expect "xp: uninstall ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 30
+after=$(snapshot xp)
+gone=$(diff <(printf '%s\n' "$before" | grep -v registry.reg | awk '{print $2}') \
+    <(printf '%s\n' "$after" | grep -v registry.reg | awk '{print $2}') | sed -n 's/^< //p' | sort | tr '\n' ' ')
+[ "$gone" = "drive_c/WINDOWS/inf/oemUZ7STOR.INF drive_c/WINDOWS/inf/oemUZ7STOR.PNF " ] && pass || fail "xp: uninstall removed '$gone'"
+[ "$(printf '%s\n' "$before" | grep -v registry.reg | grep -v '/oemUZ7STOR\.')" = "$(printf '%s\n' "$after" | grep -v registry.reg)" ] && pass || fail "xp: uninstall changed other files"
+if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "xp: node still there"; else pass; fi
+exit_setup "xp"
+
 
 # --- Windows XP, a wizard that never opens: failed after its 60 cycles ------
 new_machine xpnever xp 10
