@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The driver utility on fresh machines with the demo device and the kit's
 # driver package, driven from outside by winport-ctl only: installs on
-# Windows 98 and XP (the real new-hardware wizard pressed through), the XP
+# Windows 98, ME, 2000 and XP (the real new-hardware wizard pressed through), the XP
 # reminder and its Cancel, a wizard that never opens, uninstalls, and silent
 # mode when the driver's interface is already there.
 # usage: setup_e2e.sh SETUP WINPORT_CTL WINPORT_MACHINE PACKAGE
@@ -49,12 +49,17 @@ snapshot() {
 node_block() {
     "$machine_tool" show "$WINPORT_MACHINE" | sed -n '/Device tree/,$p'
 }
-# The demo device's USB node has a driver and exposes the interface.
-expect_driver() {
+# The demo device's USB node has a driver and exposes the interface (the
+# system may still be installing it in the background: waited for 10 s).
+has_driver() {
     local tree
     tree=$(node_block)
-    if printf '%s\n' "$tree" | grep -A3 '^ *USB\\VID_0F7A&PID_6620\\' | grep -q 'driver: [^n]' &&
-        printf '%s\n' "$tree" | grep -q "interface: $interface"; then pass; else fail "$1: node without driver or interface: $tree"; fi
+    printf '%s\n' "$tree" | grep -A3 '^ *USB\\VID_0F7A&PID_6620\\' | grep -q 'driver: [^n]' &&
+        printf '%s\n' "$tree" | grep -q "interface: $interface"
+}
+expect_driver() {
+    for _ in $(seq 1 100); do has_driver && break; sleep 0.1; done
+    if has_driver; then pass; else fail "$1: node without driver or interface: $(node_block)"; fi
 }
 ends_by_itself() {
     if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$1: did not end (${ended_status:-running})"; fi
@@ -112,6 +117,22 @@ want="drive_c/WINDOWS/INF/OTHER/UZ7MPD.INF drive_c/WINDOWS/INF/OTHER/UZ7MPD.PNF 
 [ "$(printf '%s\n' "$before" | grep -v registry.reg | grep -v '/INF/OTHER/')" = "$(printf '%s\n' "$after" | grep -v registry.reg)" ] && pass || fail "98: uninstall changed other files"
 if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "98: node still there"; else pass; fi
 exit_setup "98"
+
+# --- Windows ME and 2000: the device gets the vendor's driver over the system's
+while read -r os files; do
+    new_machine "v$os" "$os"
+    start_setup "v$os"
+    expect "$os: instruction" 0 "$ctl" answer OK --timeout 10
+    expect "$os: Start" 0 "$ctl" click "$title" 1003
+    expect "$os: install ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 60
+    for f in $files; do [ -n "$(host_file "$f")" ] && pass || fail "$os: $f missing"; done
+    expect_driver "$os"
+    grep -Eq '^"InfPath"="(oem|OEM)?UZ7STOR.INF"$' "$work/v$os/registry.reg" && pass || fail "$os: the driver is not the vendor's: $(grep InfPath "$work/v$os/registry.reg")"
+    exit_setup "$os"
+done <<'CASES'
+me INF/OTHER/UZ7STOR.INF INF/OTHER/UZ7MPD.INF SYSTEM/IOSUBSYS/UZ7MPDB.MPD INF/DRVIDX.BIN INF/DRVDATA.BIN
+2000 inf/oemUZ7STOR.INF system32/drivers/UZ7WDMB.SYS inf/USBSTOR.INF
+CASES
 
 # --- Windows XP, the device plugged: the real wizard pressed through ---------
 new_machine xp xp
