@@ -22,11 +22,13 @@ using Ints = std::vector<int>;
 
 #define WM_PROBE (WM_APP + 7)
 
-// Records every bar position sent and every status text, and whether the
-// dialog was on the screen while they were; a script runs right after the
-// dialog's own initialisation, inside its modal loop.
+// Records every PBM_SETPOS the bar receives (its window procedure is
+// subclassed before the dialog's initialisation) and every status text, and
+// whether the dialog was on the screen while they were; a script runs right
+// after the dialog's own initialisation, inside its modal loop.
 class CTestSetupDlg : public CSetupDlg {
 public:
+    ~CTestSetupDlg() override;
     std::function<void(CTestSetupDlg&)> script;
     // Runs when WM_PROBE is handled, in whichever modal loop takes it.
     std::function<void()> onProbe;
@@ -36,10 +38,6 @@ public:
     // Whether Start was enabled at each status text.
     std::vector<bool> startOnAtStatus;
 
-    void SetProgress(int nPos) override {
-        bars.push_back(nPos);
-        CSetupDlg::SetProgress(nPos);
-    }
     // Called before each pump of a procedure, with its milliseconds.
     std::function<void(CTestSetupDlg&, DWORD)> onPump;
     void PumpMessages(DWORD ms) override {
@@ -76,12 +74,14 @@ public:
     }
 
 protected:
+    void RecordBar();
     afx_msg LRESULT OnProbe(WPARAM, LPARAM) {
         if (onProbe) onProbe();
         return 0;
     }
     DECLARE_MESSAGE_MAP()
     BOOL OnInitDialog() override {
+        RecordBar();
         CSetupDlg::OnInitDialog();
         if (script) {
             script(*this);
