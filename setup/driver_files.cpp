@@ -45,6 +45,7 @@ BOOL WriteWhole(LPCSTR pszPath, const std::string& content) {
 BOOL ReplaceFileContent(LPCSTR pszPath, const std::string& content) {
     const std::string strNew = Beside(pszPath, ".$Z7");
     const std::string strOld = Beside(pszPath, ".~Z7");
+    const DWORD dwAttributes = GetFileAttributesA(pszPath);
     DeleteFileA(strNew.c_str());
     DeleteFileA(strOld.c_str());
     if (!WriteWhole(strNew.c_str(), content)) {
@@ -61,6 +62,8 @@ BOOL ReplaceFileContent(LPCSTR pszPath, const std::string& content) {
         return FALSE;
     }
     DeleteFileA(strOld.c_str());
+    // Hidden or system, as the old file was.
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(pszPath, dwAttributes);
     return TRUE;
 }
 

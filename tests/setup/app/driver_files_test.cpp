@@ -215,8 +215,12 @@ TEST_F(DriverFilesTest, AReplacementThatCannotFinishLeavesTheOldFileWhole) {
         EXPECT_EQ(List(Win("\\INF")), before) << blocker;
         RemoveDirectoryA(Win(blocker).c_str());
     }
+    // Once the names are free it goes through, and the file keeps its attributes.
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
     EXPECT_TRUE(DisableCopyFiles(path.c_str(), "[UZ7STOR]"));
     EXPECT_EQ(Read(path), "[UZ7STOR]\n;CopyFiles=A\n");
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN,
+              DWORD(FILE_ATTRIBUTE_HIDDEN));
 }
 
 }  // namespace
