@@ -2,6 +2,7 @@
 #pragma once
 
 #define IDD_WIZARD 100
+// The pages, consecutive and in the order the wizard shows them.
 #define IDD_PAGE_WELCOME 101
 #define IDD_PAGE_SEARCHING 102
 #define IDD_PAGE_INSTALLING 103

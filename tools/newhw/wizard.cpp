@@ -63,7 +63,9 @@ BOOL CHardwareWarningDlg::OnInitDialog() {
     SendDlgItemMessage(IDC_WARNING_ICON, STM_SETICON,
                        reinterpret_cast<WPARAM>(::LoadIconA(NULL, IDI_WARNING)));
     MessageBeep(MB_ICONWARNING);
-    return TRUE;
+    // Enter stops: going on must be chosen.
+    GetDlgItem(IDC_STOP_INSTALL)->SetFocus();
+    return FALSE;
 }
 
 void CHardwareWarningDlg::OnContinueAnyway() {

@@ -5,7 +5,8 @@
 # the Plug and Play manager open the wizard. Next, the searching page with
 # no usable button, the warning answered with Continue Anyway, Finish: the
 # node has its driver and interface. Cancel and STOP leave it without one;
-# [newhw] open = never opens no wizard.
+# "Files Needed" comes over the installing page when the driver file is not
+# beside the INF. [newhw] open = never opens no wizard.
 # usage: newhw_e2e.sh WINPORT_MACHINE WINPORT_CTL DRIVER_PACKAGE
 set -u
 machine_tool=$1 ctl=$2 package=$3
@@ -22,23 +23,24 @@ new_machine() {
     local inf=$dir/drive_c/WINDOWS/inf
     mv "$inf/USBSTOR.INF" "$inf/USBSTOR.IN_" && mv "$inf/USBSTOR.PNF" "$inf/USBSTOR.PN_"
     cp "$package/UZ7STOR.INF" "$inf/oemUZ7STOR.INF"
-    cp "$package/UZ7WDMB.SY_" "$inf/UZ7WDMB.SYS"
-    printf '\n[newhw]\nsearch_ms = 3000\n%s' "${2:-}" >>"$dir/machine.ini"
+    [ "${3:-}" = without-driver-file ] || cp "$package/UZ7WDMB.SY_" "$inf/UZ7WDMB.SYS"
+    printf '\n[newhw]\nsearch_ms = %s\n%s' "${search_ms:-3000}" "${2:-}" >>"$dir/machine.ini"
     export WINPORT_MACHINE=$dir
 }
 replug() {
     "$machine_tool" unplug "$dir" disk >/dev/null && "$machine_tool" plug "$dir" disk >/dev/null
 }
-# until COMMAND's output holds TEXT (about 10 s); the output in last_output.
+# until COMMAND's output holds TEXT (20 s of host time, for a slow sanitizer
+# build on a busy host); the output in last_output.
 until_output() {
-    local text=$1
+    local text=$1 end=$((SECONDS + 20))
     shift
-    for _ in $(seq 1 200); do
+    while :; do
         last_output=$("$@" 2>&1)
         case $last_output in *"$text"*) return 0 ;; esac
+        [ "$SECONDS" -lt "$end" ] || return 1
         sleep 0.05
     done
-    return 1
 }
 # The wizard's current page: its first child, as "HANDLE" and its lines.
 first_page() {
@@ -48,7 +50,8 @@ page_lines() {
     "$ctl" tree "$title" 2>/dev/null | awk 'NR == 2 { on = 1; next } /^  [^ ]/ { on = 0 } on'
 }
 wizard_gone() {
-    for _ in $(seq 1 200); do
+    local end=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$end" ]; do
         "$ctl" tree "$title" >/dev/null 2>&1 || return 0
         sleep 0.05
     done
@@ -56,7 +59,8 @@ wizard_gone() {
 }
 
 # --- Next, Continue Anyway, Finish: the driver -------------------------------
-new_machine finish
+# A search long enough (1.2 s of host time) to look at its page.
+search_ms=60000 new_machine finish
 replug
 if until_output "text=\"$desc\"" page_lines; then pass; else fail "no wizard page names the device: $last_output"; fi
 case $last_output in *'text="This wizard helps you install software for:"'*'checked=1'*) pass ;;
@@ -96,12 +100,36 @@ for way in cancel stop; do
     else
         expect "Next" 0 "$ctl" click "$title" 12324
         expect "warning" 0 "$ctl" wait-text "Hardware Installation" 1003 "$desc" --timeout 10
-        expect "STOP Installation" 0 "$ctl" click "Hardware Installation" 5304
+        # STOP has the focus: Enter stops.
+        expect "Enter on the warning" 0 "$ctl" key "Hardware Installation" enter
     fi
     if wizard_gone; then pass; else fail "$way did not end the wizard"; fi
     expect "show" 0 "$machine_tool" show "$dir"
     case $last_output in *"driver: none"*) pass ;; *) fail "$way left a driver: $last_output" ;; esac
     case $last_output in *"interface:"*) fail "$way left an interface: $last_output" ;; *) pass ;; esac
+done
+
+# --- Files Needed: cancelled, the wizard says so; given, the install ends ---
+for answer in Cancel OK; do
+    new_machine "files$answer" "" without-driver-file
+    replug
+    if until_output "text=\"$desc\"" page_lines; then pass; else fail "files $answer: no wizard"; fi
+    expect "Next" 0 "$ctl" click "$title" 12324
+    expect "warning" 0 "$ctl" wait-text "Hardware Installation" 1003 "$desc" --timeout 10
+    expect "Continue Anyway" 0 "$ctl" click "Hardware Installation" 5303
+    expect "Files Needed" 0 "$ctl" wait-text "Files Needed" 0xFFFF "UZ7WDMB.SYS" --timeout 10
+    expect "no click into the wizard under it" 1 "$ctl" click "$title" 2
+    if [ "$answer" = OK ]; then
+        cp "$package/UZ7WDMB.SY_" "$dir/drive_c/WINDOWS/inf/UZ7WDMB.SYS"
+        page="Completing the Found New Hardware Wizard" driver="(service UZ7WDMB)"
+    else
+        page="installation was cancelled" driver="driver: none"
+    fi
+    expect "answer $answer" 0 "$ctl" answer "$answer" --timeout 5
+    if until_output "$page" page_lines; then pass; else fail "files $answer: page: $last_output"; fi
+    expect "Finish" 0 "$ctl" click "$title" 12325
+    if wizard_gone; then pass; else fail "files $answer: Finish did not end the wizard"; fi
+    case $("$machine_tool" show "$dir") in *"$driver"*) pass ;; *) fail "files $answer: no $driver" ;; esac
 done
 
 # --- open = never: the node stays without a driver, no wizard -----------------

@@ -136,7 +136,8 @@ protected:
 };
 
 TEST_F(WizardTest, UnsignedDriverIsInstalledOnceTheWarningIsAnsweredWithContinue) {
-    Start({});
+    // A search long enough (half a second of host time) to look at its page.
+    Start({"unsigned", 0, "10000"});
     HWND wizard = WaitForWizard();
     ASSERT_TRUE(wizard);
     EXPECT_EQ(TextOf(wizard), "Found New Hardware Wizard");
