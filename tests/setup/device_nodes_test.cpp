@@ -54,6 +54,7 @@ protected:
     static winport::MachineOptions Options() {
         winport::MachineOptions o;
         o.os = "xp";
+        o.clockSpeed = 50;  // the re-enumeration's pass in a process of its own
         return o;
     }
     // An emulated device with these USB ids; plugged in once, so it has its

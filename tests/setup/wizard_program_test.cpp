@@ -36,7 +36,12 @@ public:
 
 class WizardProgramTest : public ::testing::Test {
 protected:
-    WizardProgramTest() : m_machine(Options(m_images.Dir())) { winport::SetFrontend(&m_frontend); }
+    // A second of the machine in 50 ms: quick, and still room for two
+    // processes to start (under the sanitizers too) while 60 are awaited.
+    explicit WizardProgramTest(double clockSpeed = 20)
+        : m_machine(Options(m_images.Dir(), clockSpeed)) {
+        winport::SetFrontend(&m_frontend);
+    }
     ~WizardProgramTest() override {
         // A wizard left open is cancelled, so its process ends with the test.
         for (HWND w = FindWindowExA(NULL, NULL, WC_DIALOG, NULL); w;
@@ -45,11 +50,10 @@ protected:
         winport::testing::WaitFor([] { return !FindWindowExA(NULL, NULL, WC_DIALOG, NULL); }, 5000);
         winport::SetFrontend(nullptr);
     }
-    static winport::MachineOptions Options(const std::string& images) {
+    static winport::MachineOptions Options(const std::string& images, double clockSpeed) {
         winport::MachineOptions o =
             winport::testing::WithUsbDevices("xp", images, {{"disk", 0x0D4B, 0x6620, "W1"}});
-        // A second of the machine in 20 ms.
-        o.clockSpeed = 50;
+        o.clockSpeed = clockSpeed;
         return o;
     }
     // XP's own storage INF set aside and the vendor's INF in its place, as
@@ -98,9 +102,20 @@ TEST_F(WizardProgramTest, DrivesTheMachinesWizardToFinish) {
     EXPECT_GE(m_host.last, 53);
 }
 
-TEST_F(WizardProgramTest, AWizardForAnotherDescriptionIsNotPressed) {
+// The wizard is on the screen before the wait starts, so the 60 cycles may
+// run as fast as the clock goes.
+class OpenWizardTest : public WizardProgramTest {
+protected:
+    OpenWizardTest() : WizardProgramTest(200) {}
+};
+
+TEST_F(OpenWizardTest, AWizardForAnotherDescriptionIsNotPressed) {
     OnlyTheVendorsInf();
     ASSERT_TRUE(ReenumerateDevices());
+    ASSERT_TRUE(winport::testing::WaitFor([] {
+        const HWND w = FindWindowExA(NULL, NULL, WC_DIALOG, "Found New Hardware Wizard");
+        return w && IsWindowVisible(w);
+    }));
     EXPECT_FALSE(RunHardwareWizard(m_host, "USB Floppy Drive", 30, 100));
     // After 60 cycles the wizard still waits on its first page, untouched.
     const HWND wizard = FindWindowExA(NULL, NULL, WC_DIALOG, "Found New Hardware Wizard");
