@@ -1,0 +1,141 @@
+#include "system_inf.h"
+
+#include <afx.h>
+#include <string.h>
+
+#include <string>
+
+#include "setup_steps.h"
+
+namespace {
+
+std::string Upper(LPCSTR pszText) {
+    std::string text = pszText;
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+// A failed delete or rename is reported by the class library as an
+// exception; each is ignored and the next step runs.
+void RemoveQuietly(const CString& strPath) {
+    try {
+        CFile::Remove(strPath);
+    } catch (CFileException* e) {
+        e->Delete();
+    }
+}
+
+void RenameQuietly(const CString& strFrom, const CString& strTo) {
+    try {
+        CFile::Rename(strFrom, strTo);
+    } catch (CFileException* e) {
+        e->Delete();
+    }
+}
+
+// Two files of W\INF, each under its name in use or its name while aside.
+struct AsidePair {
+    LPCSTR pszFirst, pszFirstAside, pszSecond, pszSecondAside;
+};
+
+const AsidePair kUsbStor = {"USBSTOR.INF", "USBSTOR.IZ7", "USBSTOR.PNF", "USBSTOR.PZ7"};
+const AsidePair kDriverIndex = {"DRVIDX.BIN", "DRVIDX.Z7", "DRVDATA.BIN", "DRVDATA.Z7"};
+
+CString InInf(LPCSTR pszWindowsDir, LPCSTR pszName) {
+    CString path;
+    path.Format("%s\\INF\\%s", pszWindowsDir, pszName);
+    return path;
+}
+
+// Leftovers of an earlier run go first, so the renames find their names free.
+void Hide(LPCSTR w, const AsidePair& p) {
+    RemoveQuietly(InInf(w, p.pszFirstAside));
+    RemoveQuietly(InInf(w, p.pszSecondAside));
+    RenameQuietly(InInf(w, p.pszFirst), InInf(w, p.pszFirstAside));
+    RenameQuietly(InInf(w, p.pszSecond), InInf(w, p.pszSecondAside));
+}
+
+// A file that is back under its name already stays; the copy aside goes.
+void Restore(LPCSTR w, const AsidePair& p) {
+    RenameQuietly(InInf(w, p.pszFirstAside), InInf(w, p.pszFirst));
+    RenameQuietly(InInf(w, p.pszSecondAside), InInf(w, p.pszSecond));
+    RemoveQuietly(InInf(w, p.pszFirstAside));
+    RemoveQuietly(InInf(w, p.pszSecondAside));
+}
+
+}  // namespace
+
+BOOL InfTextMatches(LPCSTR pszText, LPCSTR pszManufacturer, LPCSTR pszVid, LPCSTR pszPid,
+                    LPCSTR pszHardwareId) {
+    const std::string text = Upper(pszText);
+    char szMarker[64];
+    if (pszManufacturer)
+        wsprintfA(szMarker, "[%s]", pszManufacturer);
+    else
+        lstrcpyA(szMarker, "[MANUFACTURER]");
+    if (text.find(Upper(szMarker)) == std::string::npos) return FALSE;
+
+    wsprintfA(szMarker, "VID_%s", pszVid);
+    bool bDevice = text.find(Upper(szMarker)) != std::string::npos;
+    if (bDevice && pszPid) {
+        wsprintfA(szMarker, "PID_%s", pszPid);
+        bDevice = text.find(Upper(szMarker)) != std::string::npos;
+    }
+    return bDevice || text.find(Upper(pszHardwareId)) != std::string::npos;
+}
+
+int DeleteDeviceInfFiles(LPCSTR pszWindowsDir, BYTE nOsKind, LPCSTR pszManufacturer, LPCSTR pszVid,
+                         LPCSTR pszPid, LPCSTR pszHardwareId) {
+    const bool bNt = nOsKind >= SETUP_OS_WIN2000;
+    CString strPattern, strFolder;
+    strFolder.Format(bNt ? "%s\\INF\\" : "%s\\INF\\OTHER\\", pszWindowsDir);
+    strPattern = strFolder + (bNt ? "OEM*.INF" : "*.INF");
+
+    WIN32_FIND_DATAA found;
+    HANDLE hFind = FindFirstFileA(strPattern, &found);
+    if (hFind == INVALID_HANDLE_VALUE) return 0;
+    int nDeleted = 0;
+    do {
+        const CString strPath = strFolder + found.cFileName;
+        HANDLE hFile = CreateFileA(strPath, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, NULL);
+        if (hFile == INVALID_HANDLE_VALUE) continue;
+        // Only the start is looked at; a NUL ends one text and begins the next.
+        char abStart[INF_MARKER_WINDOW + 1];
+        DWORD nRead = 0;
+        if (!ReadFile(hFile, abStart, INF_MARKER_WINDOW, &nRead, NULL)) nRead = 0;
+        CloseHandle(hFile);
+        abStart[nRead] = '\0';
+
+        bool bDevice = false;
+        for (DWORD i = 0; i < nRead && !bDevice; i += DWORD(strlen(abStart + i)) + 1)
+            bDevice = InfTextMatches(abStart + i, pszManufacturer, pszVid, pszPid, pszHardwareId);
+        if (!bDevice) continue;
+
+        RemoveQuietly(strPath);
+        CString strPnf = strPath;
+        const int nDot = strPnf.ReverseFind('.');
+        if (nDot >= 0) strPnf = strPnf.Left(nDot);
+        RemoveQuietly(strPnf + ".PNF");
+        ++nDeleted;
+    } while (FindNextFileA(hFind, &found));
+    FindClose(hFind);
+    return nDeleted;
+}
+
+void HideUsbStorInf(LPCSTR pszWindowsDir, BYTE nOsKind) {
+    if (nOsKind == SETUP_OS_WINXP) Hide(pszWindowsDir, kUsbStor);
+}
+
+void RestoreUsbStorInf(LPCSTR pszWindowsDir, BYTE nOsKind) {
+    if (nOsKind == SETUP_OS_WINXP) Restore(pszWindowsDir, kUsbStor);
+}
+
+void HideDriverIndex(LPCSTR pszWindowsDir, BYTE nOsKind) {
+    if (nOsKind < SETUP_OS_WIN2000) Hide(pszWindowsDir, kDriverIndex);
+}
+
+void RestoreDriverIndex(LPCSTR pszWindowsDir, BYTE nOsKind) {
+    if (nOsKind < SETUP_OS_WIN2000) Restore(pszWindowsDir, kDriverIndex);
+}

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The driver utility on fresh machines with the demo device and the kit's
+# driver package, driven from outside by winport-ctl only: installs on
+# Windows 98, ME, 2000 and XP (the real new-hardware wizard pressed through), the XP
+# reminder and its Cancel, a wizard that never opens, uninstalls, and silent
+# mode when the driver's interface is already there.
+# usage: setup_e2e.sh SETUP WINPORT_CTL WINPORT_MACHINE PACKAGE
+set -u
+setup=$(realpath "$1")
+ctl=$(realpath "$2")
+machine_tool=$(realpath "$3")
+package=$(realpath "$4")
+
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+begin_e2e setup-e2e
+SECONDS=0
+title="USB Disk/Card Reader Driver Install/Uninstall Utility"
+interface="{18C87713-167E-4E5C-AF4E-DDC6947668D0}"
+
+# new_machine NAME OS [SPEED]: the demo device plugged, the package in
+# NAME-src. The machine's clock runs at its real speed unless a case only
+# waits for nothing to happen: the system's own processes (the Plug and
+# Play manager, the wizard) must keep up with setup's fixed pauses.
+new_machine() {
+    "$machine_tool" create "$work/$1" --os "$2" --disk --clock-speed "${3:-1}" >/dev/null &&
+        cp -r "$package" "$work/$1-src" || {
+        fail "cannot create machine $1"
+        exit 1
+    }
+    export WINPORT_MACHINE="$work/$1"
+    win="$work/$1/drive_c/WINDOWS"
+}
+# start_setup NAME [ARG]: the program started in the package's folder.
+start_setup() {
+    local name=$1
+    shift
+    (cd "$work/$name-src" && exec "$setup" "$@") &
+    pid=$!
+    pids+=("$pid")
+}
+# The host path of a file below the Windows folder, in any letter case.
+host_file() {
+    find "$win" -ipath "$win/$1" 2>/dev/null | head -1
+}
+# Every file below the Windows folder with its checksum, and the registry.
+snapshot() {
+    (cd "$work/$1" && find drive_c -type f -exec md5sum {} + | sort -k2 && md5sum registry.reg)
+}
+node_block() {
+    "$machine_tool" show "$WINPORT_MACHINE" | sed -n '/Device tree/,$p'
+}
+# The demo device's USB node has a driver and exposes the interface (the
+# system may still be installing it in the background: waited for 10 s).
+has_driver() {
+    local tree
+    tree=$(node_block)
+    printf '%s\n' "$tree" | grep -A3 '^ *USB\\VID_0F7A&PID_6620\\' | grep -q 'driver: [^n]' &&
+        printf '%s\n' "$tree" | grep -q "interface: $interface"
+}
+expect_driver() {
+    for _ in $(seq 1 100); do has_driver && break; sleep 0.1; done
+    if has_driver; then pass; else fail "$1: node without driver or interface: $(node_block)"; fi
+}
+ends_by_itself() {
+    if wait_end "$pid" && [ "$ended_status" -eq 0 ]; then pass; else fail "$1: did not end (${ended_status:-running})"; fi
+}
+exit_setup() {
+    expect "$1: Exit" 0 "$ctl" click "$title" 2
+    ends_by_itself "$1"
+}
+
+# --- Windows 98 SE: install from INF\OTHER with the index set aside ---------
+new_machine w98 98se
+start_setup w98
+expect "98: instruction" 0 "$ctl" answer OK --timeout 10
+expect "98: Start" 0 "$ctl" click "$title" 1003
+# Escape and Enter during the run do not end it half-way.
+expect "98: Escape during the run" 0 "$ctl" key "$title" escape
+expect "98: Enter during the run" 0 "$ctl" key "$title" enter
+expect "98: install ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 60
+case $("$ctl" tree "$title") in *"id=1004 "*"pos=100"*) pass ;; *) fail "98: bar not at 100" ;; esac
+for pair in "INF/OTHER/UZ7MPD.INF:UZ7MPD.IN_" "SYSTEM/IOSUBSYS/UZ7MPDB.MPD:UZ7MPDB.MPD" \
+    "SYSTEM32/DRIVERS/UZ7WDMB.SYS:UZ7WDMB.SY_"; do
+    f=$(host_file "${pair%%:*}")
+    if [ -n "$f" ]; then pass; else fail "98: ${pair%%:*} missing"; fi
+done
+f=$(host_file INF/OTHER/UZ7STOR.INF)
+if [ -n "$f" ] && grep -q '^;CopyFiles=UZ7STOR.Files.9x' "$f" && [ "$(wc -c <"$f")" -eq $(($(wc -c <"$package/UZ7STOR.INF") + 2)) ]; then pass; else fail "98: INF\\OTHER\\UZ7STOR.INF not copied with its two directives off"; fi
+cmp -s "$(host_file SYSTEM32/DRIVERS/UZ7WDMB.SYS)" "$package/UZ7WDMB.SY_" && pass || fail "98: SYS file differs"
+grep -q '^"OtherDevicePath"="C:\\\\WINDOWS\\\\INF\\\\OTHER"$' "$work/w98/registry.reg" && pass || fail "98: OtherDevicePath not set"
+expect_driver "98"
+grep -q '^"InfPath"="UZ7STOR.INF"$' "$work/w98/registry.reg" && pass || fail "98: driver not from UZ7STOR.INF"
+[ -n "$(host_file INF/DRVIDX.BIN)" ] && [ -n "$(host_file INF/DRVDATA.BIN)" ] && pass || fail "98: driver index not back"
+[ -z "$(host_file INF/DRVIDX.Z7)$(host_file INF/DRVDATA.Z7)" ] && pass || fail "98: index left aside"
+
+# Silent mode beside the running program, with the driver's interface
+# present: nothing shown, nothing changed.
+before=$(snapshot w98)
+main_pid=$pid
+start_setup w98 /S
+ends_by_itself "98: silent with the driver in"
+[ "$(snapshot w98)" = "$before" ] && pass || fail "98: silent mode changed the machine"
+expect "98: the first program's window only" 0 "$ctl" list
+[ "$(printf '%s\n' "$last_output" | grep -c 'process=setup')" -eq 1 ] && pass || fail "98: silent mode showed a window: $last_output"
+pid=$main_pid
+
+# Uninstall: the node and the matching INF and PNF files go, nothing else.
+before=$(snapshot w98)
+expect "98: choose uninstall" 0 "$ctl" click "$title" 1007
+expect "98: Start uninstall" 0 "$ctl" click "$title" 1003
+expect "98: uninstall ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 30
+after=$(snapshot w98)
+gone=$(diff <(printf '%s\n' "$before" | grep -v registry.reg | awk '{print $2}') \
+    <(printf '%s\n' "$after" | grep -v registry.reg | awk '{print $2}') | sed -n 's/^< //p' | sort | tr '\n' ' ')
+want="drive_c/WINDOWS/INF/OTHER/UZ7MPD.INF drive_c/WINDOWS/INF/OTHER/UZ7MPD.PNF drive_c/WINDOWS/INF/OTHER/UZ7STOR.INF drive_c/WINDOWS/INF/OTHER/UZ7STOR.PNF "
+[ "$gone" = "$want" ] && pass || fail "98: uninstall removed '$gone', wanted '$want'"
+[ "$(printf '%s\n' "$before" | grep -v registry.reg | grep -v '/INF/OTHER/')" = "$(printf '%s\n' "$after" | grep -v registry.reg)" ] && pass || fail "98: uninstall changed other files"
+if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "98: node still there"; else pass; fi
+exit_setup "98"
+
+# --- Windows ME and 2000: the device gets the vendor's driver over the system's
+while read -r os files; do
+    new_machine "v$os" "$os"
+    start_setup "v$os"
+    expect "$os: instruction" 0 "$ctl" answer OK --timeout 10
+    expect "$os: Start" 0 "$ctl" click "$title" 1003
+    expect "$os: install ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 60
+    for f in $files; do [ -n "$(host_file "$f")" ] && pass || fail "$os: $f missing"; done
+    expect_driver "$os"
+    grep -Eq '^"InfPath"="(oem|OEM)?UZ7STOR.INF"$' "$work/v$os/registry.reg" && pass || fail "$os: the driver is not the vendor's: $(grep InfPath "$work/v$os/registry.reg")"
+    exit_setup "$os"
+done <<'CASES'
+me INF/OTHER/UZ7STOR.INF INF/OTHER/UZ7MPD.INF SYSTEM/IOSUBSYS/UZ7MPDB.MPD INF/DRVIDX.BIN INF/DRVDATA.BIN
+2000 inf/oemUZ7STOR.INF system32/drivers/UZ7WDMB.SYS inf/USBSTOR.INF
+CASES
+
+# --- Windows XP, the device plugged: the real wizard pressed through ---------
+new_machine xp xp
+start_setup xp
+expect "xp: instruction" 0 "$ctl" answer OK --timeout 10
+expect "xp: Start" 0 "$ctl" click "$title" 1003
+expect "xp: install ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 150
+[ "$last_output" = "done" ] && pass || fail "xp: outcome '$last_output'"
+case $("$ctl" tree "$title") in *"id=1004 "*"pos=100"*) pass ;; *) fail "xp: bar not at 100" ;; esac
+"$ctl" list | grep -q 'Install Instruction\|Found New Hardware Wizard\|Hardware Installation' && fail "xp: a reminder or the wizard is left: $("$ctl" list)" || pass
+expect_driver "xp"
+f=$(host_file inf/oemUZ7STOR.INF)
+[ -n "$f" ] && grep -q '^;CopyFiles=UZ7STOR.Files.NT' "$f" && pass || fail "xp: inf\\oemUZ7STOR.INF not copied with its directive off"
+[ -n "$(host_file system32/drivers/UZ7WDMB.SYS)" ] && pass || fail "xp: SYS file not copied"
+[ -n "$(host_file inf/USBSTOR.INF)" ] && [ -n "$(host_file inf/USBSTOR.PNF)" ] && pass || fail "xp: USBSTOR.INF or .PNF not back"
+[ -z "$(host_file inf/USBSTOR.IZ7)$(host_file inf/USBSTOR.PZ7)" ] && pass || fail "xp: USBSTOR left aside"
+
+# Silent mode beside the running program, with the driver in: nothing changes.
+before=$(snapshot xp)
+main_pid=$pid
+start_setup xp /s
+ends_by_itself "xp: silent with the driver in"
+[ "$(snapshot xp)" = "$before" ] && pass || fail "xp: silent mode changed the machine"
+pid=$main_pid
+
+# Uninstall: the node and the OEM INF with its PNF go; the system's own stay.
+before=$(snapshot xp)
+expect "xp: choose uninstall" 0 "$ctl" click "$title" 1007
+expect "xp: Start uninstall" 0 "$ctl" click "$title" 1003
+expect "xp: uninstall ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 30
+after=$(snapshot xp)
+gone=$(diff <(printf '%s\n' "$before" | grep -v registry.reg | awk '{print $2}') \
+    <(printf '%s\n' "$after" | grep -v registry.reg | awk '{print $2}') | sed -n 's/^< //p' | sort | tr '\n' ' ')
+[ "$gone" = "drive_c/WINDOWS/inf/oemUZ7STOR.INF drive_c/WINDOWS/inf/oemUZ7STOR.PNF " ] && pass || fail "xp: uninstall removed '$gone'"
+[ "$(printf '%s\n' "$before" | grep -v registry.reg | grep -v '/oemUZ7STOR\.')" = "$(printf '%s\n' "$after" | grep -v registry.reg)" ] && pass || fail "xp: uninstall changed other files"
+if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "xp: node still there"; else pass; fi
+exit_setup "xp"
+
+
+# --- Windows XP, a wizard that never opens: failed after its 60 cycles ------
+new_machine xpnever xp 10
+printf '\n[newhw]\nopen = never\n' >>"$WINPORT_MACHINE/machine.ini"
+start_setup xpnever
+expect "xp never: instruction" 0 "$ctl" answer OK --timeout 10
+expect "xp never: Start" 0 "$ctl" click "$title" 1003
+expect "xp never: ends failed" 0 "$ctl" wait-text "$title" 1008 "installation failed" --timeout 60
+case $("$ctl" tree "$title") in *"id=1004 "*"pos=100"*) pass ;; *) fail "xp never: bar not at 100" ;; esac
+[ -n "$(host_file inf/USBSTOR.INF)" ] && [ -n "$(host_file inf/USBSTOR.PNF)" ] && pass || fail "xp never: USBSTOR.INF or .PNF not back"
+[ -z "$(host_file inf/USBSTOR.IZ7)$(host_file inf/USBSTOR.PZ7)" ] && pass || fail "xp never: USBSTOR left aside"
+if node_block | grep -A1 '^ *USB\\VID_0F7A' | grep -q 'driver: none'; then pass; else fail "xp never: the node got a driver: $(node_block)"; fi
+exit_setup "xp never"
+
+# --- Windows XP, the device unplugged: the reminder, and Cancel changes nothing
+new_machine xpout xp
+expect "xp unplugged: unplug" 0 "$machine_tool" unplug "$WINPORT_MACHINE" disk
+before=$(snapshot xpout)
+start_setup xpout
+expect "xp unplugged: instruction" 0 "$ctl" answer OK --timeout 10
+expect "xp unplugged: Start" 0 "$ctl" click "$title" 1003
+for _ in $(seq 1 100); do "$ctl" list | grep -q 'title="Install Instruction"' && break; sleep 0.05; done
+"$ctl" list | grep -q 'title="Install Instruction" .*process=setup' && pass || fail "xp unplugged: no reminder"
+expect "xp unplugged: Cancel" 0 "$ctl" answer Cancel --timeout 10
+[ "$last_output" = "$(printf 'Before installation you must plug in your USB disk to the computer\nand wait until it is completely configured by Windows;\nOtherwise the installation may fail.\n\nIf you already plug in the device please press OK to continue.')" ] && pass || fail "xp unplugged: reminder text '$last_output'"
+tree=$("$ctl" tree "$title")
+case $tree in *'id=1008 class=Static text="" '*) pass ;; *) fail "xp unplugged: status changed: $tree" ;; esac
+case $tree in *"id=1004 "*"pos=0"*) pass ;; *) fail "xp unplugged: bar moved: $tree" ;; esac
+case $tree in *'id=1003 class=Button text="Start" enabled'*) pass ;; *) fail "xp unplugged: Start not enabled: $tree" ;; esac
+[ "$(snapshot xpout)" = "$before" ] && pass || fail "xp unplugged: Cancel changed the machine"
+exit_setup "xp unplugged"
+
+echo "$passed passed, $failed failed ($SECONDS s)"
+[ "$failed" -eq 0 ]
