@@ -234,10 +234,15 @@ bool InjectClickLocal(HWND control) {
 
 namespace {
 
+// A window whose program has not taken its messages for this long counts as
+// hung, as Windows counts it, and a device notice gives up on it rather than
+// hold up the plug or the driver install that sent it.
+constexpr int kHungWindowMs = 5000;
+
 // The machine's plugs and unplugs reach its top-level windows as
 // WM_DEVICECHANGE from the moment the window system is loaded.
 void DeviceChangeToWindows(uint32_t event, const void* data) {
-    BroadcastMessage(WM_DEVICECHANGE, event, LPARAM(data));
+    BroadcastMessage(WM_DEVICECHANGE, event, LPARAM(data), kHungWindowMs);
 }
 
 const bool g_deviceChangeSinkInstalled = (SetDeviceChangeSink(DeviceChangeToWindows), true);

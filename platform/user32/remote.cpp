@@ -683,7 +683,7 @@ bool QueryWindow(HWND hwnd, WindowInfo& info) {
     return Describe(hwnd, info);
 }
 
-size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam, int timeoutMs) {
     size_t reached = 0;
     for (const WindowInfo& w : MachineWindows()) {
         if (w.parent) continue;
@@ -692,7 +692,7 @@ size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             ++reached;
         } else {
             LRESULT r;
-            if (RemoteCall(w.hwnd, kRemoteSend, msg, wParam, lParam, r)) ++reached;
+            if (RemoteCall(w.hwnd, kRemoteSend, msg, wParam, lParam, r, timeoutMs)) ++reached;
         }
     }
     return reached;

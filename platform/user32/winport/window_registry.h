@@ -44,7 +44,9 @@ bool QueryWindow(HWND hwnd, WindowInfo& info);
 // Sends msg to every top-level window of the machine, front to back, and
 // returns how many received it. WM_DEVICECHANGE data (a DEV_BROADCAST_ header
 // and what follows it) is carried to other processes.
-size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+// timeoutMs bounds the wait for each window of another process (0: as a sent
+// message waits).
+size_t BroadcastMessage(UINT msg, WPARAM wParam, LPARAM lParam, int timeoutMs = 0);
 
 // Input as a user gives it: through the owner thread's input queue, handled
 // when that thread next retrieves messages (a modal loop's dialog manager

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "dbt.h"
 #include "remote_wire.h"
 #include "user32_internal.h"
 #include "window_fixture.h"
 #include "window_sample.h"
+#include "winport/devices.h"
 #include "winport/machine.h"
 
 namespace winport::testing {
@@ -574,6 +576,21 @@ TEST_F(RemoteTest, AStoppedProgramIsNotRespondingAndNeverTakesTheInputLater) {
     EXPECT_TRUE(WaitFor([&] { return IsDlgButtonChecked(dlg, IDC_QUICK) == BST_CHECKED; }));
     EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_USB_ZIP), UINT(BST_UNCHECKED));
     EXPECT_EQ(Text(GetDlgItem(dlg, IDC_STATUS)), "");  // Enter would have pressed Start
+}
+
+// A program that takes no messages (here: stopped) holds up a device notice
+// only as long as Windows waits for a hung window, not as long as a sent
+// message may wait, so a plug or a driver install goes on without it.
+TEST_F(RemoteTest, ADeviceNoticeGivesUpOnAHungWindow) {
+    Peer peer(ShowSampleDialog);
+    ASSERT_TRUE(WaitForWindow("Window Sample"));
+    kill(peer.pid, SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    SendDeviceChange(DBT_DEVNODES_CHANGED, 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    kill(peer.pid, SIGCONT);
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+    EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 TEST_F(RemoteTest, AProcessThatDoesNotPumpCanStillBeRead) {
