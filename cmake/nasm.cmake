@@ -26,34 +26,29 @@ function(kit_nasm_binary output asm_file)
         VERBATIM)
 endfunction()
 
-function(kit_add_boot_code target asm_file)
-    cmake_parse_arguments(ARG "" "SYMBOL" "" ${ARGN})
+# Assembles asm_file and compiles it into target as a byte array named SYMBOL,
+# written by the given cmake/ script into a folder of target's.
+function(kit_embed_nasm target asm_file symbol folder script)
     get_filename_component(name ${asm_file} NAME_WE)
-    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_boot)
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_${folder})
     set(bin ${out_dir}/${name}.bin)
     set(cpp ${out_dir}/${name}_bin.cpp)
     file(MAKE_DIRECTORY ${out_dir})
     kit_nasm_binary(${bin} ${asm_file})
     add_custom_command(OUTPUT ${cpp}
-        COMMAND ${CMAKE_COMMAND} -DINPUT=${bin} -DOUTPUT=${cpp} -DSYMBOL=${ARG_SYMBOL}
-            -DSOURCE=${asm_file} -P ${PROJECT_SOURCE_DIR}/cmake/embed_sector.cmake
-        DEPENDS ${bin} ${PROJECT_SOURCE_DIR}/cmake/embed_sector.cmake
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${bin} -DOUTPUT=${cpp} -DSYMBOL=${symbol}
+            -DSOURCE=${asm_file} -P ${PROJECT_SOURCE_DIR}/cmake/${script}
+        DEPENDS ${bin} ${PROJECT_SOURCE_DIR}/cmake/${script}
         VERBATIM)
     target_sources(${target} PRIVATE ${cpp})
 endfunction()
 
+function(kit_add_boot_code target asm_file)
+    cmake_parse_arguments(ARG "" "SYMBOL" "" ${ARGN})
+    kit_embed_nasm(${target} ${asm_file} ${ARG_SYMBOL} boot embed_sector.cmake)
+endfunction()
+
 function(kit_add_embedded_program target asm_file)
     cmake_parse_arguments(ARG "" "SYMBOL" "" ${ARGN})
-    get_filename_component(name ${asm_file} NAME_WE)
-    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_programs)
-    set(bin ${out_dir}/${name}.bin)
-    set(cpp ${out_dir}/${name}_bin.cpp)
-    file(MAKE_DIRECTORY ${out_dir})
-    kit_nasm_binary(${bin} ${asm_file})
-    add_custom_command(OUTPUT ${cpp}
-        COMMAND ${CMAKE_COMMAND} -DINPUT=${bin} -DOUTPUT=${cpp} -DSYMBOL=${ARG_SYMBOL}
-            -DSOURCE=${asm_file} -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
-        DEPENDS ${bin} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
-        VERBATIM)
-    target_sources(${target} PRIVATE ${cpp})
+    kit_embed_nasm(${target} ${asm_file} ${ARG_SYMBOL} programs embed_file.cmake)
 endfunction()
