@@ -440,7 +440,11 @@ private:
                 type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT
                     ? WrapText(text, at.cols, DisplayColumns)
                     : std::vector<std::string>{text};
-            for (size_t i = 0; i < lines.size() && int(i) < at.rows; ++i) {
+            // Squeezed to cells, a text may need more rows than its static
+            // has: it goes on in the free rows below, as a check box's label does.
+            int rows = at.rows;
+            if (int(lines.size()) > rows) rows += FreeRowsBelow(p, controls, self, at.cols);
+            for (size_t i = 0; i < lines.size() && int(i) < rows; ++i) {
                 int width = DisplayColumns(lines[i]);
                 int col = type == SS_CENTER ? at.col + std::max(0, (at.cols - width) / 2)
                           : type == SS_RIGHT ? at.col + std::max(0, at.cols - width)

@@ -345,5 +345,70 @@ TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) 
     }
 }
 
+// The Found New Hardware wizard (over a stand-in for the Plug and Play
+// manager): each page's texts read in the terminal, the page's radio
+// group reached by Shift+Tab from the sheet's Next and left by Tab, and
+// the keys take it to Finish: Enter for Next, Tab to Continue Anyway on
+// the warning and Enter, Enter for Finish.
+TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
+    Start(1033, "env NEWHW_DOUBLE_DESC=\"USB Mass Storage Controller\" " NEWHW_DOUBLE " --instance USB_DISK", "",
+          "printf \"\\n[newhw]\\nsearch_ms = 3000\\n\" >> machine.ini");
+    auto reversed = [&](const std::string& text) {
+        return WaitFor([&] {
+            std::string s = Screen(true);
+            size_t at = s.find(text);
+            return at != std::string::npos && ReverseAt(s, at);
+        }, 10000);
+    };
+    auto expectShown = [&](const std::vector<const char*>& texts) {
+        const std::string screen = Screen();
+        for (const char* shown : texts) EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+    };
+    ASSERT_TRUE(WaitScreen("USB Mass Storage Controller")) << Screen();
+    Keep("tui-wizard-1-welcome");
+    expectShown({"Found New Hardware Wizard", "Welcome to the Found New Hardware Wizard",
+                 "This wizard helps you install software for:",
+                 // Squeezed to 80 columns, the line goes on in the free row below.
+                 "If your hardware came with a disk holding its software, insert it", "     now.",
+                 "What do you want the wizard to do?", "(*) Install the software automatically (Recommended)",
+                 "( ) Install from a list or specific location (Advanced)", "Click Next to continue.",
+                 "[ < Back ]", "[<Next >>]", "[ Cancel ]"});
+    EXPECT_TRUE(reversed("[<Next >>]")) << Screen(true);
+    Keys("BTab");
+    EXPECT_TRUE(reversed("Install the software automatically")) << Screen(true);
+    Keys("Tab");
+    EXPECT_TRUE(reversed("[<Next >>]")) << Screen(true);
+
+    Keys("Enter");
+    ASSERT_TRUE(WaitScreen("Please wait while the wizard searches...")) << Screen();
+    Keep("tui-wizard-2-searching");
+    {
+        const std::string screen = Screen();
+        EXPECT_NE(screen.find("USB Mass Storage Controller"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Welcome"), std::string::npos) << "the welcome page is gone\n" << screen;
+        EXPECT_EQ(screen.find("(*)"), std::string::npos) << screen;
+        EXPECT_GE(BarFilled(screen), 0.0) << screen;
+    }
+
+    ASSERT_TRUE(WaitScreen("Hardware Installation")) << Screen();
+    ASSERT_TRUE(WaitScreen("[<STOP Installation>]")) << Screen();
+    Keep("tui-wizard-3-warning");
+    expectShown({"The software you are installing for this hardware:", "USB Mass Storage Controller",
+                 "has not passed Windows Logo testing", "[ Continue Anyway ]"});
+    Keys("Tab");
+    ASSERT_TRUE(reversed("[ Continue Anyway ]")) << Screen(true);
+    Keys("Enter");
+
+    ASSERT_TRUE(WaitScreen("Completing the Found New Hardware Wizard")) << Screen();
+    ASSERT_TRUE(WaitScreen("[<Finish>]")) << Screen();
+    Keep("tui-wizard-4-completing");
+    expectShown({"The wizard has finished installing the software for:", "USB Mass Storage Controller",
+                 "Click Finish to close the wizard."});
+    EXPECT_EQ(Screen().find("Hardware Installation"), std::string::npos) << Screen();
+    Keys("Enter");
+    EXPECT_TRUE(WaitFor([&] { return !Exit().empty(); }, 10000)) << Screen();
+    EXPECT_EQ(Exit(), "0") << "Finish: installed";
+}
+
 }  // namespace
 }  // namespace kit::testing
