@@ -886,5 +886,54 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
     EXPECT_EQ(program.ExitStatus(), 0);
 }
 
+
+// The machine's own wizard, opened by its Plug and Play manager when a
+// flash disk that only the kit's OEM INF fits is plugged in (the system's
+// storage INF set aside): its welcome page names the device, and the keys
+// alone take it through the warning to Finish, which installs the driver.
+TEST_F(WindowFrontend, TheMachinesWizardOpensOnAPlugAndInstallsByKeys) {
+    m_machine = m_dir + "/machine-wizard-xp";
+    Shell("rm -rf " + m_machine);
+    std::string out;
+    ASSERT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os xp --disk", &out), 0) << out;
+    const std::string inf = m_machine + "/drive_c/WINDOWS/inf";
+    ASSERT_EQ(Shell("mv " + inf + "/USBSTOR.INF " + inf + "/USBSTOR.IN_ && mv " + inf + "/USBSTOR.PNF " + inf +
+                        "/USBSTOR.PN_ && cp " + DRIVER_PACKAGE + "/UZ7STOR.INF " + inf + "/oemUZ7STOR.INF && cp " +
+                        DRIVER_PACKAGE + "/UZ7WDMB.SY_ " + inf + "/UZ7WDMB.SYS", &out), 0) << out;
+    std::ofstream(m_machine + "/machine.ini", std::ios::app) << "\n[newhw]\nsearch_ms = 2000\n";
+    // The manager starts the wizard with the environment of the plug.
+    const std::string plug = "WINPORT_MACHINE=" + m_machine + " WINPORT_FRONTEND=fltk DISPLAY=" + s_xvfb->Name() +
+                             " " + MACHINE_TOOL;
+    ASSERT_EQ(Shell(plug + " unplug " + m_machine + " disk && " + plug + " plug " + m_machine + " disk", &out), 0) << out;
+    ASSERT_TRUE(WaitFor([&] { return Ctl(std::string("tree '") + kWizard + "'", &out) == 0 &&
+                                     out.find(std::string("text=\"") + kDevice + "\"") != std::string::npos; }, 20000))
+        << out;
+    EXPECT_EQ(Ctl("list", &out), 0);
+    EXPECT_NE(out.find("process=winport-newhw"), std::string::npos) << out;
+    Image welcome = Settled("wizard-machine-1-welcome");
+    const Font f = FontOf(1033, 8);
+    const Box client = Drawn(welcome);
+    EXPECT_EQ(client.w, Du(317, f.baseX, 4));
+    ExpectTexts(welcome, client, f,
+                {{21, 8, 280, 12, "Welcome to the Found New Hardware Wizard"}, {31, 44, 270, 8, kDevice}});
+
+    // Enter is Next (it has the focus); on the warning, Tab from STOP to Continue Anyway, Enter.
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 20000));
+    Settled("wizard-machine-2-warning");
+    ASSERT_EQ(Xdo("key Tab Return", &out), 0) << out;
+    const PageText completing{21, 8, 280, 12, "Completing the Found New Hardware Wizard"};
+    Image im;
+    EXPECT_TRUE(WaitFor([&] {
+        im = Shot("wizard-machine-3-completing");
+        return Dialogs() == 1 &&
+               LineDifference(im, Control(client, f, completing.x, completing.y, completing.cx, completing.cy), completing.text, f) < 0.2;
+    }, 20000));
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return Dialogs() == 0; }, 10000));
+    EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " show " + m_machine, &out), 0);
+    EXPECT_NE(out.find("(service UZ7WDMB)"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace kit::testing
