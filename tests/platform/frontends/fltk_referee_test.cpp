@@ -791,8 +791,8 @@ Box Geometry(const std::string& out) {
 // Anyway; Enter on the last page is Finish.
 TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
     NewMachine(1033);
-    // Four seconds of searching: long enough to look at its page.
-    std::ofstream(m_machine + "/machine.ini", std::ios::app) << "\n[newhw]\nsearch_ms = 4000\n";
+    // Two and a half seconds of searching: long enough to look at its page.
+    std::ofstream(m_machine + "/machine.ini", std::ios::app) << "\n[newhw]\nsearch_ms = 2500\n";
     m_env.push_back(std::string("NEWHW_DOUBLE_DESC=") + kDevice);
     Program program(NEWHW_DOUBLE, m_env, "", {"--instance", kInstance});
     std::string out;
@@ -900,7 +900,7 @@ TEST_F(WindowFrontend, TheMachinesWizardOpensOnAPlugAndInstallsByKeys) {
     ASSERT_EQ(Shell("mv " + inf + "/USBSTOR.INF " + inf + "/USBSTOR.IN_ && mv " + inf + "/USBSTOR.PNF " + inf +
                         "/USBSTOR.PN_ && cp " + DRIVER_PACKAGE + "/UZ7STOR.INF " + inf + "/oemUZ7STOR.INF && cp " +
                         DRIVER_PACKAGE + "/UZ7WDMB.SY_ " + inf + "/UZ7WDMB.SYS", &out), 0) << out;
-    std::ofstream(m_machine + "/machine.ini", std::ios::app) << "\n[newhw]\nsearch_ms = 2000\n";
+    std::ofstream(m_machine + "/machine.ini", std::ios::app) << "\n[newhw]\nsearch_ms = 1000\n";
     // The manager starts the wizard with the environment of the plug.
     const std::string plug = "WINPORT_MACHINE=" + m_machine + " WINPORT_FRONTEND=fltk DISPLAY=" + s_xvfb->Name() +
                              " " + MACHINE_TOOL;

@@ -353,7 +353,7 @@ TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) 
 // Enter for Next, Tab to Continue Anyway on the warning and Enter, Enter
 // for Finish, which installs the driver.
 TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
-    const std::string newhwSection = "printf \"\\n[newhw]\\nsearch_ms = 3000\\n\" >> machine.ini";
+    const std::string newhwSection = "printf \"\\n[newhw]\\nsearch_ms = 1500\\n\" >> machine.ini";
     const std::string inf = "drive_c/WINDOWS/inf";
     const struct Case {
         std::string program, machineArgs, prepare;
