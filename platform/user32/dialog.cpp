@@ -141,7 +141,9 @@ HWND CreateDialogFromTemplate(const res::DialogTemplate& t, HINSTANCE instance, 
         y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     }
     const DWORD style = t.style & ~DWORD(WS_VISIBLE);
-    HWND dialog = CreateWindowExA(t.exStyle, WC_DIALOG, t.caption ? t.caption : "", style, x, y,
+    // A page (DS_CONTROL) lets its parent's keys walk into its controls.
+    const DWORD exStyle = t.exStyle | ((t.style & DS_CONTROL) ? WS_EX_CONTROLPARENT : 0);
+    HWND dialog = CreateWindowExA(exStyle, WC_DIALOG, t.caption ? t.caption : "", style, x, y,
                                   width, height, owner, nullptr, instance, nullptr);
     if (!dialog) return nullptr;
     {
@@ -436,9 +438,8 @@ BOOL WINAPI CheckRadioButton(HWND dialog, int first, int last, int checked) {
 }
 
 HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
-    winport::WindowInfo info;
-    if (!Describe(dialog, info) || info.children.empty()) return nullptr;
-    std::vector<HWND> order = info.children;
+    std::vector<HWND> order = DialogControls(dialog);
+    if (order.empty()) return nullptr;
     if (previous) std::reverse(order.begin(), order.end());
     auto start = std::find(order.begin(), order.end(), control);
     size_t n = order.size();
@@ -453,6 +454,11 @@ HWND WINAPI GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
 HWND WINAPI GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
     winport::WindowInfo info;
     if (!Describe(dialog, info) || info.children.empty()) return nullptr;
+    // A group is among a control's siblings: those of a page for its controls.
+    winport::WindowInfo of;
+    if (Describe(control, of) && of.parent && of.parent != dialog && IsChild(dialog, control) &&
+        !Describe(of.parent, info))
+        return nullptr;
     const auto& c = info.children;
     auto self = std::find(c.begin(), c.end(), control);
     if (self == c.end()) return nullptr;

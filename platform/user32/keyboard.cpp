@@ -1,7 +1,8 @@
 // The keyboard beyond what a test injects: the key state a program reads
 // with GetKeyState (as of the input it last retrieved, as on Windows), the
 // dialog manager's Shift+Tab, arrow keys within a group and Alt+letter
-// mnemonics, and the keys a drawing front end hands in.
+// mnemonics, the controls a dialog's keys walk (into its pages), and the
+// keys a drawing front end hands in.
 #include <cctype>
 
 #include "user32_internal.h"
@@ -53,9 +54,8 @@ char Mnemonic(const std::string& text) {
 // takes the focus too); a static's mnemonic moves the focus to the control
 // that follows it.
 bool PressMnemonic(HWND dialog, char letter) {
-    WindowInfo info;
-    if (!Describe(dialog, info)) return false;
-    const auto& children = info.children;
+    if (!IsWindow(dialog)) return false;
+    const std::vector<HWND> children = DialogControls(dialog);
     for (size_t i = 0; i < children.size(); ++i) {
         HWND c = children[i];
         WindowInfo child;
@@ -80,7 +80,29 @@ bool PressMnemonic(HWND dialog, char letter) {
     return true;
 }
 
+void CollectControls(HWND parent, std::vector<HWND>& out) {
+    WindowInfo info;
+    if (!Describe(parent, info)) return;
+    for (HWND c : info.children) {
+        WindowInfo child;
+        if (!Describe(c, child)) continue;
+        if (!(child.exStyle & WS_EX_CONTROLPARENT)) {
+            out.push_back(c);
+            continue;
+        }
+        // A page's controls stand in its place; a hidden or disabled page
+        // takes no keys at all.
+        if (child.visible && child.enabled) CollectControls(c, out);
+    }
+}
+
 }  // namespace
+
+std::vector<HWND> DialogControls(HWND dialog) {
+    std::vector<HWND> out;
+    CollectControls(dialog, out);
+    return out;
+}
 
 void NoteKeyState(const MSG& msg) {
     if (msg.wParam >= 256) return;

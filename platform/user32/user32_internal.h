@@ -245,6 +245,10 @@ HWND KeyTargetLocked(HWND window);
 // the dialog keys beyond Enter, Escape and Tab (Shift+Tab, arrows in a group,
 // Alt+letter mnemonics); true when the dialog manager took the message.
 void NoteKeyState(const MSG& msg);
+// The controls a dialog's keys walk, in order: its children, each child with
+// WS_EX_CONTROLPARENT (a page) replaced by its own controls when it is
+// visible and enabled, as Windows walks them.
+std::vector<HWND> DialogControls(HWND dialog);
 bool DialogNavigationKey(HWND dialog, const MSG& msg);
 bool InjectClickLocal(HWND control);
 bool ForegroundLocal(HWND window);

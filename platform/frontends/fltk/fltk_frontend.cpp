@@ -1,6 +1,7 @@
 // The window front end: every top-level window of user32 (dialogs and
 // message boxes) is an FLTK window whose client area draws the window tree
-// in the classic Windows 98 look, and whose mouse and keys go back to user32
+// (child dialogs, such as a wizard's pages, with their own controls) in the
+// classic Windows 98 look, and whose mouse and keys go back to user32
 // as the user's input. The FLTK loop waits together with the thread's
 // message queue, so a busy program's windows stay painted and clickable.
 #include <FL/Fl.H>
@@ -287,7 +288,9 @@ public:
     int handle(int event) override;
 
 private:
+    void DrawChildren(const WindowInfo& parent, int dx, int dy, HWND focus);
     void DrawControl(const WindowInfo& c, HWND focus);
+    HWND ControlAt(const WindowInfo& parent, int x, int y);
     HWND ControlAt(int x, int y);
     void SystemCommand(UINT command);
     void SystemMenu();
@@ -327,7 +330,9 @@ public:
 
     void WindowCreated(HWND hwnd) override {
         WindowInfo info;
-        if (!OnUi() || !QueryWindow(hwnd, info) || info.parent) return;
+        if (!OnUi() || !QueryWindow(hwnd, info)) return;
+        // A child made visible (a wizard's next page) shows at once.
+        if (info.parent) return RedrawTopOf(hwnd);
         DialogFont font = m_pending;
         m_pending = FontFor(8);
         auto* w = new TopWindow(*this, hwnd, info, font);
@@ -352,14 +357,7 @@ public:
     void WindowChanged(HWND hwnd, WindowChange what) override {
         if (!OnUi()) return MarkDirty();
         auto it = m_windows.find(hwnd);
-        if (it == m_windows.end()) {
-            // A control: its window draws it again.
-            WindowInfo info;
-            HWND top = hwnd;
-            while (QueryWindow(top, info) && info.parent) top = info.parent;
-            if (auto t = m_windows.find(top); t != m_windows.end()) t->second->redraw();
-            return;
-        }
+        if (it == m_windows.end()) return RedrawTopOf(hwnd);  // a control (or a page's)
         TopWindow* w = it->second;
         WindowInfo info;
         if (!QueryWindow(hwnd, info)) return;
@@ -410,6 +408,13 @@ public:
 
 private:
     bool OnUi() const { return std::this_thread::get_id() == m_ui; }
+    // A child window: the top-level window it is in draws it again.
+    void RedrawTopOf(HWND hwnd) {
+        WindowInfo info;
+        HWND top = hwnd;
+        while (QueryWindow(top, info) && info.parent) top = info.parent;
+        if (auto t = m_windows.find(top); t != m_windows.end()) t->second->redraw();
+    }
     void MarkDirty() {
         m_dirty = true;
         Fl::awake();
@@ -546,11 +551,28 @@ void TopWindow::draw() {
     fl_rectf(0, 0, w(), h());
     WindowInfo top;
     if (!QueryWindow(m_hwnd, top)) return;
-    HWND focus = GetFocus();
-    fl_font(m_font.face, m_font.pixels);
-    for (HWND c : top.children) {
+    DrawChildren(top, 0, 0, GetFocus());
+}
+
+// The visible children of parent, whose client area is at dx, dy, from the
+// bottom of the z-order to its top (the first child); a child with children
+// of its own (a page) is a face-grey area that draws them at its origin,
+// clipped to it. A hidden child hides its descendants with it.
+void TopWindow::DrawChildren(const WindowInfo& parent, int dx, int dy, HWND focus) {
+    for (auto it = parent.children.rbegin(); it != parent.children.rend(); ++it) {
         WindowInfo info;
-        if (QueryWindow(c, info) && info.visible) DrawControl(info, focus);
+        if (!QueryWindow(*it, info) || !info.visible) continue;
+        info.rect.left += dx, info.rect.right += dx, info.rect.top += dy, info.rect.bottom += dy;
+        const RECT& r = info.rect;
+        if (user32::LowerAscii(info.className) == "#32770" || !info.children.empty()) {
+            fl_push_clip(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            fl_color(kFace);
+            fl_rectf(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            DrawChildren(info, r.left, r.top, focus);
+            fl_pop_clip();
+            continue;
+        }
+        DrawControl(info, focus);
     }
 }
 
@@ -710,10 +732,20 @@ void TopWindow::DrawControl(const WindowInfo& c, HWND focus) {
 
 HWND TopWindow::ControlAt(int px, int py) {
     WindowInfo top;
-    if (!QueryWindow(m_hwnd, top)) return nullptr;
-    for (HWND c : top.children) {
+    return QueryWindow(m_hwnd, top) ? ControlAt(top, px, py) : nullptr;
+}
+
+// The deepest visible control under a point of parent's client area, from
+// the top of the z-order down; a page under the point takes it whole (its
+// own controls, or nothing).
+HWND TopWindow::ControlAt(const WindowInfo& parent, int px, int py) {
+    for (HWND c : parent.children) {
         WindowInfo info;
         if (!QueryWindow(c, info) || !info.visible) continue;
+        const RECT& r = info.rect;
+        const bool inside = px >= r.left && px < r.right && py >= r.top && py < r.bottom;
+        if (inside && (user32::LowerAscii(info.className) == "#32770" || !info.children.empty()))
+            return ControlAt(info, px - r.left, py - r.top);
         const std::string cls = user32::LowerAscii(info.className);
         // Group boxes and plain statics let clicks through to what they frame.
         if (cls == "static" && !(info.style & SS_NOTIFY)) continue;

@@ -1,4 +1,5 @@
-// The terminal front end: user32's windows drawn in character cells with
+// The terminal front end: user32's windows (child dialogs, such as a
+// wizard's pages, with their controls) drawn in character cells with
 // ncursesw (a dialog unit grid of four across and eight down per cell,
 // squeezed to fit the screen), the same keys as the window front end, mouse
 // clicks where the terminal reports them, and a redraw on every resize.
@@ -252,12 +253,15 @@ private:
             std::string title = " " + w.text + " ";
             Put(p.row, p.col + 2, title, A_BOLD, p.cols - 4);
             std::vector<Control> controls;
-            for (HWND c : w.children) {
-                WindowInfo info;
-                if (QueryWindow(c, info) && info.visible) controls.push_back({info, CellsOf(p, info.rect)});
-            }
-            for (size_t i = 0; i < controls.size(); ++i)
+            Collect(p, w, 0, 0, Cells{p.row + 1, p.col + 1, p.rows - 2, p.cols - 2}, controls);
+            for (size_t i = 0; i < controls.size(); ++i) {
+                if (controls[i].page) {
+                    const Cells& a = controls[i].at;
+                    for (int r = a.row; r < a.row + a.rows; ++r) mvhline(r, a.col, ' ', a.cols);
+                    continue;
+                }
                 DrawControl(p, controls, i, focus == controls[i].info.hwnd);
+            }
         }
         refresh();
     }
@@ -269,7 +273,41 @@ private:
     struct Control {
         WindowInfo info;
         Cells at;
+        Cells clip;         // the cells of the page it is in (the window's inside for the window's own)
+        bool page = false;  // a child with children of its own: blank cells under them
     };
+
+    static bool IsPage(const WindowInfo& c) {
+        return user32::LowerAscii(c.className) == "#32770" || !c.children.empty();
+    }
+
+    static Cells Intersect(const Cells& a, const Cells& b) {
+        const int top = std::max(a.row, b.row), left = std::max(a.col, b.col);
+        const int bottom = std::min(a.row + a.rows, b.row + b.rows), right = std::min(a.col + a.cols, b.col + b.cols);
+        return Cells{top, left, std::max(0, bottom - top), std::max(0, right - left)};
+    }
+
+    // The visible descendants of parent (its client area at dx, dy pixels of
+    // the window's), from the bottom of the z-order to its top: a page comes
+    // before its own controls, which it clips; a hidden one hides them.
+    void Collect(const Placed& p, const WindowInfo& parent, int dx, int dy, const Cells& clip,
+                 std::vector<Control>& out) {
+        for (auto it = parent.children.rbegin(); it != parent.children.rend(); ++it) {
+            WindowInfo info;
+            if (!QueryWindow(*it, info) || !info.visible) continue;
+            RECT r = info.rect;
+            r.left += dx, r.right += dx, r.top += dy, r.bottom += dy;
+            Cells at = Intersect(CellsOf(p, r), clip);
+            if (!at.rows || !at.cols) continue;
+            if (IsPage(info)) {
+                out.push_back({info, at, clip, true});
+                Collect(p, info, int(r.left), int(r.top), at, out);
+                continue;
+            }
+            info.rect = r;
+            out.push_back({info, at, clip, false});
+        }
+    }
 
     static bool IsGroupBox(const WindowInfo& c) {
         return user32::LowerAscii(c.className) == "button" && (c.style & BS_TYPEMASK) == BS_GROUPBOX;
@@ -281,10 +319,11 @@ private:
     static int RoomRight(const Placed& p, const std::vector<Control>& controls, size_t self) {
         const Cells& a = controls[self].at;
         const int row = a.row + (a.rows - 1) / 2;
-        int limit = p.col + p.cols - 1;
+        const Cells& clip = controls[self].clip;
+        int limit = std::min(p.col + p.cols - 1, clip.col + clip.cols);
         for (size_t i = 0; i < controls.size(); ++i) {
             const Cells& b = controls[i].at;
-            if (i == self || row < b.row || row >= b.row + b.rows) continue;
+            if (i == self || controls[i].page || row < b.row || row >= b.row + b.rows) continue;
             if (IsGroupBox(controls[i].info) && b.col <= a.col && a.col < b.col + b.cols)
                 limit = std::min(limit, b.col + b.cols - 1);
             else if (b.col > a.col)
@@ -297,11 +336,12 @@ private:
     // cols): those no other control, nor a group box's frame, is drawn on.
     static int FreeRowsBelow(const Placed& p, const std::vector<Control>& controls, size_t self, int cols) {
         const Cells& a = controls[self].at;
+        const Cells& clip = controls[self].clip;
         int free = 0;
-        for (int row = a.row + a.rows; row < p.row + p.rows - 1; ++row, ++free) {
+        for (int row = a.row + a.rows; row < std::min(p.row + p.rows - 1, clip.row + clip.rows); ++row, ++free) {
             for (size_t i = 0; i < controls.size(); ++i) {
                 const Cells& b = controls[i].at;
-                if (i == self || row < b.row || row >= b.row + b.rows) continue;
+                if (i == self || controls[i].page || row < b.row || row >= b.row + b.rows) continue;
                 if (IsGroupBox(controls[i].info) && b.col <= a.col && a.col < b.col + b.cols) {
                     if (row == b.row + b.rows - 1) return free;
                 } else if (b.col < a.col + cols && a.col < b.col + b.cols) {
@@ -400,7 +440,11 @@ private:
                 type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT
                     ? WrapText(text, at.cols, DisplayColumns)
                     : std::vector<std::string>{text};
-            for (size_t i = 0; i < lines.size() && int(i) < at.rows; ++i) {
+            // Squeezed to cells, a text may need more rows than its static
+            // has: it goes on in the free rows below, as a check box's label does.
+            int rows = at.rows;
+            if (int(lines.size()) > rows) rows += FreeRowsBelow(p, controls, self, at.cols);
+            for (size_t i = 0; i < lines.size() && int(i) < rows; ++i) {
                 int width = DisplayColumns(lines[i]);
                 int col = type == SS_CENTER ? at.col + std::max(0, (at.cols - width) / 2)
                           : type == SS_RIGHT ? at.col + std::max(0, at.cols - width)
@@ -504,17 +548,20 @@ private:
             if (p.hwnd != top) return (void)beep();
             WindowInfo w;
             if (!QueryWindow(p.hwnd, w)) return;
-            for (HWND c : w.children) {
-                WindowInfo info;
-                if (!QueryWindow(c, info) || !info.visible || !info.enabled) continue;
+            // The buttons as drawn, a page's among them; the topmost under the cell.
+            std::vector<Control> controls;
+            Collect(p, w, 0, 0, Cells{p.row + 1, p.col + 1, p.rows - 2, p.cols - 2}, controls);
+            for (auto c = controls.rbegin(); c != controls.rend(); ++c) {
+                const WindowInfo& info = c->info;
+                const Cells& at = c->at;
+                if (!(row >= at.row && row < at.row + at.rows && col >= at.col && col < at.col + at.cols)) continue;
+                if (c->page) return;  // on a page, not on any of its buttons
                 const std::string cls = user32::LowerAscii(info.className);
                 if (cls != "button" || (info.style & BS_TYPEMASK) == BS_GROUPBOX) continue;
-                Cells at = CellsOf(p, info.rect);
-                if (row >= at.row && row < at.row + at.rows && col >= at.col && col < at.col + at.cols) {
-                    SetFocus(c);
-                    user32::InjectClickLocal(c);
-                    return;
-                }
+                if (!info.enabled || !user32::TakesInput(info.hwnd)) return;
+                SetFocus(info.hwnd);
+                user32::InjectClickLocal(info.hwnd);
+                return;
             }
             return;
         }

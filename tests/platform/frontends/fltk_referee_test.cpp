@@ -752,5 +752,188 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     EXPECT_EQ(program->ExitStatus(), 0);
 }
 
+
+// The Found New Hardware wizard, on the machine and over a stand-in for its
+// Plug and Play manager: a sheet whose current page is a child dialog.
+const char kWizard[] = "Found New Hardware Wizard";
+const char kWarning[] = "Hardware Installation";
+const char kDevice[] = "USB Mass Storage Controller";
+const char kInstance[] = "USB\\VID_0F7A&PID_6620\\0001";
+
+// A static of a page (at the sheet's client origin) in dialog units, and its text.
+struct PageText {
+    int x, y, cx, cy;
+    const char* text;
+};
+
+// Each text's ink, where its static is, reads as the text drawn in the font.
+void ExpectTexts(const Image& im, const Box& client, const Font& f, const std::vector<PageText>& texts) {
+    for (const PageText& t : texts) {
+        EXPECT_LT(LineDifference(im, Control(client, f, t.x, t.y, t.cx, t.cy), t.text, f), 0.2) << t.text;
+    }
+}
+
+// Where xdotool has an X window: its position and size.
+Box Geometry(const std::string& out) {
+    Box b;
+    const size_t p = out.find("Position: "), g = out.find("Geometry: ");
+    if (p == std::string::npos || g == std::string::npos) return b;
+    sscanf(out.c_str() + p, "Position: %d,%d", &b.x, &b.y);
+    sscanf(out.c_str() + g, "Geometry: %dx%d", &b.w, &b.h);
+    return b;
+}
+
+// Each page of the wizard drawn at the page's origin with its texts as the
+// font draws them, the pages hidden under it not at all; a click reaches
+// the page's radio button, Tab and Shift+Tab walk from the page to the
+// sheet's buttons and back, a click on Next shows the next page at once;
+// the unsigned-driver warning draws its text and takes a click on Continue
+// Anyway; Enter on the last page is Finish.
+TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
+    NewMachine(1033);
+    // Two and a half seconds of searching: long enough to look at its page.
+    std::ofstream(m_machine + "/machine.ini", std::ios::app) << "\n[newhw]\nsearch_ms = 2500\n";
+    m_env.push_back(std::string("NEWHW_DOUBLE_DESC=") + kDevice);
+    Program program(NEWHW_DOUBLE, m_env, "", {"--instance", kInstance});
+    std::string out;
+    ASSERT_TRUE(WaitFor([&] { return Ctl(std::string("tree '") + kWizard + "'", &out) == 0 &&
+                                     out.find(std::string("text=\"") + kDevice + "\"") != std::string::npos; }, 10000))
+        << out;
+    Image welcome = Settled("wizard-1-welcome");
+    const Font f = FontOf(1033, 8);
+    const Box client = Drawn(welcome);
+    EXPECT_EQ(client.w, Du(317, f.baseX, 4));
+    EXPECT_EQ(client.h, Du(193, f.baseY, 8));
+    ExpectTexts(welcome, client, f,
+                {{21, 8, 280, 12, "Welcome to the Found New Hardware Wizard"},
+                 {21, 30, 280, 8, "This wizard helps you install software for:"},
+                 {31, 44, 270, 8, kDevice},
+                 {21, 62, 280, 8, "If your hardware came with a disk holding its software, insert it now."},
+                 {21, 82, 280, 8, "What do you want the wizard to do?"},
+                 {21, 140, 280, 8, "Click Next to continue."}});
+    // The chosen radio button: its white circle with the dot, its text beside it.
+    const Box radio = Control(client, f, 31, 96, 270, 10);
+    const Box mark{radio.x, radio.y + (radio.h - 13) / 2, 13, 13};
+    EXPECT_GT(CountIf(welcome, mark, [](const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }), 30);
+    EXPECT_GT(CountIf(welcome, Box{mark.x + 4, mark.y + 4, 5, 5}, Dark), 4) << "the dot of the choice";
+    EXPECT_LT(LineDifference(welcome, Box{radio.x + 17, radio.y, radio.w - 17, radio.h},
+                             "Install the software automatically (Recommended)", f), 0.2);
+
+    // The focus: on Next first; a click on the radio button takes it there
+    // (the dotted rectangle just above its text), Tab goes on to Next (Back
+    // is disabled), Shift+Tab back into the page.
+    fl_font(f.face, f.pixels);
+    const int line = fl_height();
+    const Box radioFocus{radio.x + 17, radio.y + (radio.h - line) / 2 - 1, 100, 1};
+    const Box next = Control(client, f, 196, 172, 50, 14);
+    const Box nextFocus{next.x + 5, next.y + 4, next.w - 10, 1};
+    auto focusOn = [&](const Image& im, const Box& row) { return CountIf(im, row, Dark) > row.w / 3; };
+    EXPECT_TRUE(focusOn(welcome, nextFocus));
+    EXPECT_FALSE(focusOn(welcome, radioFocus));
+    ASSERT_EQ(Xdo("mousemove " + std::to_string(radio.x + 40) + " " + std::to_string(radio.y + radio.h / 2) + " click 1", &out), 0) << out;
+    Image im;
+    EXPECT_TRUE(WaitFor([&] { im = Shot("wizard-1-radio-clicked"); return focusOn(im, radioFocus) && !focusOn(im, nextFocus); }, 10000));
+    ASSERT_EQ(Xdo("key Tab", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { im = Shot("wizard-1-tab"); return focusOn(im, nextFocus) && !focusOn(im, radioFocus); }, 10000));
+    ASSERT_EQ(Xdo("key shift+Tab", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { im = Shot("wizard-1-shift-tab"); return focusOn(im, radioFocus) && !focusOn(im, nextFocus); }, 10000));
+    ASSERT_EQ(Ctl(std::string("tree '") + kWizard + "'", &out), 0);
+    EXPECT_NE(out.find("id=1004 class=Button text=\"Install the software automatically (Recommended)\" enabled visible checked=1"),
+              std::string::npos) << out;
+
+    // A click on Next: the searching page, drawn at once over no trace of the welcome page.
+    ASSERT_EQ(Xdo("mousemove " + std::to_string(next.x + next.w / 2) + " " + std::to_string(next.y + next.h / 2) + " click 1", &out), 0) << out;
+    const PageText searching{21, 8, 280, 12, "Please wait while the wizard searches..."};
+    EXPECT_TRUE(WaitFor([&] {
+        im = Shot("wizard-2-searching");
+        return LineDifference(im, Control(client, f, searching.x, searching.y, searching.cx, searching.cy), searching.text, f) < 0.2;
+    }, 10000));
+    ExpectTexts(im, client, f, {searching, {31, 44, 270, 8, kDevice}});
+    EXPECT_EQ(CountIf(im, radio, Ink), 0) << "the welcome page's radio buttons are gone";
+    EXPECT_EQ(CountIf(im, Control(client, f, 21, 140, 280, 8), Ink), 0);
+
+    // The warning, a window of its own in the middle of the screen.
+    ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 20000));
+    const std::vector<std::string> warning = XWindowsTitled(kWarning);
+    ASSERT_EQ(warning.size(), 1u);
+    Image warned = Settled("wizard-3-warning");
+    Xdo("getwindowgeometry " + warning[0], &out);
+    const Box box = Geometry(out);
+    EXPECT_EQ(box.w, Du(290, f.baseX, 4)) << out;
+    EXPECT_EQ(box.h, Du(132, f.baseY, 8)) << out;
+    ExpectTexts(warned, box, f,
+                {{40, 10, 240, 8, "The software you are installing for this hardware:"}, {50, 24, 230, 8, kDevice}});
+    EXPECT_GT(CountIf(warned, Control(box, f, 10, 10, 21, 20), [](const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 0; }), 50)
+        << "the warning's yellow sign";
+    const Box anyway = Control(box, f, 104, 108, 86, 14);
+    ASSERT_EQ(Xdo("mousemove " + std::to_string(anyway.x + anyway.w / 2) + " " + std::to_string(anyway.y + anyway.h / 2) + " click 1", &out), 0) << out;
+
+    // The completing page, then Enter for Finish: the stand-in installed.
+    const PageText completing{21, 8, 280, 12, "Completing the Found New Hardware Wizard"};
+    EXPECT_TRUE(WaitFor([&] {
+        im = Shot("wizard-4-completing");
+        return Dialogs() == 1 &&
+               LineDifference(im, Control(client, f, completing.x, completing.y, completing.cx, completing.cy), completing.text, f) < 0.2;
+    }, 10000));
+    im = Settled("wizard-4-completing");
+    ExpectTexts(im, client, f,
+                {completing,
+                 {21, 30, 280, 8, "The wizard has finished installing the software for:"},
+                 {31, 44, 270, 8, kDevice},
+                 {21, 140, 280, 8, "Click Finish to close the wizard."}});
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return !program.Running(); }, 10000));
+    EXPECT_EQ(program.ExitStatus(), 0);
+}
+
+
+// The machine's own wizard, opened by its Plug and Play manager when a
+// flash disk that only the kit's OEM INF fits is plugged in (the system's
+// storage INF set aside): its welcome page names the device, and the keys
+// alone take it through the warning to Finish, which installs the driver.
+TEST_F(WindowFrontend, TheMachinesWizardOpensOnAPlugAndInstallsByKeys) {
+    m_machine = m_dir + "/machine-wizard-xp";
+    Shell("rm -rf " + m_machine);
+    std::string out;
+    ASSERT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os xp --disk", &out), 0) << out;
+    const std::string inf = m_machine + "/drive_c/WINDOWS/inf";
+    ASSERT_EQ(Shell("mv " + inf + "/USBSTOR.INF " + inf + "/USBSTOR.IN_ && mv " + inf + "/USBSTOR.PNF " + inf +
+                        "/USBSTOR.PN_ && cp " + DRIVER_PACKAGE + "/UZ7STOR.INF " + inf + "/oemUZ7STOR.INF && cp " +
+                        DRIVER_PACKAGE + "/UZ7WDMB.SY_ " + inf + "/UZ7WDMB.SYS", &out), 0) << out;
+    std::ofstream(m_machine + "/machine.ini", std::ios::app) << "\n[newhw]\nsearch_ms = 1000\n";
+    // The manager starts the wizard with the environment of the plug.
+    const std::string plug = "WINPORT_MACHINE=" + m_machine + " WINPORT_FRONTEND=fltk DISPLAY=" + s_xvfb->Name() +
+                             " " + MACHINE_TOOL;
+    ASSERT_EQ(Shell(plug + " unplug " + m_machine + " disk && " + plug + " plug " + m_machine + " disk", &out), 0) << out;
+    ASSERT_TRUE(WaitFor([&] { return Ctl(std::string("tree '") + kWizard + "'", &out) == 0 &&
+                                     out.find(std::string("text=\"") + kDevice + "\"") != std::string::npos; }, 20000))
+        << out;
+    EXPECT_EQ(Ctl("list", &out), 0);
+    EXPECT_NE(out.find("process=winport-newhw"), std::string::npos) << out;
+    Image welcome = Settled("wizard-machine-1-welcome");
+    const Font f = FontOf(1033, 8);
+    const Box client = Drawn(welcome);
+    EXPECT_EQ(client.w, Du(317, f.baseX, 4));
+    ExpectTexts(welcome, client, f,
+                {{21, 8, 280, 12, "Welcome to the Found New Hardware Wizard"}, {31, 44, 270, 8, kDevice}});
+
+    // Enter is Next (it has the focus); on the warning, Tab from STOP to Continue Anyway, Enter.
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 20000));
+    Settled("wizard-machine-2-warning");
+    ASSERT_EQ(Xdo("key Tab Return", &out), 0) << out;
+    const PageText completing{21, 8, 280, 12, "Completing the Found New Hardware Wizard"};
+    Image im;
+    EXPECT_TRUE(WaitFor([&] {
+        im = Shot("wizard-machine-3-completing");
+        return Dialogs() == 1 &&
+               LineDifference(im, Control(client, f, completing.x, completing.y, completing.cx, completing.cy), completing.text, f) < 0.2;
+    }, 20000));
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return Dialogs() == 0; }, 10000));
+    EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " show " + m_machine, &out), 0);
+    EXPECT_NE(out.find("(service UZ7WDMB)"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace kit::testing

@@ -45,13 +45,16 @@ class Program {
 public:
     // Started in directory when one is given (where a program reads its settings).
     Program(const std::string& path, const std::vector<std::string>& environment,
-            const std::string& directory = "") {
+            const std::string& directory = "", const std::vector<std::string>& args = {}) {
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
             if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
             for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            execv(path.c_str(), argv.data());
             _exit(127);
         }
     }

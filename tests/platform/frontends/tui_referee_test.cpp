@@ -345,5 +345,95 @@ TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) 
     }
 }
 
+// The Found New Hardware wizard, over a stand-in for the Plug and Play
+// manager and as the machine's own program for its flash disk (only the
+// kit's OEM INF fits it, the system's storage INF set aside): each page's
+// texts read in the terminal, the page's radio group reached by Shift+Tab
+// from the sheet's Next and left by Tab, and the keys take it to Finish:
+// Enter for Next, Tab to Continue Anyway on the warning and Enter, Enter
+// for Finish, which installs the driver.
+TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
+    const std::string newhwSection = "printf \"\\n[newhw]\\nsearch_ms = 1500\\n\" >> machine.ini";
+    const std::string inf = "drive_c/WINDOWS/inf";
+    const struct Case {
+        std::string program, machineArgs, prepare;
+        bool machineDriver;  // the machine's node has the driver at the end
+    } cases[] = {
+        {"env NEWHW_DOUBLE_DESC=\"USB Mass Storage Controller\" " NEWHW_DOUBLE " --instance USB_DISK", "",
+         newhwSection, false},
+        {NEWHW " --instance \"USB\\VID_0F7A&PID_6620\\Z700000001\"", "--os xp --disk",
+         "mv " + inf + "/USBSTOR.INF " + inf + "/USBSTOR.IN_ && mv " + inf + "/USBSTOR.PNF " + inf +
+             "/USBSTOR.PN_ && cp " DRIVER_PACKAGE "/UZ7STOR.INF " + inf + "/oemUZ7STOR.INF && cp " DRIVER_PACKAGE
+             "/UZ7WDMB.SY_ " + inf + "/UZ7WDMB.SYS && " + newhwSection,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string shot = c.machineDriver ? "tui-wizard-machine-" : "tui-wizard-";
+        Shell("tmux -L " + m_socket + " kill-server");
+        Start(1033, c.program.c_str(), c.machineArgs, c.prepare);
+        auto reversed = [&](const std::string& text) {
+            return WaitFor([&] {
+                std::string s = Screen(true);
+                size_t at = s.find(text);
+                return at != std::string::npos && ReverseAt(s, at);
+            }, 10000);
+        };
+        auto expectShown = [&](const std::vector<const char*>& texts) {
+            const std::string screen = Screen();
+            for (const char* shown : texts) EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+        };
+        ASSERT_TRUE(WaitScreen("USB Mass Storage Controller")) << Screen();
+        Keep(shot + "1-welcome");
+        expectShown({"Found New Hardware Wizard", "Welcome to the Found New Hardware Wizard",
+                     "This wizard helps you install software for:",
+                     // Squeezed to 80 columns, the line goes on in the free row below.
+                     "If your hardware came with a disk holding its software, insert it", "     now.",
+                     "What do you want the wizard to do?", "(*) Install the software automatically (Recommended)",
+                     "( ) Install from a list or specific location (Advanced)", "Click Next to continue.",
+                     "[ < Back ]", "[<Next >>]", "[ Cancel ]"});
+        EXPECT_TRUE(reversed("[<Next >>]")) << Screen(true);
+        Keys("BTab");
+        EXPECT_TRUE(reversed("Install the software automatically")) << Screen(true);
+        Keys("Tab");
+        EXPECT_TRUE(reversed("[<Next >>]")) << Screen(true);
+
+        Keys("Enter");
+        ASSERT_TRUE(WaitScreen("Please wait while the wizard searches...")) << Screen();
+        Keep(shot + "2-searching");
+        {
+            const std::string screen = Screen();
+            EXPECT_NE(screen.find("USB Mass Storage Controller"), std::string::npos) << screen;
+            EXPECT_EQ(screen.find("Welcome"), std::string::npos) << "the welcome page is gone\n" << screen;
+            EXPECT_EQ(screen.find("(*)"), std::string::npos) << screen;
+            EXPECT_GE(BarFilled(screen), 0.0) << screen;
+        }
+
+        ASSERT_TRUE(WaitScreen("Hardware Installation")) << Screen();
+        ASSERT_TRUE(WaitScreen("[<STOP Installation>]")) << Screen();
+        Keep(shot + "3-warning");
+        expectShown({"The software you are installing for this hardware:", "USB Mass Storage Controller",
+                     "has not passed Windows Logo testing", "[ Continue Anyway ]"});
+        Keys("Tab");
+        ASSERT_TRUE(reversed("[ Continue Anyway ]")) << Screen(true);
+        Keys("Enter");
+
+        ASSERT_TRUE(WaitScreen("Completing the Found New Hardware Wizard")) << Screen();
+        ASSERT_TRUE(WaitScreen("[<Finish>]")) << Screen();
+        Keep(shot + "4-completing");
+        expectShown({"The wizard has finished installing the software for:", "USB Mass Storage Controller",
+                     "Click Finish to close the wizard."});
+        EXPECT_EQ(Screen().find("Hardware Installation"), std::string::npos) << Screen();
+        Keys("Enter");
+        EXPECT_TRUE(WaitFor([&] { return !Exit().empty(); }, 10000)) << Screen();
+        EXPECT_EQ(Exit(), "0") << "Finish: installed";
+        if (c.machineDriver) {
+            std::string out;
+            EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " show " + m_machine, &out), 0);
+            EXPECT_NE(out.find("(service UZ7WDMB)"), std::string::npos) << out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kit::testing
