@@ -30,9 +30,18 @@ const std::string* FieldOf(const INFCONTEXT* context, DWORD index) {
     return nullptr;
 }
 
-// Decimal or 0x hexadecimal, with an optional sign, in 32 bits: what
-// SetupGetIntField takes. Nothing else may stand in the field.
-bool ParseInt(std::string_view text, INT& value) {
+std::string LineText(const InfLine& line) {
+    std::string text;
+    for (size_t i = 0; i < line.fields.size(); ++i) {
+        if (i) text += ',';
+        text += line.fields[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ParseInfInt(std::string_view text, INT& value) {
     size_t at = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++at;
@@ -62,17 +71,6 @@ bool ParseInt(std::string_view text, INT& value) {
     return true;
 }
 
-std::string LineText(const InfLine& line) {
-    std::string text;
-    for (size_t i = 0; i < line.fields.size(); ++i) {
-        if (i) text += ',';
-        text += line.fields[i];
-    }
-    return text;
-}
-
-}  // namespace
-
 }  // namespace winport
 
 using namespace winport;
@@ -93,7 +91,7 @@ BOOL WINAPI SetupGetIntField(PINFCONTEXT Context, DWORD FieldIndex, INT* Integer
     const std::string* field = FieldOf(Context, FieldIndex);
     if (!field) return FALSE;
     INT value;
-    if (!ParseInt(*field, value)) return FailWith(ERROR_INVALID_DATA);
+    if (!ParseInfInt(*field, value)) return FailWith(ERROR_INVALID_DATA);
     *IntegerValue = value;
     return TRUE;
 }

@@ -36,24 +36,18 @@ constexpr uint32_t FLG_ADDREG_TYPE_BINARY = 0x00000001;
 constexpr uint32_t FLG_ADDREG_TYPE_DWORD = 0x00010001;
 constexpr uint32_t SPSVCINST_ASSOCSERVICE = 0x00000002;
 
-// A number as INF files write them: decimal, or hex with 0x.
+// A number of an INF field, as SetupGetIntField reads it.
 bool ParseNumber(const std::string& text, long& value) {
-    if (text.empty() || text.size() > 12) return false;
-    char* end = nullptr;
-    const long v = strtol(text.c_str(), &end, 0);
-    if (*end) return false;
+    INT v = 0;
+    if (!ParseInfInt(text, v)) return false;
     value = v;
     return true;
 }
 
+// Flags: as a number, with an empty field 0.
 bool ParseFlags(const std::string& text, uint32_t& flags) {
-    if (text.empty()) {
-        flags = 0;
-        return true;
-    }
-    char* end = nullptr;
-    const unsigned long v = strtoul(text.c_str(), &end, 0);
-    if (*end || text.size() > 12) return false;
+    INT v = 0;
+    if (!text.empty() && !ParseInfInt(text, v)) return false;
     flags = uint32_t(v);
     return true;
 }

@@ -68,4 +68,9 @@ const InfLine* LineOfContext(const INFCONTEXT* context);
 // small fails with ERROR_INSUFFICIENT_BUFFER and is left untouched.
 BOOL CopyOut(std::string_view text, PSTR buffer, DWORD size, PDWORD required);
 
+// A number as INF fields hold them: decimal or 0x hexadecimal, with an
+// optional sign, in 32 bits (0xFFFFFFFF reads as -1); nothing else may stand
+// in the text. What SetupGetIntField takes.
+bool ParseInfInt(std::string_view text, INT& value);
+
 }  // namespace winport
