@@ -129,6 +129,14 @@ protected:
     bool WaitScreen(const std::string& text, int timeoutMs = 10000) {
         return WaitFor([&] { return Screen().find(text) != std::string::npos; }, timeoutMs);
     }
+    // Text shown in reverse video (where the focus is), waited for.
+    bool WaitReversed(const std::string& text) {
+        return WaitFor([&] {
+            const std::string s = Screen(true);
+            const size_t at = s.find(text);
+            return at != std::string::npos && ReverseAt(s, at);
+        }, 10000);
+    }
     void Keys(const std::string& keys) {
         std::string out;
         ASSERT_EQ(Shell("tmux -L " + m_socket + " send-keys -t 0 " + keys, &out), 0) << out;
@@ -179,26 +187,19 @@ TEST_F(TerminalFrontend, ShowsTheDialogAndRunsAFormatWithTheKeys) {
     Keys("Up");
     EXPECT_TRUE(WaitScreen("(*) Quick format")) << Screen();
     // Tab over the check boxes to Start, shown in reverse video; Shift+Tab goes back.
-    auto reversed = [&](const std::string& text) {
-        return WaitFor([&] {
-            std::string s = Screen(true);
-            size_t at = s.find(text);
-            return at != std::string::npos && ReverseAt(s, at);
-        }, 10000);
-    };
     {
         std::string s = Screen(true);
         EXPECT_FALSE(ReverseAt(s, s.find("[<"))) << "Start has no focus yet\n" << s;
     }
     Keys("Tab Tab Tab");
-    EXPECT_TRUE(reversed("[<")) << Screen(true);
+    EXPECT_TRUE(WaitReversed("[<")) << Screen(true);
     Keys("BTab");
-    EXPECT_TRUE(reversed("og")) << Screen(true);  // after the underlined L of Log
+    EXPECT_TRUE(WaitReversed("og")) << Screen(true);  // after the underlined L of Log
     // Alt+L is Log's mnemonic: it checks the box.
     Keys("M-l");
     EXPECT_TRUE(WaitScreen("[x] Log")) << Screen();
     Keys("Tab");
-    ASSERT_TRUE(reversed("[<")) << Screen(true);
+    ASSERT_TRUE(WaitReversed("[<")) << Screen(true);
     Keys("Enter");
     ASSERT_TRUE(WaitScreen("Format the flash disk now?")) << Screen();
     Keep("tui-1033-question");
@@ -293,21 +294,14 @@ TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) 
             Shell("tmux -L " + m_socket + " kill-server");
             continue;
         }
-        auto reversed = [&](const std::string& text) {
-            return WaitFor([&] {
-                std::string s = Screen(true);
-                size_t at = s.find(text);
-                return at != std::string::npos && ReverseAt(s, at);
-            }, 10000);
-        };
         // The focus starts on Exit; Tab reaches Start, then the chosen Quick.
-        EXPECT_TRUE(reversed("[ Exit ]")) << Screen(true);
+        EXPECT_TRUE(WaitReversed("[ Exit ]")) << Screen(true);
         Keys("Tab");
-        ASSERT_TRUE(reversed("[ Start ]")) << Screen(true);
+        ASSERT_TRUE(WaitReversed("[ Start ]")) << Screen(true);
         Keys("Tab");
-        EXPECT_TRUE(reversed("Quick ( Scan")) << Screen(true);
+        EXPECT_TRUE(WaitReversed("Quick ( Scan")) << Screen(true);
         Keys("BTab");
-        ASSERT_TRUE(reversed("[ Start ]")) << Screen(true);
+        ASSERT_TRUE(WaitReversed("[ Start ]")) << Screen(true);
         // The question, refused with Escape, then asked again and taken with Enter.
         Keys("Enter");
         ASSERT_TRUE(WaitScreen("Would you like to continue ?")) << Screen();
@@ -315,7 +309,7 @@ TEST_F(TerminalFrontend, TheFormatterReadsWholeAndFormatsWithTabEnterAndEscape) 
         Keys("Escape");
         ASSERT_TRUE(WaitFor([&] { return Screen().find("Would you like") == std::string::npos; }, 10000)) << Screen();
         EXPECT_NE(Screen().find("Click \"Start\" to start formatting"), std::string::npos) << Screen();
-        ASSERT_TRUE(reversed("[ Start ]")) << Screen(true);
+        ASSERT_TRUE(WaitReversed("[ Start ]")) << Screen(true);
         Keys("Enter");
         ASSERT_TRUE(WaitScreen("Would you like to continue ?")) << Screen();
         Keys("Enter");
@@ -372,13 +366,6 @@ TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
         const std::string shot = c.machineDriver ? "tui-wizard-machine-" : "tui-wizard-";
         Shell("tmux -L " + m_socket + " kill-server");
         Start(1033, c.program.c_str(), c.machineArgs, c.prepare);
-        auto reversed = [&](const std::string& text) {
-            return WaitFor([&] {
-                std::string s = Screen(true);
-                size_t at = s.find(text);
-                return at != std::string::npos && ReverseAt(s, at);
-            }, 10000);
-        };
         auto expectShown = [&](const std::vector<const char*>& texts) {
             const std::string screen = Screen();
             for (const char* shown : texts) EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
@@ -392,11 +379,11 @@ TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
                      "What do you want the wizard to do?", "(*) Install the software automatically (Recommended)",
                      "( ) Install from a list or specific location (Advanced)", "Click Next to continue.",
                      "[ < Back ]", "[<Next >>]", "[ Cancel ]"});
-        EXPECT_TRUE(reversed("[<Next >>]")) << Screen(true);
+        EXPECT_TRUE(WaitReversed("[<Next >>]")) << Screen(true);
         Keys("BTab");
-        EXPECT_TRUE(reversed("Install the software automatically")) << Screen(true);
+        EXPECT_TRUE(WaitReversed("Install the software automatically")) << Screen(true);
         Keys("Tab");
-        EXPECT_TRUE(reversed("[<Next >>]")) << Screen(true);
+        EXPECT_TRUE(WaitReversed("[<Next >>]")) << Screen(true);
 
         Keys("Enter");
         ASSERT_TRUE(WaitScreen("Please wait while the wizard searches...")) << Screen();
@@ -415,7 +402,7 @@ TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
         expectShown({"The software you are installing for this hardware:", "USB Mass Storage Controller",
                      "has not passed Windows Logo testing", "[ Continue Anyway ]"});
         Keys("Tab");
-        ASSERT_TRUE(reversed("[ Continue Anyway ]")) << Screen(true);
+        ASSERT_TRUE(WaitReversed("[ Continue Anyway ]")) << Screen(true);
         Keys("Enter");
 
         ASSERT_TRUE(WaitScreen("Completing the Found New Hardware Wizard")) << Screen();
