@@ -56,6 +56,24 @@ TEST(InstallSection, ReadsFilesRegistryServicesAndInterfaces) {
     EXPECT_EQ(plan.diskName, "Driver Disk");
 }
 
+// Numbers as the INF reader reads every field: a leading zero is decimal,
+// not octal, and flags may be written in hex.
+TEST(InstallSection, NumbersAreReadAsTheInfReaderReadsThem) {
+    const std::string text =
+        "[Version]\nSignature=\"$Windows NT$\"\n"
+        "[DestinationDirs]\nDefaultDestDir=011\nDrv=012\n"
+        "[Go]\nCopyFiles=Drv,@ONE.DLL\nAddReg=Reg\n[Drv]\nA.SYS\n"
+        "[Reg]\nHKR,,Count,0X00010001,7\n";
+    pnp::InstallPlan plan;
+    std::string error;
+    ASSERT_TRUE(Read(text, "Go", plan, error)) << error;
+    ASSERT_EQ(plan.copies.size(), 2u);
+    EXPECT_EQ(plan.copies[0].dirid, 12);
+    EXPECT_EQ(plan.copies[1].dirid, 11);
+    ASSERT_EQ(plan.addReg.size(), 1u);
+    EXPECT_EQ(plan.addReg[0].flags, 0x00010001u);
+}
+
 TEST(InstallSection, RefusesWhatCannotBeCarriedOut) {
     struct Case {
         const char* body;
