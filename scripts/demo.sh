@@ -25,7 +25,8 @@ flashdev=$build/emulator/flashdev
 title="Tolvane Utility"
 image=$("$machine_tool" show demo | sed -n 's/^ *disk: *\(.*\) (plugged.*/\1/p')
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 (cd "$work" && WINPORT_FRONTEND=headless exec "$build/formatter/tolvane") &
 pid=$!
 step() { echo "== $1"; shift; "$@"; }
@@ -34,7 +35,13 @@ step "Quick format: Start" "$ctl" click "$title" 1013
 step "The question, answered OK" "$ctl" answer OK --timeout 20
 step "The outcome" "$ctl" wait-text "$title" 1000 "Time elapsed" --timeout 300
 step "Exit" "$ctl" click "$title" 2
-wait "$pid" || true
+status=0
+wait "$pid" || status=$?
+pid=
+if [ "$status" -ne 0 ]; then
+    echo "demo: the formatter failed (exit status $status)" >&2
+    exit "$status"
+fi
 step "The flash disk's logical disk" "$flashdev" dump "$image" --unit ds "$work/disk.raw"
 start=$(sfdisk -d "$work/disk.raw" | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)
 dd if="$work/disk.raw" of="$work/volume.raw" bs=512 skip="$start" status=none

@@ -21,7 +21,12 @@ cp -r tools/driver_package "$work/package"
 cd "$work/package"
 
 if [ -n "${DISPLAY:-}" ] || { [ -t 0 ] && [ -t 1 ]; }; then
-    "$build/setup/setup" || true
+    status=0
+    "$build/setup/setup" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "setup_demo: setup failed (exit status $status)" >&2
+        exit "$status"
+    fi
     "$machine_tool" show demo | sed -n '/Device tree/,$p'
     exit 0
 fi
@@ -36,7 +41,12 @@ step "The instruction, answered OK" "$ctl" answer OK --timeout 20
 step "Install or update driver: Start" "$ctl" click "$title" 1003
 step "The outcome" "$ctl" wait-text "$title" 1008 "done" --timeout 120
 step "Exit" "$ctl" click "$title" 2
-wait "$pid" || true
+status=0
+wait "$pid" || status=$?
 pid=
+if [ "$status" -ne 0 ]; then
+    echo "setup_demo: setup failed (exit status $status)" >&2
+    exit "$status"
+fi
 echo "== The demo machine's device tree"
 "$machine_tool" show demo | sed -n '/Device tree/,$p'
