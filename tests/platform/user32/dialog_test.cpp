@@ -280,7 +280,9 @@ TEST_F(DialogTest, TheSystemMenuAsAPersonSeesItAndChoosesFromIt) {
         SCOPED_TRACE(c.id);
         SetLastError(0);
         EXPECT_EQ(ChooseSystemMenuItem(dlg, c.id), c.error == 0);
-        if (c.error) EXPECT_EQ(GetLastError(), c.error);
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
     }
     EXPECT_TRUE(PumpUntil([&] { return log.aboutChosen; }));
 
