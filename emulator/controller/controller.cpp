@@ -256,6 +256,8 @@ CommandResult Controller::Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLen
            data ? length : 0,
            {}};
     std::memcpy(c.cdb, cdb, std::min<size_t>(cdbLength, sizeof c.cdb));
+    // flashdev may flip the timing switch while the device runs.
+    m_timing.SetMode(m_image->TimingSwitch());
     m_timing.UsbCommand(length);
 
     const uint8_t opcode = c.cdb[0];

@@ -753,7 +753,8 @@ int PageCommand(const std::string& path, int argc, char** argv) {
 int Timing(const std::string& path, Args& args) {
     const TimingMode mode = ParseTiming(args.Rest(1)[0]);
     std::string error;
-    auto image = Image::Open(path, Image::Access::Exclusive, error);
+    // A switch like the others: the running firmware takes it at its next command.
+    auto image = OpenSwitches(path, error);
     if (!image) return Fail(error);
     image->SetTiming(mode);
     return kExitOk;

@@ -223,7 +223,15 @@ public:
     void Bump(const uint32_t& field) const {
         std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).fetch_add(1);
     }
-    void SetTiming(TimingMode mode) const { MutableHeader().timing = uint8_t(mode); }
+    // The timing switch, like the others, may change while the firmware runs.
+    TimingMode TimingSwitch() const {
+        const uint8_t mode =
+            std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Header().timing)).load();
+        return mode <= uint8_t(TimingMode::Usb20) ? TimingMode(mode) : TimingMode::Off;
+    }
+    void SetTiming(TimingMode mode) const {
+        std::atomic_ref<uint8_t>(MutableHeader().timing).store(uint8_t(mode));
+    }
 
     // The switches a person flips on the device; safe while the firmware runs.
     // False when the device has no such slot or switch.

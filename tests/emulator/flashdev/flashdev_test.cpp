@@ -228,6 +228,30 @@ TEST(Flashdev, SwitchesReachARunningDevice) {
     EXPECT_NE(bad.text.find("busy"), std::string::npos);
 }
 
+// The timing switch too is flipped while a program runs the device, and the
+// firmware takes it at its next command.
+TEST(Flashdev, TimingReachesARunningDevice) {
+    TempDir dir;
+    const std::string image = dir.File("dev.img");
+    ASSERT_EQ(Flashdev("create " + image + " --chip 73").exitCode, 0);
+    std::string error;
+    auto controller = Controller::Open(image, error);
+    ASSERT_TRUE(controller) << error;
+    Host disk{*controller, 0};
+    disk.Settle();
+
+    const Output on = Flashdev("timing " + image + " usb20");
+    ASSERT_EQ(on.exitCode, 0) << on.text;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(disk.Run(cdb::Erase(100 * 32)).Good());
+    // One USB 2.0 command and one block erase, at the least.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2375));
+
+    const Output off = Flashdev("timing " + image + " off");
+    ASSERT_EQ(off.exitCode, 0) << off.text;
+    EXPECT_NE(Flashdev("show " + image).text.find("timing off"), std::string::npos);
+}
+
 TEST(Flashdev, ShowsPagesAndRefusesCorruptImages) {
     TempDir dir;
     const std::string image = dir.File("dev.img");
