@@ -17,6 +17,7 @@
 #include "emulator/factory.h"
 #include "emulator/smartmedia.h"
 #include "emulator/spare.h"
+#include "kit_version.h"
 #include "parse.h"
 
 namespace emulator::flashdev {
@@ -65,7 +66,9 @@ const char kUsage[] =
     "  unplug IMAGE --before N        the device goes away before its N-th command\n"
     "                                 from now (0: never) until powered on again\n"
     "  fault IMAGE set LOC KIND[,KIND...] | clear LOC | list\n"
-    "  timing IMAGE off|usb11|usb20\n";
+    "  timing IMAGE off|usb11|usb20\n"
+    "\n"
+    "flashdev --help | --version\n";
 
 struct UsageError {
     std::string text;
@@ -764,6 +767,10 @@ int Run(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                       std::strcmp(argv[1], "help") == 0)) {
         std::cout << kUsage;
+        return kExitOk;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "flashdev " KIT_VERSION "\n";
         return kExitOk;
     }
     if (argc < 3) Usage("missing command or image");

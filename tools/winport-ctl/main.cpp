@@ -14,6 +14,7 @@
 
 #include <commctrl.h>
 
+#include "kit_version.h"
 #include "winport/window_registry.h"
 
 namespace {
@@ -29,6 +30,7 @@ const char kUsage[] =
     "       winport-ctl sysmenu HWND|TITLE\n"
     "       winport-ctl syscommand HWND|TITLE ID [--timeout S]\n"
     "       winport-ctl wait-text TITLE ID SUBSTRING [--timeout S]\n"
+    "       winport-ctl --help | --version\n"
     "\n"
     "Works on the machine that WINPORT_MACHINE names. A TITLE is a top-level\n"
     "window's title, compared without regard to case; an ID is a control id\n"
@@ -435,6 +437,10 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     args.erase(args.begin());
     if (command == "-h" || command == "--help" || command == "help") return Usage("");
+    if (command == "--version") {
+        puts("winport-ctl " KIT_VERSION);
+        return kOk;
+    }
 
     double timeout = command == "wait-text" ? 10.0 : 5.0;
     std::string error;

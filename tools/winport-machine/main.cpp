@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbt.h"
+#include "kit_version.h"
 #include "winport/clock.h"
 #include "winport/devices.h"
 #include "winport/devtree.h"
@@ -26,6 +27,7 @@ const char kUsage[] =
     "       winport-machine plug|unplug DIR DEVICE\n"
     "       winport-machine notify DIR arrival|removal|nodes-changed [DEVICE]\n"
     "       winport-machine card DIR DEVICE insert|eject cf|sm|mmc\n"
+    "       winport-machine --help | --version\n"
     "\n"
     "A machine profile is a folder that holds one simulated Windows machine:\n"
     "machine.ini, the folder of drive C:, the registry file and the runtime folder.\n"
@@ -212,6 +214,10 @@ int main(int argc, char** argv) {
     if (args.empty()) return Usage("expected a command");
     for (const std::string& a : args)
         if (a == "--help" || a == "-h") return Usage(nullptr);
+    if (args[0] == "--version") {
+        puts("winport-machine " KIT_VERSION);
+        return 0;
+    }
     std::string command = args[0];
     args.erase(args.begin());
     if (command == "create") return Create(args);
