@@ -12,6 +12,7 @@
 
 #include <dbt.h>
 
+#include "emulator/image.h"
 #include "winport/config_keys.h"
 #include "winport/devtree.h"
 
@@ -154,6 +155,14 @@ bool PlugDevice(const std::string& dir, const std::string& name, bool plugged, s
         auto state = PlugState::Open(*machine, *entry, error);
         if (!state) return false;
         const bool was = state->Plugged();
+        // The plug gives the device its power again, as the cable does, so one
+        // that went away (powered off, or flashdev unplug) is back.
+        if (plugged && !was) {
+            auto image = emulator::Image::Open(entry->imagePath,
+                                               emulator::Image::Access::Switches, error);
+            if (!image) return false;
+            image->SetPower(true);
+        }
         if (entry->plugged != plugged && !SetDevicePluggedEntry(dir, device, plugged, error))
             return false;
         if (was == plugged) return true;

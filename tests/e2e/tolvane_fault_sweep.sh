@@ -73,9 +73,9 @@ run_at() {
         "Media is not present !Format failed !Time elapsed"*) ;;
         *) fail "the outcome with the device gone: '$outcome'" ;;
     esac
-    # Replug: the machine loses the device, it is powered again, and comes back.
+    # Replug, as a person does: the machine loses the device, and the plug
+    # powers it again.
     "$machine_tool" unplug "$m" disk >/dev/null
-    "$flashdev" power "$m/disk.img" on
     "$machine_tool" plug "$m" disk >/dev/null
     if ! "$ctl" wait-text "$title" 1000 "Click" --timeout 3 >/dev/null 2>&1; then
         fail "not reported after the replug: $("$ctl" text "$title" 1000 2>&1)"

@@ -62,6 +62,30 @@ TEST(Plug, AnotherProcessUnplugsAndReplugsTheDeviceOfADrive) {
     EXPECT_FALSE(device->Plugged());
 }
 
+// A device that went away in the middle of a run (flashdev unplug --before
+// N) is found again after a replug, as a person replugs it: the plug powers it.
+TEST(Plug, AReplugBringsBackADeviceThatWentAwayMidRun) {
+    TempMachine tm(WithDisks(1));
+    uint8_t lun = 9;
+    auto device = scsi::DeviceOfDrive('D', lun);
+    ASSERT_TRUE(device);
+    TestUnitReady(*device, lun);  // the power-up report
+    const std::string image = tm.Dir() + "/disk.img";
+    ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " unplug " + image + " --before 2"), 0);
+    EXPECT_EQ(TestUnitReady(*device, lun).status, scsi::kStatusGood);
+    EXPECT_EQ(TestUnitReady(*device, lun).outcome, scsi::Outcome::NoDevice);
+    EXPECT_EQ(TestUnitReady(*device, lun).outcome, scsi::Outcome::NoDevice);  // it stays away
+
+    const std::string tool = WINPORT_MACHINE_TOOL;
+    ASSERT_EQ(Shell(tool + " unplug " + tm.Dir() + " disk"), 0);
+    ASSERT_EQ(Shell(tool + " plug " + tm.Dir() + " disk"), 0);
+    const scsi::Result r = TestUnitReady(*device, lun);
+    ASSERT_EQ(r.outcome, scsi::Outcome::Done);
+    EXPECT_EQ(r.status, scsi::kStatusCheckCondition);
+    EXPECT_EQ(r.sense[12], 0x29);  // powered up afresh
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(TestUnitReady(*device, lun).status, scsi::kStatusGood);
+}
+
 TEST(Plug, CardsComeAndGoInTheirSlots) {
     TempMachine tm;
     const std::string image = tm.Dir() + "/reader.img";
