@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "support/temp_machine.h"
@@ -250,8 +252,8 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun RunTool(const std::string& args, const std::string& env = "") {
-    std::string cmd = env + " " WINPORT_MACHINE_TOOL " " + args + " 2>&1";
+ToolRun RunCommand(const std::string& command) {
+    const std::string cmd = command + " 2>&1";
     ToolRun r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -260,6 +262,14 @@ ToolRun RunTool(const std::string& args, const std::string& env = "") {
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+ToolRun RunTool(const std::string& args, const std::string& env = "") {
+    return RunCommand(env + " " WINPORT_MACHINE_TOOL " " + args);
+}
+
+ToolRun Flashdev(const std::string& args) {
+    return RunCommand(FLASHDEV_TOOL " " + args);
 }
 
 TEST(MachineTool, CreatesAndShowsProfiles) {
@@ -340,6 +350,48 @@ TEST(MachineTool, TheDemoMachineOfAUserWithoutADataFolderIsMadeOnlyInAFolderOfTh
         EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
         EXPECT_TRUE(IsDir(tmp + own + "/winport/machines/demo/drive_c")) << c.name;
     }
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// A create that fails half way takes back what it made: a folder it made
+// goes, a folder of the user's keeps what it held (their own image too), and
+// the same create with the mistake mended then succeeds.
+TEST(MachineTool, AFailedCreateLeavesNothingBehind) {
+    testing::TempMachine tm;
+    const std::string own = tm.Scratch() + "/own";
+    ASSERT_TRUE(std::filesystem::create_directory(own));
+    std::ofstream(own + "/notes.txt") << "mine\n";
+    ASSERT_EQ(Flashdev("create " + own + "/reader.img").status, 0);
+    const auto imageSize = std::filesystem::file_size(own + "/reader.img");
+    struct Case {
+        std::string dir, args;
+        std::set<std::string> left;  // what the folder holds after the failure
+    } cases[] = {
+        {tm.Scratch() + "/fresh", "--device disk=missing.img", {}},
+        {tm.Scratch() + "/fresh", "--disk --aspi --device other=missing.img", {}},
+        {own, "--device reader=reader.img --device other=missing.img",
+         {"notes.txt", "reader.img"}},
+    };
+    for (const Case& c : cases) {
+        ToolRun failed = RunTool("create " + c.dir + " --os 98se " + c.args);
+        EXPECT_EQ(failed.status, 1) << c.args << "\n" << failed.out;
+        EXPECT_NE(failed.out.find("missing.img"), std::string::npos) << failed.out;
+        if (c.left.empty())
+            EXPECT_FALSE(std::filesystem::exists(c.dir)) << c.args;
+        else
+            EXPECT_EQ(Entries(c.dir), c.left) << c.args;
+    }
+    EXPECT_EQ(std::filesystem::file_size(own + "/reader.img"), imageSize);
+    ToolRun mended = RunTool("create " + own + " --os 98se --device reader=reader.img");
+    EXPECT_EQ(mended.status, 0) << mended.out;
+    EXPECT_NE(mended.out.find("reader:"), std::string::npos) << mended.out;
 }
 
 TEST(MachineTool, ShowNamesTheLineOfABrokenRegistryFile) {
