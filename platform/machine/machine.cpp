@@ -362,7 +362,7 @@ bool LayProfile(const std::string& dir, const MachineOptions& options,
     if (!WriteFileAtomically(dir + "/registry.reg", InitialRegistry(version, windowsDir), error))
         return false;
     for (int i = 0; i < options.disks; ++i)
-        if (!AddEmulatedDisk(dir, error)) return false;
+        if (!AddEmulatedDisk(dir, error, options.timedDisks)) return false;
     for (const auto& [name, image] : options.devices)
         if (!AddEmulatedDevice(dir, name, image, error)) return false;
     if (options.aspi && !InstallAspiModule(dir, error)) return false;
@@ -423,7 +423,7 @@ bool Machine::Create(const std::string& dir, const MachineOptions& options, std:
     return false;
 }
 
-bool AddEmulatedDisk(const std::string& dir, std::string& error) {
+bool AddEmulatedDisk(const std::string& dir, std::string& error, bool timed) {
     // The name and the letter are free only while no one else adds a disk.
     ProfileLock lock(dir);
     if (!lock.Held(error)) return false;
@@ -438,6 +438,7 @@ bool AddEmulatedDisk(const std::string& dir, std::string& error) {
     for (int n = 2; machine->FindDevice(name); ++n) name = "disk" + std::to_string(n);
     const std::string image = name + ".img";
     emulator::FactoryOptions factory;  // one bank, one disk unit, as shipped
+    if (timed) factory.layout.timing = emulator::TimingMode::Usb20;
     if (!emulator::CreateDevice(dir + "/" + image, factory, error)) return false;
     return AddEmulatedDevice(dir, name, image, error);
 }
@@ -763,6 +764,8 @@ Machine& Machine::Current() {
             MachineOptions options;
             options.os = name == "host" ? "xp" : "98se";
             options.disks = name == "demo" ? 1 : 0;
+            // The demo shows a format as a person would see it on a real device.
+            options.timedDisks = name == "demo";
             options.hostScsi = name == "host";
             options.language = LanguageFromEnvironment();
             // A program that started at the same moment may have made it first.

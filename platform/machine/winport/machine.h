@@ -58,6 +58,8 @@ struct MachineOptions {
     std::string windowsDir = "C:\\WINDOWS";  // on drive C:
     double clockSpeed = 1.0;
     int disks = 0;      // emulated flash disks in factory state, on D: onward
+    // The disks answer as slowly as a real one on USB 2.0, so a format can be watched.
+    bool timedDisks = false;
     // Existing flashdev images attached as devices: name and image path, in order.
     std::vector<std::pair<std::string, std::string>> devices = {};
     bool aspi = false;  // install the ASPI module in the system folder
@@ -145,8 +147,9 @@ private:
 
 // Profile edits for devices (winport-machine). Each rewrites machine.ini under
 // the profile's lock and keeps the old file when the result would not load.
-// A new emulated flash disk in factory state, mapped to the next free letter.
-bool AddEmulatedDisk(const std::string& dir, std::string& error);
+// A new emulated flash disk in factory state, mapped to the next free letter;
+// timed, it takes the time of a real one on USB 2.0.
+bool AddEmulatedDisk(const std::string& dir, std::string& error, bool timed = false);
 // An existing flashdev image as device name, plugged, each of its logical
 // units on the next free letter from D:, as Windows gives every unit a letter.
 bool AddEmulatedDevice(const std::string& dir, const std::string& name, const std::string& image,

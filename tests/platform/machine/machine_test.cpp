@@ -293,6 +293,13 @@ TEST(MachineTool, MakesTheDemoMachineOnFirstUse) {
     EXPECT_NE(shown.out.find("Windows 98 Second Edition"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("2052 (Simplified Chinese)"), std::string::npos) << shown.out;
     EXPECT_TRUE(IsDir(tm.Scratch() + "/data/winport/machines/demo/drive_c/WINDOWS/SYSTEM"));
+    // Its disk takes the time of a real one, so the demo's format can be
+    // watched; a disk of a machine made by create answers at once.
+    ToolRun demoDisk = Flashdev("show " + tm.Scratch() + "/data/winport/machines/demo/disk.img");
+    EXPECT_NE(demoDisk.out.find("timing usb20"), std::string::npos) << demoDisk.out;
+    ASSERT_EQ(RunTool("create " + tm.Scratch() + "/m --os 98se --disk").status, 0);
+    ToolRun madeDisk = Flashdev("show " + tm.Scratch() + "/m/disk.img");
+    EXPECT_NE(madeDisk.out.find("timing off"), std::string::npos) << madeDisk.out;
 }
 
 TEST(MachineTool, TheDemoMachineOfAUserWithoutADataFolderIsMadeOnlyInAFolderOfTheirOwn) {
