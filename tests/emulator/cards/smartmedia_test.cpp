@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 
@@ -109,7 +110,12 @@ TEST_P(CardTest, LogicalFormatRoundTrip) {
     EXPECT_EQ(card.CisPage(), row.pagesPerBlock);
 }
 
-INSTANTIATE_TEST_SUITE_P(CardSizes, CardTest, ::testing::Values(0x6E, 0xE6, 0x75));
+INSTANTIATE_TEST_SUITE_P(CardSizes, CardTest, ::testing::Values(0x6E, 0xE6, 0x75),
+                         [](const auto& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "Chip%02X", unsigned(info.param));
+                             return std::string(name);
+                         });
 
 TEST(SmartMedia, CardUnitAddressesTheCardsFlash) {
     TempDir dir;

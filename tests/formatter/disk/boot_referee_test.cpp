@@ -119,7 +119,11 @@ INSTANTIATE_TEST_SUITE_P(Volumes, BootChain,
                          ::testing::Values(Disk{16, 32000, 32},    // FAT12, 16 MB all blocks good
                                            Disk{64, 125440, 32},   // FAT16, partition type 06h
                                            Disk{64, 125440, 63},   // a startup disk, not ZIP
-                                           Disk{31, 62720, 63}));  // FAT16, partition type 04h
+                                           Disk{31, 62720, 63}),   // FAT16, partition type 04h
+                         [](const auto& info) {
+                             return std::to_string(info.param.cardMB) + "MB_" +
+                                    std::to_string(info.param.spt) + "SectorsPerTrack";
+                         });
 
 TEST_F(BootReferee, WinbootSysIsPreferredOverIoSys) {
     BootDisk disk(16, 32000, 32);

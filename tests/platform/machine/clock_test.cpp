@@ -5,6 +5,7 @@
 
 #include "support/temp_machine.h"
 #include "winport/clock.h"
+#include "support/test_names.h"
 
 namespace winport {
 namespace {
@@ -36,7 +37,10 @@ TEST_P(ClockSpeed, MachineTimeIsHostTimeTimesTheFactor) {
     EXPECT_GE(elapsed, (inner1 - inner0) * speed - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, ClockSpeed, ::testing::Values(1.0, 10.0, 1000.0, 0.5));
+INSTANTIATE_TEST_SUITE_P(Factors, ClockSpeed, ::testing::Values(1.0, 10.0, 1000.0, 0.5),
+                         [](const auto& info) {
+                             return "Times" + test_names::ByValue()(info);
+                         });
 
 TEST(Clock, AOneSecondCycleTakesAMillisecondAtSpeed1000) {
     testing::TempMachine tm;

@@ -9,6 +9,7 @@
 #include "support/scsi_fixture.h"
 #include "winport/devices.h"
 #include "winport/hotplug.h"
+#include "support/test_names.h"
 
 namespace winport::testing {
 namespace {
@@ -93,7 +94,8 @@ TEST_P(NoticeOrder, HostDeviceEventsSendTheSameNotices) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, NoticeOrder,
-                         ::testing::Values("95", "98se", "me", "2000", "xp"));
+                         ::testing::Values("95", "98se", "me", "2000", "xp"),
+                         test_names::ByValue());
 
 }  // namespace
 }  // namespace winport::testing

@@ -9,6 +9,7 @@
 #include "winport/devices.h"
 #include "winport/devtree.h"
 #include "winport/sysinf.h"
+#include "support/test_names.h"
 
 #include <filesystem>
 
@@ -54,7 +55,8 @@ TEST_P(DeviceTree, APluggedDeviceHasANodeThatOutlivesItsUnplug) {
     EXPECT_TRUE(node.present);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, DeviceTree, ::testing::Values("98se", "xp"));
+INSTANTIATE_TEST_SUITE_P(Families, DeviceTree, ::testing::Values("98se", "xp"),
+                         test_names::ByValue());
 
 // Processes that write nodes at the same moment: every node is there after.
 TEST(DeviceTreeSharing, ConcurrentWritersLoseNothing) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "winport/ini.h"
+#include "support/test_names.h"
 
 namespace winport {
 namespace {
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadIni{"[ ]\n", "machine.ini:1:", "expected a section name"},
                       BadIni{"[s]\n = 4\n", "machine.ini:2:", "expected a key"},
                       BadIni{"[s]\nk = \"open\n", "machine.ini:2:", "closing '\"'"},
-                      BadIni{std::string("[s]\nk = a\0b\n", 12), "machine.ini:2:", "NUL"}));
+                      BadIni{std::string("[s]\nk = a\0b\n", 12), "machine.ini:2:", "NUL"}),
+    [](const auto& info) { return test_names::Identifier(info.param.what); });
 
 // A scratch folder of its own, removed afterwards.
 class AtomicWrite : public ::testing::Test {

@@ -14,6 +14,7 @@
 
 #include "support/temp_machine.h"
 #include "winport/machine.h"
+#include "support/test_names.h"
 
 #include <windows.h>
 
@@ -222,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadProfile{"C = drive_c", "CC = drive_c", "drive letter"},
                       BadProfile{"C = drive_c", "C = missing_folder", "does not exist"},
                       BadProfile{"Z = /", "Z = /\nz: = /", "given twice", 1},
-                      BadProfile{"[drives]", "[drives", "expected ']'"}));
+                      BadProfile{"[drives]", "[drives", "expected ']'"}),
+    [](const auto& info) { return test_names::Identifier(info.param.replace); });
 
 TEST(Machine, MissingProfileSaysHowToMakeOne) {
     std::string error;

@@ -11,6 +11,7 @@
 
 #include "support/scsi_fixture.h"
 #include "platform/user32/window_fixture.h"
+#include "support/test_names.h"
 
 namespace winport::testing {
 namespace {
@@ -84,7 +85,8 @@ TEST_P(NoticeWindow, ArrivesInTheOrderOfTheWindowsFamily) {
     EXPECT_EQ(g_events, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Releases, NoticeWindow, ::testing::Values("98se", "me", "2000", "xp"));
+INSTANTIATE_TEST_SUITE_P(Releases, NoticeWindow, ::testing::Values("98se", "me", "2000", "xp"),
+                         test_names::ByValue());
 
 }  // namespace
 }  // namespace winport::testing

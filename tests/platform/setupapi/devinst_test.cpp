@@ -11,6 +11,7 @@
 #include <devguid.h>
 
 #include "platform/setupapi/pnp_fixture.h"
+#include "support/test_names.h"
 
 namespace winport::testing {
 namespace {
@@ -230,7 +231,8 @@ TEST_P(DeviceSets, ConfigurationManagerRootAndFlags) {
     EXPECT_EQ(CM_Reenumerate_DevNode(root, CM_REENUMERATE_SYNCHRONOUS), DWORD(CR_SUCCESS));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, DeviceSets, ::testing::Values("98se", "xp"));
+INSTANTIATE_TEST_SUITE_P(Versions, DeviceSets, ::testing::Values("98se", "xp"),
+                         test_names::ByValue());
 
 // The interface class of the driver is empty until the driver is installed,
 // and then only while its device is present.

@@ -1,5 +1,6 @@
 // Finding lines by key, by index and one after another.
 #include "inf_fixture.h"
+#include "support/test_names.h"
 
 namespace winport::testing {
 namespace {
@@ -55,7 +56,7 @@ TEST_P(KeyLookup, FirstLine) {
     EXPECT_EQ(Field(ctx, 1), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KeyLookup, ::testing::ValuesIn(kKeys));
+INSTANTIATE_TEST_SUITE_P(Table, KeyLookup, ::testing::ValuesIn(kKeys), test_names::ByRow());
 
 TEST_F(InfTest, NextLinesAndNextMatches) {
     HINF h = Open(kText);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "inf_fixture.h"
+#include "support/test_names.h"
 
 using namespace std::string_view_literals;
 
@@ -84,7 +85,7 @@ TEST_P(LineRules, KeyAndFields) {
     EXPECT_EQ(Fields(ctx), c.fields);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LineRules, ::testing::ValuesIn(kLines));
+INSTANTIATE_TEST_SUITE_P(Table, LineRules, ::testing::ValuesIn(kLines), test_names::ByRow());
 
 TEST_F(InfTest, SectionsMergeInOrderAndIgnoreCase) {
     HINF h = Open("[One]\na=1\n[Two]\nx=0\n[ONE]\nb=2\n[one] trailing words\nc=3\n");
@@ -181,7 +182,12 @@ TEST_P(ErrorRules, ErrorAndLine) {
     EXPECT_EQ(line, c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ErrorRules, ::testing::ValuesIn(kErrors));
+// Named by what follows the common header, where the rows differ.
+INSTANTIATE_TEST_SUITE_P(Table, ErrorRules, ::testing::ValuesIn(kErrors), [](const auto& info) {
+    std::string_view text = info.param.text;
+    if (text.starts_with(kHeader)) text = text.substr(kHeader.size());
+    return test_names::Row(info.index, text);
+});
 
 // UTF-16 LE with its mark (as Windows XP's own INF files are), a UTF-8 mark,
 // and no mark at all: the same lines in the ANSI code page (UTF-8).

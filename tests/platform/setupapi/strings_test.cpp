@@ -1,5 +1,6 @@
 // %strkey% substitution from [Strings].
 #include "inf_fixture.h"
+#include "support/test_names.h"
 
 namespace winport::testing {
 namespace {
@@ -43,7 +44,7 @@ TEST_P(StringRules, Substituted) {
     EXPECT_EQ(Field(ctx, 1), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StringRules, ::testing::ValuesIn(kStrings));
+INSTANTIATE_TEST_SUITE_P(Table, StringRules, ::testing::ValuesIn(kStrings), test_names::ByRow());
 
 TEST_F(InfTest, SubstitutedKeysAreFoundAndStringsStayRaw) {
     HINF h = Open("[Strings]\nname=GenerateLog\nself=%name%\n[Setting]\n%name%=1\n");

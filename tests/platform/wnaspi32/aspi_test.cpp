@@ -13,6 +13,7 @@
 
 #include "support/scsi_fixture.h"
 #include "winport/devices.h"
+#include "support/test_names.h"
 
 namespace winport::testing {
 namespace {
@@ -223,7 +224,8 @@ TEST_P(AspiCommands, UnplugGivesNoDeviceAndReplugWorks) {
     EXPECT_EQ(m_aspi.Execute(cdb::TestUnitReady(), nullptr, 0, 0, 1), DWORD(SS_COMP));
 }
 
-INSTANTIATE_TEST_SUITE_P(Completion, AspiCommands, ::testing::Values("immediate", "delayed"));
+INSTANTIATE_TEST_SUITE_P(Completion, AspiCommands, ::testing::Values("immediate", "delayed"),
+                         test_names::ByValue());
 
 TEST(AspiModule, NineDevicesTakeTwoAdaptersOfEightTargets) {
     TempMachine tm(WithDisks(9, "xp", true));
