@@ -65,6 +65,7 @@ const char kUsage[] =
     "  power IMAGE on|off|cycle\n"
     "  unplug IMAGE --before N        the device goes away before its N-th command\n"
     "                                 from now (0: never) until powered on again\n"
+    "                                 (power on, or the machine's plug)\n"
     "  fault IMAGE set LOC KIND[,KIND...] | clear LOC | list\n"
     "  timing IMAGE off|usb11|usb20\n"
     "\n"
