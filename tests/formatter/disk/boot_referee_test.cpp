@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kIoSysExit = 0x11;       // the stand-ins' debug-exit codes
 constexpr int kWinbootSysExit = 0x22;  // (see boot/test_system_file.asm)
-constexpr int kBrokenExit = 0x7F;
+[[maybe_unused]] constexpr int kBrokenExit = 0x7F;  // a stand-in whose own check failed
 
 // A volume written by the formatter onto an emulated card, as a disk image
 // that files can be put on and that can be patched and booted.
