@@ -164,7 +164,8 @@ TEST_F(WizardTest, UnsignedDriverIsInstalledOnceTheWarningIsAnsweredWithContinue
     // The page change is a new first child; the old page is gone.
     HWND searching = WaitForPage(wizard, welcome, "searches");
     EXPECT_FALSE(IsWindow(welcome));
-    EXPECT_FALSE(Usable(next));
+    // The buttons follow the page in the same step (see below).
+    EXPECT_TRUE(WaitUntil([&] { return !Usable(next); }));
     EXPECT_FALSE(Usable(finish));
 
     // The install waits for the answer to the warning, a dialog of its own.
@@ -184,8 +185,10 @@ TEST_F(WizardTest, UnsignedDriverIsInstalledOnceTheWarningIsAnsweredWithContinue
     Press(warning, kContinueAnyway);
     HWND completing = WaitForPage(wizard, installing, "Completing the Found New Hardware Wizard");
     EXPECT_TRUE(HasChildWithText(completing, kDesc));
+    // The wizard shows a page first and sets its buttons after, in the same
+    // step; another process may look in between.
+    ASSERT_TRUE(WaitUntil([&] { return Usable(finish); }));
     EXPECT_FALSE(IsWindowVisible(next));
-    EXPECT_TRUE(Usable(finish));
     EXPECT_FALSE(IsWindow(warning));
     Press(wizard, kFinish);
     EXPECT_EQ(ExitStatus(), 0);
