@@ -100,8 +100,7 @@ END {
     flush_progress()
     if (!ran) exit
     print ""
-    printf "%d tests in %s s: %d passed, %d failed, %d skipped\n", ran, total == "" ? "?" : total,
-           passed, failed, skipped
+    printf "%d tests in %s s\n", ran, total == "" ? "?" : total
     if (failed) {
         print "Failed:"
         for (i = 1; i <= failed; ++i) print "  " failures[i]
@@ -128,4 +127,5 @@ END {
         print "The whole log: " logfile
         print "Again: (cd " builddir " && ctest --rerun-failed --output-on-failure)"
     }
+    printf "Tests: %d passed, %d failed, %d skipped\n", passed, failed, skipped
 }
