@@ -313,9 +313,12 @@ void Controller::Dispatch(Call& c) {
     if (!IsKnownCommand(opcode)) return c.Fail(sense::kIllegalRequest, sense::kInvalidOpcode);
     if (c.unit.stopped) return c.Fail(sense::kNotReady, sense::kNotReadyCause, 0x02);
 
-    // Flash commands of every unit but SmartMedia reach the controller's own flash.
+    // Flash commands of every unit but SmartMedia reach the controller's own
+    // flash. The controller information is the controller's own on every
+    // unit, a SmartMedia slot with no card in it included.
     const bool flash = IsFlashCommand(opcode);
-    const bool onCard = c.kind == UnitKind::SmartMedia || (card && !flash);
+    const bool onCard = (c.kind == UnitKind::SmartMedia && opcode != op::kReadControllerInfo) ||
+                        (card && !flash);
     if (onCard) {
         if (!CardPresent(slot)) return c.Fail(sense::kNotReady, sense::kMediumNotPresent);
     } else if (c.kind == UnitKind::Unknown && !flash) {
