@@ -370,6 +370,57 @@ TEST_F(DialogTest, ADeviceGoneWithoutANoticeFailsTheRunAtOnce) {
     Run(dlg);
 }
 
+// The device pulled out with its notices, which come after the commands
+// that find it gone: the run ends first, and the notices handled after it
+// must leave its outcome and find the controls of a machine without a device.
+TEST_F(DialogTest, NoticesHandledAfterTheRunLeaveItsOutcome) {
+    struct Case {
+        const char* os;
+        UINT first, second;  // the notices of an unplug, in the family's order
+    };
+    const Case cases[] = {{"98se", DBT_DEVICEREMOVECOMPLETE, DBT_DEVNODES_CHANGED},
+                          {"xp", DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.os);
+        MakeMachine(kSmallDisk, c.os);
+        CTestDlg dlg;
+        dlg.onPump = [&](CTestDlg& d, int n) {
+            if (n != 3) return;
+            SetPluggedQuietly(false);
+            // The first is pumped before the block's commands meet the
+            // missing device; the second waits until the run has ended.
+            d.PostMessage(WM_DEVICECHANGE, c.first, 0);
+            d.PostMessage(WM_DEVICECHANGE, c.second, 0);
+        };
+        dlg.script = [&](CTestDlg& d) {
+            m_headless.AnswerMessageBoxes({IDOK});
+            d.Click(IDC_START);
+            EXPECT_EQ(d.m_nPumps, 3);
+            d.PumpWaiting();
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT),
+                      "Media is not present !Format failed !Time elapsed 00:00:00.");
+            EXPECT_EQ(d.Text(IDC_START), "Start");
+            EXPECT_EQ(d.m_nDeviceCount, 0);
+            for (int nID : kActions) EXPECT_FALSE(d.IsOn(nID)) << nID;
+            EXPECT_TRUE(d.IsOn(IDCANCEL));
+            // Plugged in again, the device is reported again.
+            SetPluggedQuietly(true);
+            if (std::string(c.os) == "xp") {
+                d.Notify(DBT_DEVNODES_CHANGED);
+                d.Notify(DBT_DEVICEARRIVAL);
+            } else {
+                d.Notify(DBT_DEVICEARRIVAL);
+                d.Notify(DBT_DEVNODES_CHANGED);
+            }
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), kSmallDiskText + std::string(kClickStart));
+            EXPECT_TRUE(d.IsOn(IDC_START));
+            d.Exit();
+        };
+        Run(dlg);
+        while (g_transport.nOpenCount > 0) CloseTransport();
+    }
+}
+
 TEST_F(DialogTest, AMissingCompactFlashCardFailsTheRun) {
     MakeMachine("--units cf --cf 16");
     CTestDlg dlg;
