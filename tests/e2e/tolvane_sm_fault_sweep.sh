@@ -9,7 +9,8 @@
 # keep, and the sweep names them.
 # N runs 1 to 16, then every STRIDE-th until a run no longer reaches N, then
 # every N of the last stride before it. TOLVANE_SWEEP_FULL=1 runs every N.
-# usage: tolvane_sm_fault_sweep.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV [STRIDE [CHIP]]
+# The machine is 98 SE over ASPI, or with OS xp an XP machine over pass-through.
+# usage: tolvane_sm_fault_sweep.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV [STRIDE [CHIP [OS]]]
 set -u
 tolvane=$(realpath "$1")
 ctl=$(realpath "$2")
@@ -17,6 +18,7 @@ machine_tool=$(realpath "$3")
 flashdev=$(realpath "$4")
 stride=${5:-64}
 chip=${6:-E3}
+os=${7:-98se}
 case ${TOLVANE_SWEEP_FULL:-} in "" | 0 | false) ;; *) stride=1 ;; esac
 
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
@@ -35,7 +37,11 @@ title="Tolvane Utility"
 m="$work/m"
 img="$work/reader.img"
 "$flashdev" create "$img" --units sm --sm "$chip" >/dev/null || exit 1
-"$machine_tool" create "$m" --os 98se --aspi --device "reader=$img" >/dev/null || exit 1
+if [ "$os" = xp ]; then
+    "$machine_tool" create "$m" --os xp --device "reader=$img" >/dev/null || exit 1
+else
+    "$machine_tool" create "$m" --os 98se --aspi --device "reader=$img" >/dev/null || exit 1
+fi
 export WINPORT_MACHINE="$m"
 printf '[Setting]\nGenerateLog = 1\n' >"$work/Tolvane.ini"
 runs=0
