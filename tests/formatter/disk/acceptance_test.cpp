@@ -202,7 +202,7 @@ TEST_P(AcceptanceTest, EnabledNameChecksCompareTheInquiryNames) {
 // A SmartMedia unit's flash commands reach the card, whose CIS page is its
 // own: a device whose first unit is that slot is judged by its names and
 // accepted there, with a card or without, whatever the controller's flash
-// holds; with a card slot of another kind first the whole check runs.
+// holds; with another kind of slot first the whole check runs.
 TEST_P(AcceptanceTest, ASmartMediaSlotFirstIsAcceptedAfterTheNamesAndTheReadyTest) {
     struct Case {
         const char* name;
@@ -218,6 +218,8 @@ TEST_P(AcceptanceTest, ASmartMediaSlotFirstIsAcceptedAfterTheNamesAndTheReadyTes
         {"sm_empty", "--units sm,cf --sm 73 --cf 16", MEDIA_SM, "card IMAGE eject sm", true,
          {kInquiry, kTestUnitReady, kRequestSense}},
         {"cf_first", "--units cf,sm --sm 73 --cf 16 --unformatted", MEDIA_CF, "", false,
+         {kInquiry, kTestUnitReady, kGetBankCount, kSelectBank, kReadDeviceCode, kGetCisPage}},
+        {"mmc_first", "--units mmc,sm --sm 73 --mmc 32 --unformatted", MEDIA_MMC, "", false,
          {kInquiry, kTestUnitReady, kGetBankCount, kSelectBank, kReadDeviceCode, kGetCisPage}},
     };
     for (const Case& c : cases) {
