@@ -452,6 +452,17 @@ void Controller::ReadWrite(Call& c, bool write) {
 
 void Controller::FlashCommand(Call& c) {
     const uint8_t opcode = c.cdb[0];
+    // The controller's own record, with no chip behind it: a SmartMedia unit
+    // answers it with no card in its slot, or none fitted.
+    if (opcode == op::kReadControllerInfo) {
+        if (c.cdb[1] != 0x02) return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
+        uint8_t answer[512] = {};
+        answer[0] = m_image->Header().controllerInfo0;
+        answer[1] = m_image->Header().reportedBanks;
+        answer[2] = m_image->Header().unitCount;
+        answer[3] = m_state.mediaMode;
+        return c.Answer(answer, std::min(c.length, sizeof answer));
+    }
     const bool onCard = c.kind == UnitKind::SmartMedia;
     NandChip& chip = *ChipFor(c.unit, c.kind);
     const uint32_t pages = chip.Pages();
@@ -507,15 +518,6 @@ void Controller::FlashCommand(Call& c) {
         case op::kSetMediaMode:
             m_state.mediaMode = c.cdb[2];
             return;
-        case op::kReadControllerInfo: {
-            if (c.cdb[1] != 0x02) return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
-            uint8_t answer[512] = {};
-            answer[0] = m_image->Header().controllerInfo0;
-            answer[1] = m_image->Header().reportedBanks;
-            answer[2] = m_image->Header().unitCount;
-            answer[3] = m_state.mediaMode;
-            return c.Answer(answer, std::min(c.length, sizeof answer));
-        }
         case op::kReadFlashPage:
         case op::kReadFlashData:
         case op::kReadFlashSpare: {

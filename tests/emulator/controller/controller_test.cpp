@@ -337,6 +337,18 @@ TEST_F(ControllerTest, CardSlotsAnswerNotReadyAndAttention) {
     EXPECT_EQ(out[0], 5);
 }
 
+TEST_F(ControllerTest, ASmartMediaUnitWithNoCardFittedAnswersTheControllerInformation) {
+    FactoryOptions o = Options({0x73});
+    o.layout.unitCount = 1;
+    o.layout.unitKinds[0] = UnitKind::SmartMedia;
+    ASSERT_NO_FATAL_FAILURE(Open(o));
+    host->Settle();
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(host->In(cdb::ControllerInfo(), out, 16).Good());
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(host->In(cdb::Simple(0xC2), out, 1).SenseKey(), sense::kNotReady);
+}
+
 TEST_F(ControllerTest, PowerSwitch) {
     const Image& image = controller->GetImage();
     image.SetPower(false);
