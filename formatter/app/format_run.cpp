@@ -169,10 +169,10 @@ void CFormatterDlg::QuickOrFullRun() {
 }
 
 // A run that met its device gone ends before the device-change notices are
-// handled, and they would then put string 103 over the outcome for good.
-// The loss is taken in here instead, as a notice inside the run would have
-// (string 103 and the controls of a machine without a device), so that the
-// outcome goes over it and the later notices find nothing to change.
+// handled, and they would then put the no-device text over the outcome for
+// good. The loss is taken in here instead, as a notice inside the run would
+// have (the no-device report and its controls), so that the outcome goes over
+// it and the later notices find nothing to change.
 void CFormatterDlg::TakeInLostDevice() {
     if (m_nDeviceCount == 0 || !IsDeviceGone()) return;
     Rediscover();
