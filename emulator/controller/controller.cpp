@@ -315,9 +315,12 @@ void Controller::Dispatch(Call& c) {
     if (!IsKnownCommand(opcode)) return c.Fail(sense::kIllegalRequest, sense::kInvalidOpcode);
     if (c.unit.stopped) return c.Fail(sense::kNotReady, sense::kNotReadyCause, 0x02);
 
-    // Flash commands of every unit but SmartMedia reach the controller's own flash.
+    // Flash commands of every unit but SmartMedia reach the controller's own
+    // flash. The controller information is the controller's own on every
+    // unit, a SmartMedia slot with no card in it included.
     const bool flash = IsFlashCommand(opcode);
-    const bool onCard = c.kind == UnitKind::SmartMedia || (card && !flash);
+    const bool onCard = (c.kind == UnitKind::SmartMedia && opcode != op::kReadControllerInfo) ||
+                        (card && !flash);
     if (onCard) {
         if (!CardPresent(slot)) return c.Fail(sense::kNotReady, sense::kMediumNotPresent);
     } else if (c.kind == UnitKind::Unknown && !flash) {
@@ -451,6 +454,17 @@ void Controller::ReadWrite(Call& c, bool write) {
 
 void Controller::FlashCommand(Call& c) {
     const uint8_t opcode = c.cdb[0];
+    // The controller's own record, with no chip behind it: a SmartMedia unit
+    // answers it with no card in its slot, or none fitted.
+    if (opcode == op::kReadControllerInfo) {
+        if (c.cdb[1] != 0x02) return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
+        uint8_t answer[512] = {};
+        answer[0] = m_image->Header().controllerInfo0;
+        answer[1] = m_image->Header().reportedBanks;
+        answer[2] = m_image->Header().unitCount;
+        answer[3] = m_state.mediaMode;
+        return c.Answer(answer, std::min(c.length, sizeof answer));
+    }
     const bool onCard = c.kind == UnitKind::SmartMedia;
     NandChip& chip = *ChipFor(c.unit, c.kind);
     const uint32_t pages = chip.Pages();
@@ -506,15 +520,6 @@ void Controller::FlashCommand(Call& c) {
         case op::kSetMediaMode:
             m_state.mediaMode = c.cdb[2];
             return;
-        case op::kReadControllerInfo: {
-            if (c.cdb[1] != 0x02) return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
-            uint8_t answer[512] = {};
-            answer[0] = m_image->Header().controllerInfo0;
-            answer[1] = m_image->Header().reportedBanks;
-            answer[2] = m_image->Header().unitCount;
-            answer[3] = m_state.mediaMode;
-            return c.Answer(answer, std::min(c.length, sizeof answer));
-        }
         case op::kReadFlashPage:
         case op::kReadFlashData:
         case op::kReadFlashSpare: {

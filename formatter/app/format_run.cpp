@@ -119,6 +119,7 @@ void CFormatterDlg::StartupOnlyRun() {
 
     SetDlgItemText(IDC_PERCENT_TEXT, "");
     m_progress.SetPos(100);
+    TakeInLostDevice();
     // Nothing to offer while the device has gone.
     const BOOL bDevice = m_nDeviceCount != 0;
     static const int kOffered[] = {IDC_START, IDC_QUICK, IDC_FULL, IDC_STARTUP_ONLY, IDC_USB_ZIP};
@@ -148,6 +149,7 @@ void CFormatterDlg::QuickOrFullRun() {
     const CTime tStart = CTime::GetCurrentTime();
     const int nResult = FormatWorker();
     const CTime tEnd = CTime::GetCurrentTime();
+    TakeInLostDevice();
     if (nResult == RUN_REPLUG) MessageBox(m_strReason, m_strTitle, MB_OK);
 
     m_strStatus = m_strReason + LoadText(OutcomeOf(nResult)) + LoadText(IDS_TIME_ELAPSED) +
@@ -164,6 +166,17 @@ void CFormatterDlg::QuickOrFullRun() {
     }
     Enable(IDCANCEL, TRUE);
     if (nResult == RUN_REPLUG || m_nDeviceCount == 0) Enable(IDC_START, FALSE);
+}
+
+// A run that met its device gone ends before the device-change notices are
+// handled, and they would then put the no-device text over the outcome for
+// good. The loss is taken in here instead, as a notice inside the run would
+// have (the no-device report and its controls), so that the outcome goes over
+// it and the later notices find nothing to change.
+void CFormatterDlg::TakeInLostDevice() {
+    if (m_nDeviceCount == 0 || !IsDeviceGone()) return;
+    Rediscover();
+    if (m_nDeviceCount == 0) ReportMedia();
 }
 
 int CFormatterDlg::FormatWorker() {

@@ -110,6 +110,7 @@ private:
     void StartupOnlyRun();
     void QuickOrFullRun();
     void Rediscover();
+    void TakeInLostDevice();
 
     CProgressCtrl m_progress;
 };

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "flash_tables.h"
+#include "transport.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ BOOL IsDeviceAcceptedFor(BYTE nMedia, const BYTE* pIdentityBlock) {
         return FALSE;
 
     if (!TestUnitReady(nMedia)) GetSenseStatus(nMedia);  // clears the condition; answer unused
+    // A SmartMedia unit's flash commands reach the card, whose CIS page is
+    // its own and never carries the control signature (nor is a card always
+    // in the slot): the controller's own control pages cannot be checked
+    // through it.
+    if (nMedia == MEDIA_SM) return TRUE;
 
     BYTE abBanks[2] = {};
     if (!GetBankCount(nMedia, abBanks) || abBanks[0] == 0) return FALSE;

@@ -11,8 +11,18 @@ begin_e2e() {
     pids=()
     trap end_e2e EXIT
 }
+# Only a process that is still this script's child is ended: the number of
+# one that has ended is soon given to another process of the machine, which
+# may belong to another test run.
 end_e2e() {
-    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    local pid stat ppid
+    for pid in "${pids[@]}"; do
+        stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+        # The parent's number follows the name in parentheses and the state.
+        ppid=${stat##*) }
+        ppid=${ppid#* }
+        [ "${ppid%% *}" = "$$" ] && kill -9 "$pid" 2>/dev/null
+    done
     rm -rf "$work"
 }
 passed=0

@@ -324,6 +324,29 @@ TEST_F(ControllerTest, CardSlotsAnswerNotReadyAndAttention) {
     EXPECT_TRUE(card.Run(cdb::Simple(0x00)).Good());
     // The disk did not see the card change.
     EXPECT_TRUE(host->Run(cdb::Simple(0x00)).Good());
+
+    // An empty SmartMedia slot: the card's flash is not there, the
+    // controller's information is.
+    Host sm{*controller, 2};
+    sm.Settle();
+    ASSERT_TRUE(image.SetCardPresent(SlotId::SmartMedia, false));
+    r = sm.In(cdb::Simple(0xC2), out, 1);
+    EXPECT_EQ(r.SenseKey(), sense::kNotReady);
+    EXPECT_EQ(r.Asc(), sense::kMediumNotPresent);
+    ASSERT_TRUE(sm.In(cdb::ControllerInfo(), out, 16).Good());
+    EXPECT_EQ(out[0], 5);
+}
+
+TEST_F(ControllerTest, ASmartMediaUnitWithNoCardFittedAnswersTheControllerInformation) {
+    FactoryOptions o = Options({0x73});
+    o.layout.unitCount = 1;
+    o.layout.unitKinds[0] = UnitKind::SmartMedia;
+    ASSERT_NO_FATAL_FAILURE(Open(o));
+    host->Settle();
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(host->In(cdb::ControllerInfo(), out, 16).Good());
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(host->In(cdb::Simple(0xC2), out, 1).SenseKey(), sense::kNotReady);
 }
 
 TEST_F(ControllerTest, PowerSwitch) {

@@ -140,6 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "32.0 MB   65536 sectors.\nClick \"Start\" to start formatting.", true, false},
         ReportCase{"MmcWriteProtected", "--units mmc --mmc 32", "on --unit mmc",
                    "32.0 MB   65536 sectors.\nMedia is write-protected !", false, false},
+        ReportCase{"SmartMedia16MB", "--units sm --sm 73", "",
+                   "15.6 MB   32000 sectors.\nClick \"Start\" to start formatting.", true, true},
+        ReportCase{"SmartMedia128MBBeforeACompactFlashSlot", "--units sm,cf --sm 79 --cf 16", "",
+                   "125.0 MB   256000 sectors.\nClick \"Start\" to start formatting.", true, true},
+        ReportCase{"SmartMediaWriteProtected", "--units sm --sm 73", "on --unit sm",
+                   "15.6 MB   32000 sectors.\nMedia is write-protected !", false, true},
+        ReportCase{"SmartMediaControllerInfoNot5", "--units sm --sm 73 --info-byte 4", "", kNoDevice,
+                   false, false},
         ReportCase{"ControllerInfoNot5", "--chip 73 --info-byte 4", "", kNoDevice, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,25 +174,41 @@ TEST_F(DialogTest, CompactFlashIgnoresWriteProtection) {
 }
 
 TEST_F(DialogTest, TheCardPollNoticesACardWithinOnePeriod) {
-    MakeMachine("--units cf --cf 16");
-    ASSERT_EQ(Flashdev("card eject cf"), 0);
-    CTestDlg dlg;
-    dlg.script = [&](CTestDlg& d) {
-        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "No CF card detected.\nPlease insert a CF card.");
-        EXPECT_FALSE(d.IsOn(IDC_START));
-        EXPECT_EQ(d.m_bPolling, 1);
-        ASSERT_EQ(Flashdev("card insert cf"), 0);
-        m_clock.Advance(TIMER_MEDIA_POLL_MS - 100);
-        d.PumpWaiting();
-        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "No CF card detected.\nPlease insert a CF card.");
-        m_clock.Advance(100);
-        d.PumpWaiting();
-        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "16.0 MB   32768 sectors.\nClick \"Start\" to start formatting.");
-        EXPECT_TRUE(d.IsOn(IDC_START));
-        EXPECT_EQ(d.m_bPolling, 0);
-        d.Exit();
+    struct Case {
+        const char* options;
+        const char* slot;
+        const char* empty;
+        const char* card;
     };
-    Run(dlg);
+    const Case cases[] = {
+        {"--units cf --cf 16", "cf", "No CF card detected.\nPlease insert a CF card.",
+         "16.0 MB   32768 sectors.\nClick \"Start\" to start formatting."},
+        {"--units sm --sm 73", "sm", "No SmartMedia card detected.\nPlease insert a SmartMedia card.",
+         "15.6 MB   32000 sectors.\nClick \"Start\" to start formatting."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        MakeMachine(c.options);
+        ASSERT_EQ(Flashdev(std::string("card eject ") + c.slot), 0);
+        CTestDlg dlg;
+        dlg.script = [&](CTestDlg& d) {
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), c.empty);
+            EXPECT_FALSE(d.IsOn(IDC_START));
+            EXPECT_EQ(d.m_bPolling, 1);
+            ASSERT_EQ(Flashdev(std::string("card insert ") + c.slot), 0);
+            m_clock.Advance(TIMER_MEDIA_POLL_MS - 100);
+            d.PumpWaiting();
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), c.empty);
+            m_clock.Advance(100);
+            d.PumpWaiting();
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), c.card);
+            EXPECT_TRUE(d.IsOn(IDC_START));
+            EXPECT_EQ(d.m_bPolling, 0);
+            d.Exit();
+        };
+        Run(dlg);
+        while (g_transport.nOpenCount > 0) CloseTransport();
+    }
 }
 
 TEST_F(DialogTest, StartThenCancelChangesNothing) {
@@ -344,6 +368,57 @@ TEST_F(DialogTest, ADeviceGoneWithoutANoticeFailsTheRunAtOnce) {
         d.Exit();
     };
     Run(dlg);
+}
+
+// The device pulled out with its notices, which come after the commands
+// that find it gone: the run ends first, and the notices handled after it
+// must leave its outcome and find the controls of a machine without a device.
+TEST_F(DialogTest, NoticesHandledAfterTheRunLeaveItsOutcome) {
+    struct Case {
+        const char* os;
+        UINT first, second;  // the notices of an unplug, in the family's order
+    };
+    const Case cases[] = {{"98se", DBT_DEVICEREMOVECOMPLETE, DBT_DEVNODES_CHANGED},
+                          {"xp", DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.os);
+        MakeMachine(kSmallDisk, c.os);
+        CTestDlg dlg;
+        dlg.onPump = [&](CTestDlg& d, int n) {
+            if (n != 3) return;
+            SetPluggedQuietly(false);
+            // The first is pumped before the block's commands meet the
+            // missing device; the second waits until the run has ended.
+            d.PostMessage(WM_DEVICECHANGE, c.first, 0);
+            d.PostMessage(WM_DEVICECHANGE, c.second, 0);
+        };
+        dlg.script = [&](CTestDlg& d) {
+            m_headless.AnswerMessageBoxes({IDOK});
+            d.Click(IDC_START);
+            EXPECT_EQ(d.m_nPumps, 3);
+            d.PumpWaiting();
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT),
+                      "Media is not present !Format failed !Time elapsed 00:00:00.");
+            EXPECT_EQ(d.Text(IDC_START), "Start");
+            EXPECT_EQ(d.m_nDeviceCount, 0);
+            for (int nID : kActions) EXPECT_FALSE(d.IsOn(nID)) << nID;
+            EXPECT_TRUE(d.IsOn(IDCANCEL));
+            // Plugged in again, the device is reported again.
+            SetPluggedQuietly(true);
+            if (std::string(c.os) == "xp") {
+                d.Notify(DBT_DEVNODES_CHANGED);
+                d.Notify(DBT_DEVICEARRIVAL);
+            } else {
+                d.Notify(DBT_DEVICEARRIVAL);
+                d.Notify(DBT_DEVNODES_CHANGED);
+            }
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), kSmallDiskText + std::string(kClickStart));
+            EXPECT_TRUE(d.IsOn(IDC_START));
+            d.Exit();
+        };
+        Run(dlg);
+        while (g_transport.nOpenCount > 0) CloseTransport();
+    }
 }
 
 TEST_F(DialogTest, AMissingCompactFlashCardFailsTheRun) {

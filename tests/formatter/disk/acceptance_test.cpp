@@ -46,14 +46,14 @@ DWORD PageOf(const Sent& s) {
 class AcceptanceTest : public TransportFixture {
 protected:
     // A device made with these flashdev options, discovered, its attention cleared.
-    void Start(const std::string& options) {
+    void Start(const std::string& options, BYTE nFirst = MEDIA_DISK, const char* letters = "E") {
         while (g_transport.nOpenCount > 0) CloseTransport();
         m_machine = std::make_unique<DeviceMachine>(GetParam(), 0);
-        ASSERT_NO_FATAL_FAILURE(m_machine->AddDevice("ctl", options, "E"));
+        ASSERT_NO_FATAL_FAILURE(m_machine->AddDevice("ctl", options, letters));
         Open();
         Discover();
-        ASSERT_EQ(m_nCount, 1);
-        ASSERT_EQ(m_abMedia[0], MEDIA_DISK);
+        ASSERT_GE(m_nCount, 1);
+        ASSERT_EQ(m_abMedia[0], nFirst);
     }
     // Runs the check; the device's image must be the same afterwards and only
     // commands that read may have been sent.
@@ -196,6 +196,44 @@ TEST_P(AcceptanceTest, EnabledNameChecksCompareTheInquiryNames) {
         if (!c.accepted) {
             EXPECT_EQ(SentOpcodes(), std::vector<uint8_t>{kInquiry});
         }
+    }
+}
+
+// A SmartMedia unit's flash commands reach the card, whose CIS page is its
+// own: a device whose first unit is that slot is judged by its names and
+// accepted there, with a card or without, whatever the controller's flash
+// holds; with another kind of slot first the whole check runs.
+TEST_P(AcceptanceTest, ASmartMediaSlotFirstIsAcceptedAfterTheNamesAndTheReadyTest) {
+    struct Case {
+        const char* name;
+        const char* options;
+        BYTE nFirst;
+        const char* flashdev;  // a flashdev command on the image first, or ""
+        bool accepted;
+        std::vector<uint8_t> sent;
+    };
+    const Case cases[] = {
+        {"sm_card", "--units sm,cf --sm 73 --cf 16 --unformatted", MEDIA_SM, "", true,
+         {kInquiry, kTestUnitReady}},
+        {"sm_empty", "--units sm,cf --sm 73 --cf 16", MEDIA_SM, "card IMAGE eject sm", true,
+         {kInquiry, kTestUnitReady, kRequestSense}},
+        {"cf_first", "--units cf,sm --sm 73 --cf 16 --unformatted", MEDIA_CF, "", false,
+         {kInquiry, kTestUnitReady, kGetBankCount, kSelectBank, kReadDeviceCode, kGetCisPage}},
+        {"mmc_first", "--units mmc,sm --sm 73 --mmc 32 --unformatted", MEDIA_MMC, "", false,
+         {kInquiry, kTestUnitReady, kGetBankCount, kSelectBank, kReadDeviceCode, kGetCisPage}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(c.options, c.nFirst, "EF"));
+        if (*c.flashdev) {
+            std::string command = std::string(FLASHDEV_TOOL) + " " + c.flashdev;
+            command.replace(command.find("IMAGE"), 5, m_machine->Image("ctl"));
+            ASSERT_EQ(Shell(command), 0);
+        }
+        // The unit attention of the first command after power-up, cleared.
+        if (!TestUnitReady(c.nFirst)) GetSenseStatus(c.nFirst);
+        EXPECT_EQ(Check([&] { return IsDeviceAccepted(c.nFirst); }), c.accepted);
+        EXPECT_EQ(SentOpcodes(), c.sent);
     }
 }
 

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The formatter when a SmartMedia card reader goes away in the middle of a
+# quick format of its card: the device is taken away before its N-th command
+# after the first report. Each time the program must stay up and show an
+# outcome; after a replug the card is reported again, the next format
+# completes, the emulator finds the card's CIS page and fsck.fat accepts the
+# dumped volume. When the cut left the card's own CIS page in place, the next
+# format keeps it; cuts after the scan erased the CIS block leave none to
+# keep, and the sweep names them.
+# N runs 1 to 16, then every STRIDE-th until a run no longer reaches N, then
+# every N of the last stride before it. TOLVANE_SWEEP_FULL=1 runs every N.
+# The machine is 98 SE over ASPI, or with OS xp an XP machine over pass-through.
+# usage: tolvane_sm_fault_sweep.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV [STRIDE [CHIP [OS]]]
+set -u
+tolvane=$(realpath "$1")
+ctl=$(realpath "$2")
+machine_tool=$(realpath "$3")
+flashdev=$(realpath "$4")
+stride=${5:-64}
+chip=${6:-E3}
+os=${7:-98se}
+case ${TOLVANE_SWEEP_FULL:-} in "" | 0 | false) ;; *) stride=1 ;; esac
+
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+begin_e2e tolvane-sm-sweep
+fail() {
+    echo "FAIL (N=$n): $*"
+    failed=$((failed + 1))
+}
+have_fsck=1
+if ! command -v fsck.fat >/dev/null; then
+    have_fsck=0
+    case ${CI:-} in "" | 0 | false) echo "fsck.fat is not installed: volumes not judged" ;;
+        *) n=- fail "fsck.fat is not installed (under CI=true, where scripts/deps.sh installs it)" ;; esac
+fi
+title="Tolvane Utility"
+m="$work/m"
+img="$work/reader.img"
+"$flashdev" create "$img" --units sm --sm "$chip" >/dev/null || exit 1
+if [ "$os" = xp ]; then
+    "$machine_tool" create "$m" --os xp --device "reader=$img" >/dev/null || exit 1
+else
+    "$machine_tool" create "$m" --os 98se --aspi --device "reader=$img" >/dev/null || exit 1
+fi
+export WINPORT_MACHINE="$m"
+printf '[Setting]\nGenerateLog = 1\n' >"$work/Tolvane.ini"
+runs=0
+lost=()
+pid=
+
+card_cis() { "$flashdev" show "$img" | sed -n 's/^card CIS page: //p'; }
+card_page() { "$flashdev" show "$img" --page "sm:$1" | tail -n +2; }
+
+# Presses Start, answers the question and every box the run shows, until the
+# status holds an outcome; the outcome, or "" after 60 s.
+format_once() {
+    "$ctl" click "$title" 1013 >/dev/null 2>&1 || return 1
+    "$ctl" answer OK --timeout 10 >/dev/null 2>&1 || return 1
+    local deadline=$((SECONDS + 60)) text
+    while [ $SECONDS -lt $deadline ]; do
+        text=$("$ctl" text "$title" 1000 2>/dev/null)
+        case $text in *"Time elapsed"*) outcome=$text; return 0 ;; esac
+        "$ctl" answer OK --timeout 0.05 >/dev/null 2>&1 || "$ctl" answer Abort --timeout 0.05 >/dev/null 2>&1
+    done
+    outcome=
+    return 1
+}
+
+# One N on a card in its factory state; reached=0 when the first format
+# completed without meeting the unplug.
+run_at() {
+    n=$1
+    reached=1
+    "$flashdev" create "$img" --units sm --sm "$chip" --force >/dev/null || { fail "create"; return 1; }
+    local factory_page
+    factory_page=$(card_page 0)
+    (cd "$work" && exec "$tolvane") &
+    pid=$!
+    pids+=("$pid")
+    "$ctl" wait-text "$title" 1000 "Click" --timeout 10 >/dev/null || { fail "no first report"; return 1; }
+    "$flashdev" unplug "$img" --before "$n"
+    format_once || fail "no outcome (hung?)"
+    kill -0 "$pid" 2>/dev/null || { fail "the program ended"; return 1; }
+    runs=$((runs + 1))
+    case $outcome in
+        "Format is complete.Time elapsed"*) reached=0 ;;
+        "Media is not present !Format failed !Time elapsed"*) ;;
+        *) fail "the outcome with the device gone: '$outcome'" ;;
+    esac
+    local kept=0
+    [ "$(card_cis)" = 0 ] && [ "$(card_page 0)" = "$factory_page" ] && kept=1
+    [ "$reached" = 1 ] && [ "$kept" = 0 ] && lost+=("$n")
+    # Replug: the machine loses the device, it is powered again, and comes back.
+    "$machine_tool" unplug "$m" reader >/dev/null
+    "$flashdev" power "$img" on
+    "$machine_tool" plug "$m" reader >/dev/null
+    if ! "$ctl" wait-text "$title" 1000 "Click" --timeout 3 >/dev/null 2>&1; then
+        fail "not reported after the replug: $("$ctl" text "$title" 1000 2>&1)"
+    elif ! format_once || [[ $outcome != "Format is complete.Time elapsed"* ]]; then
+        fail "the format after the replug: '$outcome'"
+    fi
+    for _ in $(seq 1 100); do
+        "$ctl" click "$title" 2 >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    if ! wait_end "$pid"; then
+        fail "did not end on Exit"
+        kill -9 "$pid" 2>/dev/null
+    fi
+    # The card keeps a CIS page the emulator finds, the factory's own page
+    # when the cut had left it.
+    local cis
+    cis=$(card_cis)
+    case $cis in "" | *[!0-9]*) fail "no CIS page on the card after the replugged format: '$cis'" ;; esac
+    if [ "$kept" = 1 ]; then
+        grep -qxF "Old CIS page no = 0" "$work/tolvane.log" || fail "the card's CIS page not found again"
+        [ "$cis" = 0 ] && [ "$(card_page 0)" = "$factory_page" ] || fail "the card's own CIS page was not kept"
+    fi
+    if [ "$have_fsck" = 1 ]; then
+        "$flashdev" dump "$img" --unit sm "$work/sm.raw" >/dev/null 2>&1
+        offset=$(sfdisk -d "$work/sm.raw" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)
+        if [ -z "$offset" ]; then
+            fail "no partition after the replugged format"
+        else
+            dd if="$work/sm.raw" of="$work/vol.raw" bs=512 skip="$offset" status=none
+            fsck.fat -n "$work/vol.raw" >/dev/null 2>&1 || fail "fsck.fat refused the volume"
+        fi
+    fi
+    return 0
+}
+
+n=1
+while [ "$n" -le 16 ] || [ "$stride" -eq 1 ]; do
+    run_at "$n" || break
+    [ "$reached" = 0 ] && break
+    n=$((n + 1))
+done
+if [ "$reached" = 1 ] && [ "$stride" -gt 1 ]; then
+    n=$((16 + stride))
+    while run_at "$n" && [ "$reached" = 1 ]; do n=$((n + stride)); done
+    end=$n
+    for ((k = end - stride + 1; k < end; k++)); do
+        [ "$k" -le 16 ] && continue
+        run_at "$k" || break
+        [ "$reached" = 0 ] && { end=$k; break; }
+    done
+    n=$end
+fi
+echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $failed failed"
+if [ "${#lost[@]}" -gt 0 ]; then
+    echo "cut after the CIS block's erase, the card's own CIS page lost (a blank one written by the next format): N=${lost[0]} to N=${lost[-1]}, ${#lost[@]} runs"
+fi
+[ "$failed" -eq 0 ]
