@@ -15,6 +15,8 @@
 
 #include <poll.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -315,6 +317,11 @@ public:
             return false;
         }
         fl_open_display(display);
+        // Xlib's own handler ends the process on any error; a window manager
+        // makes some (a focus or a property on a window it has just unmapped
+        // or not yet mapped): they are logged, and the program goes on.
+        XSetErrorHandler(LogXError);
+        Fl::add_system_handler(SystemEvent, this);
         Fl::set_font(kLatinFont, "DejaVu Sans");
         Fl::set_font(kCjkFont, "WenQuanYi Zen Hei");
         Fl::visual(FL_RGB);
@@ -432,10 +439,36 @@ private:
         Fl::flush();
         Focus(w);
     }
+    // The keyboard goes to w: at once when it is viewable, else when the
+    // server reports it mapped (a window manager maps a window when it has
+    // framed it, and focusing it before then is an error).
     void Focus(TopWindow* w) {
-        // With no window manager to give it, a new window takes the keyboard.
-        XSetInputFocus(fl_display, fl_xid(w), RevertToParent, CurrentTime);
         m_foreground = w->Handle();
+        const Window xid = fl_xid(w);
+        if (!xid) return;
+        XWindowAttributes a;
+        if (XGetWindowAttributes(fl_display, xid, &a) && a.map_state == IsViewable) {
+            m_focusWhenMapped = 0;
+            XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
+        } else {
+            m_focusWhenMapped = xid;
+        }
+    }
+    static int SystemEvent(void* event, void* data) {
+        auto* fe = static_cast<FltkFrontend*>(data);
+        const XEvent* e = static_cast<const XEvent*>(event);
+        if (e->type == MapNotify && fe->m_focusWhenMapped && e->xmap.window == fe->m_focusWhenMapped) {
+            fe->m_focusWhenMapped = 0;
+            XSetInputFocus(fl_display, e->xmap.window, RevertToParent, CurrentTime);
+        }
+        return 0;  // FLTK goes on to handle it
+    }
+    static int LogXError(Display* display, XErrorEvent* e) {
+        char text[256] = "";
+        XGetErrorText(display, e->error_code, text, sizeof text);
+        fprintf(stderr, "winport: X error %s (request %d.%d, resource 0x%lx) ignored\n", text, e->request_code,
+                e->minor_code, e->resourceid);
+        return 0;
     }
     static double Now() {
         timespec t;
@@ -458,6 +491,7 @@ private:
     bool m_woken = false;
     std::atomic<bool> m_dirty{false};
     HWND m_foreground = nullptr;
+    Window m_focusWhenMapped = 0;
     double m_lastPump = 0;
 };
 
@@ -826,7 +860,9 @@ int TopWindow::handle(int event) {
             const bool alt = Fl::event_state(FL_ALT) != 0;
             if (event == FL_KEYDOWN && alt) {
                 if (key == FL_F + 4) return SystemCommand(SC_CLOSE), 1;
-                if (key == ' ') return SystemMenu(), 1;
+                // Alt+Space as on Windows; Alt+Hyphen too, since window
+                // managers keep Alt+Space for their own window menu.
+                if (key == ' ' || key == '-') return SystemMenu(), 1;
                 if (key < 0x80 && std::isalnum(key)) {
                     PostUserKey(m_hwnd, WM_SYSCHAR, UINT(std::tolower(key)));
                     return 1;

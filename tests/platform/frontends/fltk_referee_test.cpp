@@ -73,6 +73,21 @@ bool ReadPpm(const std::string& data, Image& image) {
     return true;
 }
 
+// Where xwininfo has an X window on the screen, its position and size
+// (xdotool's position is off by the frame under a window manager).
+Box Geometry(const std::string& out) {
+    Box b;
+    const size_t x = out.find("Absolute upper-left X:"), y = out.find("Absolute upper-left Y:"),
+                 w = out.find("Width:"), h = out.find("Height:");
+    if (x == std::string::npos || y == std::string::npos || w == std::string::npos || h == std::string::npos)
+        return b;
+    sscanf(out.c_str() + x, "Absolute upper-left X: %d", &b.x);
+    sscanf(out.c_str() + y, "Absolute upper-left Y: %d", &b.y);
+    sscanf(out.c_str() + w, "Width: %d", &b.w);
+    sscanf(out.c_str() + h, "Height: %d", &b.h);
+    return b;
+}
+
 // An X server of the test's own: the first display number from a start that
 // depends on the process that is free (another Xvfb may hold the next ones).
 class Xvfb {
@@ -109,7 +124,7 @@ public:
             }, 20000);
             if (ready && !exited) {
                 m_display = display;
-                return true;
+                return StartWindowManager();
             }
             if (!exited) kill(m_pid, SIGKILL), waitpid(m_pid, nullptr, 0);
             m_pid = -1;  // that display was taken: the next one
@@ -119,12 +134,60 @@ public:
         return false;
     }
     ~Xvfb() {
+        if (m_wm > 0) kill(m_wm, SIGTERM), waitpid(m_wm, nullptr, 0);
         if (m_pid > 0) kill(m_pid, SIGTERM), waitpid(m_pid, nullptr, 0);
         if (m_lock >= 0) close(m_lock);
     }
     const std::string& Name() const { return m_display; }
+    // The window manager the tests run under (KIT_REFEREE_WM), "" for the bare server.
+    static std::string WindowManager() {
+        const char* wm = std::getenv("KIT_REFEREE_WM");
+        return wm ? wm : "";
+    }
 
 private:
+    // The window manager, started on the server and waited for until it
+    // holds the root's redirection (only one client can), so that every
+    // window the test opens is managed from the start.
+    bool StartWindowManager() {
+        const std::string wm = WindowManager();
+        if (wm.empty()) return true;
+        const std::string home = std::string(WORK_DIR) + "/wm-home-" + wm;
+        Shell("mkdir -p " + home);
+        std::ofstream(home + "/fvwm.cfg") << "Style * ClickToFocus\n";
+        m_wm = fork();
+        if (m_wm == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            setenv("DISPLAY", m_display.c_str(), 1);
+            // Its settings and caches in the build tree, not the user's.
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            setenv("XDG_CACHE_HOME", home.c_str(), 1);
+            if (wm == "fvwm")
+                execlp("fvwm", "fvwm", "-f", (home + "/fvwm.cfg").c_str(), static_cast<char*>(nullptr));
+            else
+                execlp(wm.c_str(), wm.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return WaitFor([&] { return waitpid(m_wm, nullptr, WNOHANG) == 0 && RootRedirected(); }, 20000);
+    }
+    static int IgnoreError(Display*, XErrorEvent* e) {
+        s_refused = e->error_code == BadAccess;
+        return 0;
+    }
+    bool RootRedirected() {
+        Display* d = XOpenDisplay(m_display.c_str());
+        if (!d) return false;
+        s_refused = false;
+        auto old = XSetErrorHandler(IgnoreError);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+        XSync(d, False);
+        XSetErrorHandler(old);
+        XCloseDisplay(d);
+        return s_refused;
+    }
+    static inline bool s_refused = false;
+    pid_t m_wm = -1;
     pid_t m_pid = -1;
     int m_lock = -1;
     std::string m_display;
@@ -134,7 +197,7 @@ class WindowFrontend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_xvfb = new Xvfb;
-        if (!MissingTool({"Xvfb", "xwd", "/usr/bin/convert", "xdotool"}).empty() || !s_xvfb->Start()) {
+        if (!MissingTools().empty() || !s_xvfb->Start()) {
             delete s_xvfb;
             s_xvfb = nullptr;
             return;
@@ -148,18 +211,27 @@ protected:
         delete s_xvfb;
         s_xvfb = nullptr;
     }
+    static std::string MissingTools() {
+        std::string missing = MissingTool({"Xvfb", "xwd", "/usr/bin/convert", "xdotool", "xprop", "xwininfo"});
+        if (missing.empty() && !Xvfb::WindowManager().empty()) missing = MissingTool({Xvfb::WindowManager()});
+        return missing;
+    }
     void SetUp() override {
-        REQUIRE_TOOLS("Xvfb", "xwd", "/usr/bin/convert", "xdotool");
-        ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
-        m_dir = std::string(SHOT_DIR);
-        Shell("mkdir -p " + m_dir);
+        const std::string missing = MissingTools();
+        if (!missing.empty()) REFEREE_UNAVAILABLE(missing);
+        ASSERT_NE(s_xvfb, nullptr) << "Xvfb (or its window manager) did not start";
+        // Each window manager's run its own folders: ctest runs them side by side.
+        const std::string wm = Xvfb::WindowManager().empty() ? "bare" : Xvfb::WindowManager();
+        m_dir = std::string(SHOT_DIR) + "/" + wm;
+        m_work = std::string(WORK_DIR) + "/" + wm;
+        Shell("mkdir -p " + m_dir + " " + m_work);
     }
 
     // A fresh machine in language (made with machineArgs besides), and the
     // showcase on it in the window front end.
     void NewMachine(int language, const std::string& machineArgs = "") {
         // Each test its own machine: ctest runs them side by side.
-        m_machine = m_dir + "/machine-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+        m_machine = m_work + "/machine-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                     "-" + std::to_string(language);
         Shell("rm -rf " + m_machine);
         std::string out;
@@ -202,6 +274,24 @@ protected:
             if (!id.empty() && Xdo("getwindowname " + id, &name) == 0 && name == title + "\n") found.push_back(id);
         }
         return found;
+    }
+    // The client area of the first X window titled title, where it is on the
+    // screen (under a window manager, inside its frame).
+    Box ClientOf(const std::string& title) {
+        Box b;
+        WaitFor([&] {
+            const std::vector<std::string> ids = XWindowsTitled(title);
+            std::string out;
+            if (ids.empty()) return false;
+            b = WindowBox(ids[0]);
+            return b.w > 1;
+        }, 10000);
+        return b;
+    }
+    Box WindowBox(const std::string& id) {
+        std::string out;
+        Shell("xwininfo -display " + s_xvfb->Name() + " -id " + id, &out);
+        return Geometry(out);
     }
     size_t Dialogs() {
         std::string out;
@@ -251,7 +341,7 @@ protected:
     }
 
     static inline Xvfb* s_xvfb = nullptr;
-    std::string m_dir, m_machine;
+    std::string m_dir, m_work, m_machine;
     std::vector<std::string> m_env;
 };
 
@@ -410,7 +500,7 @@ TEST_F(WindowFrontend, ShowcaseMeasuresAsItsTemplateInEachLanguage) {
         Image im = Settled(name);
         ASSERT_GT(im.w, 0);
         const Font f = FontOf(c.language);
-        const Box client = Drawn(im);
+        const Box client = ClientOf(c.title);
         // 240 x 150 dialog units at the font's base units.
         EXPECT_EQ(client.w, Du(240, f.baseX, 4)) << "base units " << f.baseX << " x " << f.baseY;
         EXPECT_EQ(client.h, Du(150, f.baseY, 8));
@@ -453,7 +543,7 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     Image before = Settled("session-0-ready");
     EXPECT_EQ(Ctl("tree Showcase", &out), 0);
     const Font f = FontOf(1033);
-    const Box client = Drawn(before);
+    const Box client = ClientOf("Showcase");
     const std::string display = "DISPLAY=" + s_xvfb->Name() + " ";
     // A click on Full format chooses it (and gives it the focus): its run is
     // a busy loop that only polls its queue.
@@ -510,9 +600,11 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     EXPECT_NEAR(ProgressFilled(done, bar), 1.0, 0.03);
     EXPECT_GT(CountIf(done, Control(client, f, 7, 108, 226, 10), Ink), 20) << "the outcome text drawn";
     EXPECT_TRUE(program->Running()) << "the refused close did not end it later";
-    // Alt+Space opens the system menu with the program's own item last; Alt+L
-    // is the mnemonic of the Log check box.
-    ASSERT_EQ(Shell(display + "xdotool key alt+space", &out), 0) << out;
+    // Alt+Space opens the system menu with the program's own item last (a
+    // window manager keeps Alt+Space for its own menu: Alt+Hyphen there);
+    // Alt+L is the mnemonic of the Log check box.
+    ASSERT_EQ(Shell(display + "xdotool key " + (Xvfb::WindowManager().empty() ? "alt+space" : "alt+minus"), &out), 0)
+        << out;
     Image menu;
     EXPECT_TRUE(WaitFor([&] { return (menu = Shot("session-5-system-menu")).rgb != done.rgb; }, 10000));
     ASSERT_EQ(Shell(display + "xdotool key Up Return", &out), 0) << out;
@@ -533,7 +625,7 @@ TEST_F(WindowFrontend, TheSampleProgramDrawsItsDialog) {
     ASSERT_EQ(Ctl("wait-text \"Sample Utility\" 1000 Ready --timeout 10", &out), 0) << out;
     Image im = Settled("sample-1033");
     const Font f = FontOf(1033);
-    const Box client = Drawn(im);
+    const Box client = ClientOf("Sample Utility");
     EXPECT_EQ(client.w, Du(220, f.baseX, 4));
     EXPECT_EQ(client.h, Du(120, f.baseY, 8));
     // Its buttons' texts are black, its sunken status shows its text.
@@ -616,7 +708,7 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
         Image im = Settled(name + "-ready");
         ASSERT_GT(im.w, 0);
         const Font f = FontOf(c.language, 8);
-        const Box client = Drawn(im);
+        const Box client = ClientOf(c.title);
         EXPECT_EQ(client.w, Du(c.cx, f.baseX, 4)) << "base units " << f.baseX << " x " << f.baseY;
         EXPECT_EQ(client.h, Du(c.cy, f.baseY, 8));
         EXPECT_EQ(XWindowsTitled(c.title).size(), 1u) << "the window's title";
@@ -660,9 +752,7 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
         // aside (no window manager does it here) so both show whole.
         std::string box;
         for (const std::string& id : XWindowsTitled(c.title)) {
-            std::string geometry;
-            Xdo("getwindowgeometry " + id, &geometry);
-            if (geometry.find("Geometry: " + std::to_string(client.w) + "x") == std::string::npos) box = id;
+            if (WindowBox(id).w != client.w) box = id;
         }
         ASSERT_FALSE(box.empty());
         ASSERT_EQ(Xdo("windowmove " + box + " 0 0", &out), 0) << out;
@@ -673,16 +763,12 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
         EXPECT_GT(CountIf(half, Inside(ControlOf(client, f, c.start), 3), Ink), 5);
         EXPECT_EQ(CountIf(half, exit, Dark), 0);
         EXPECT_GT(CountIf(half, exit, Grey), 5);
-        // The box at the top-left: its question's first line in glyphs.
-        std::string geometry;
-        Xdo("getwindowgeometry " + box, &geometry);
-        int bw = 0, bh = 0;
-        const size_t g = geometry.find("Geometry: ");
-        ASSERT_NE(g, std::string::npos) << geometry;
-        sscanf(geometry.c_str() + g, "Geometry: %dx%d", &bw, &bh);
-        ASSERT_GT(bh, 0);
-        const Box text = InkBox(half, Box{0, 0, bw, bh});
-        const Box first{0, std::max(0, text.y - 2), bw, line};
+        // The box at the top-left (inside its frame under a window manager):
+        // its question's first line in glyphs.
+        const Box at = WindowBox(box);
+        ASSERT_GT(at.h, 0);
+        const Box text = InkBox(half, at);
+        const Box first{at.x, std::max(at.y, text.y - 2), at.w, line};
         EXPECT_LT(LineDifference(half, first, c.damagedLine1, f), 0.2);
         EXPECT_GT(LineDifference(half, first, MissingGlyphs(c.damagedLine1), f), 0.5);
 
@@ -711,7 +797,7 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 Click --timeout 10", &out), 0) << out;
     Image ready = Settled("tolvane-session-0-ready");
     const Font f = FontOf(1033, 8);
-    const Box client = Drawn(ready);
+    const Box client = ClientOf(c.title);
     const Box start = ControlOf(client, f, c.start);
     // The dotted focus rectangle inside Start, one pixel in from its thick border.
     auto focusDots = [&](const Image& im) {
@@ -773,15 +859,6 @@ void ExpectTexts(const Image& im, const Box& client, const Font& f, const std::v
     }
 }
 
-// Where xdotool has an X window: its position and size.
-Box Geometry(const std::string& out) {
-    Box b;
-    const size_t p = out.find("Position: "), g = out.find("Geometry: ");
-    if (p == std::string::npos || g == std::string::npos) return b;
-    sscanf(out.c_str() + p, "Position: %d,%d", &b.x, &b.y);
-    sscanf(out.c_str() + g, "Geometry: %dx%d", &b.w, &b.h);
-    return b;
-}
 
 // Each page of the wizard drawn at the page's origin with its texts as the
 // font draws them, the pages hidden under it not at all; a click reaches
@@ -801,7 +878,7 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
         << out;
     Image welcome = Settled("wizard-1-welcome");
     const Font f = FontOf(1033, 8);
-    const Box client = Drawn(welcome);
+    const Box client = ClientOf(kWizard);
     EXPECT_EQ(client.w, Du(317, f.baseX, 4));
     EXPECT_EQ(client.h, Du(193, f.baseY, 8));
     ExpectTexts(welcome, client, f,
@@ -857,8 +934,7 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
     const std::vector<std::string> warning = XWindowsTitled(kWarning);
     ASSERT_EQ(warning.size(), 1u);
     Image warned = Settled("wizard-3-warning");
-    Xdo("getwindowgeometry " + warning[0], &out);
-    const Box box = Geometry(out);
+    const Box box = WindowBox(warning[0]);
     EXPECT_EQ(box.w, Du(290, f.baseX, 4)) << out;
     EXPECT_EQ(box.h, Du(132, f.baseY, 8)) << out;
     ExpectTexts(warned, box, f,
@@ -892,7 +968,7 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
 // storage INF set aside): its welcome page names the device, and the keys
 // alone take it through the warning to Finish, which installs the driver.
 TEST_F(WindowFrontend, TheMachinesWizardOpensOnAPlugAndInstallsByKeys) {
-    m_machine = m_dir + "/machine-wizard-xp";
+    m_machine = m_work + "/machine-wizard-xp";
     Shell("rm -rf " + m_machine);
     std::string out;
     ASSERT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os xp --disk", &out), 0) << out;
@@ -912,7 +988,7 @@ TEST_F(WindowFrontend, TheMachinesWizardOpensOnAPlugAndInstallsByKeys) {
     EXPECT_NE(out.find("process=winport-newhw"), std::string::npos) << out;
     Image welcome = Settled("wizard-machine-1-welcome");
     const Font f = FontOf(1033, 8);
-    const Box client = Drawn(welcome);
+    const Box client = ClientOf(kWizard);
     EXPECT_EQ(client.w, Du(317, f.baseX, 4));
     ExpectTexts(welcome, client, f,
                 {{21, 8, 280, 12, "Welcome to the Found New Hardware Wizard"}, {31, 44, 270, 8, kDevice}});
