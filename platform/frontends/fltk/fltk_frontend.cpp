@@ -12,6 +12,7 @@
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 
 #include <poll.h>
 
@@ -325,10 +326,19 @@ public:
         Fl::set_font(kLatinFont, "DejaVu Sans");
         Fl::set_font(kCjkFont, "WenQuanYi Zen Hei");
         Fl::visual(FL_RGB);
+        // Each program's windows carry its own class (WM_CLASS "tolvane",
+        // "Tolvane"), which a task bar and a .desktop entry's StartupWMClass
+        // know it by.
+        Fl_Window::default_xclass(program_invocation_short_name);
         Fl::lock();  // lets other threads wake the loop with Fl::awake
         m_ui = std::this_thread::get_id();
+        int x, y, w, h;
+        Fl::screen_xywh(x, y, w, h, 0);
+        m_screen = SIZE{LONG(w), LONG(h)};
         return true;
     }
+
+    SIZE ScreenSize() override { return m_screen; }
 
     SIZE DialogBaseUnits(const std::string&, int pointSize) override {
         m_pending = FontFor(pointSize);
@@ -435,10 +445,67 @@ private:
     void Show(TopWindow* w) {
         w->Place();
         w->SyncTitleAndIcon();
+        // An owned window (a message box, a dialog opened from another) is
+        // transient for its owner, so a window manager keeps it above it:
+        // FLTK makes a non-modal window transient for its first window.
+        TopWindow* owner = nullptr;
+        if (auto o = m_windows.find(w->Owner()); o != m_windows.end() && o->second->shown()) owner = o->second;
+        if (owner) {
+            Fl::first_window(owner);
+            w->set_non_modal();
+        }
         w->show();
+        SetFrameHints(w);
         Fl::flush();
         Focus(w);
     }
+    // The frame's buttons as the window's style has them: a dialog has no
+    // minimise or maximise button and no sizing border unless it asks.
+    void SetFrameHints(TopWindow* w) {
+        WindowInfo info;
+        const Window xid = fl_xid(w);
+        if (!xid || !QueryWindow(w->Handle(), info)) return;
+        enum { FuncResize = 2, FuncMove = 4, FuncMinimize = 8, FuncMaximize = 16, FuncClose = 32 };
+        enum { DecorBorder = 2, DecorResize = 4, DecorTitle = 8, DecorMenu = 16, DecorMinimize = 32, DecorMaximize = 64 };
+        long hints[5] = {1 | 2, FuncMove | FuncClose, DecorBorder | DecorTitle | DecorMenu, 0, 0};
+        if (info.style & WS_MINIMIZEBOX) hints[1] |= FuncMinimize, hints[2] |= DecorMinimize;
+        if (info.style & WS_MAXIMIZEBOX) hints[1] |= FuncMaximize, hints[2] |= DecorMaximize;
+        if (info.style & WS_THICKFRAME) hints[1] |= FuncResize, hints[2] |= DecorResize;
+        const Atom motif = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(fl_display, xid, motif, motif, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(hints), 5);
+        if (!w->Owner()) return;
+        const Atom type = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False);
+        const Atom dialog = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        XChangeProperty(fl_display, xid, type, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&dialog), 1);
+    }
+
+public:
+    // The window a click on a disabled owner brings forward, as Windows
+    // activates the modal box: the last shown window it owns.
+    void ActivateOwned(HWND owner) {
+        TopWindow* box = nullptr;
+        for (auto& [h, w] : m_windows)
+            if (w->Owner() == owner && w->shown()) box = w;
+        if (!box) return;
+        const Window xid = fl_xid(box);
+        XRaiseWindow(fl_display, xid);
+        // A window manager raises and focuses on the application's request.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = xid;
+        e.xclient.message_type = XInternAtom(fl_display, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 1;  // from an application
+        e.xclient.data.l[1] = long(fl_event_time);
+        XSendEvent(fl_display, DefaultRootWindow(fl_display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        Focus(box);
+        XFlush(fl_display);
+    }
+
+private:
     // The keyboard goes to w: at once when it is viewable, else when the
     // server reports it mapped (a window manager maps a window when it has
     // framed it, and focusing it before then is an error).
@@ -492,6 +559,7 @@ private:
     std::atomic<bool> m_dirty{false};
     HWND m_foreground = nullptr;
     Window m_focusWhenMapped = 0;
+    SIZE m_screen{1024, 768};
     double m_lastPump = 0;
 };
 
@@ -512,8 +580,10 @@ void TopWindow::Place() {
     // The client area sits inside the frame, below the caption.
     const RECT& outer = info.rect;
     const int frame = ((outer.right - outer.left) - client.right) / 2;
-    resize(outer.left + frame, outer.bottom - client.bottom - frame, std::max<int>(1, client.right),
-           std::max<int>(1, client.bottom));
+    const int w = std::max<int>(1, client.right), h = std::max<int>(1, client.bottom);
+    resize(outer.left + frame, outer.bottom - client.bottom - frame, w, h);
+    // A dialog's frame does not size (a window manager then offers no maximise either).
+    if (!(info.style & WS_THICKFRAME)) size_range(w, h, w, h);
 }
 
 void TopWindow::SyncTitleAndIcon() {
@@ -818,11 +888,13 @@ int TopWindow::handle(int event) {
         case FL_UNFOCUS:
             return 1;
         case FL_PUSH: {
-            if (Fl::event_button() != FL_LEFT_MOUSE) return 1;
             if (!IsWindowEnabled(m_hwnd)) {
+                // A window under its modal box takes no input: the box comes forward.
                 fl_beep(FL_BEEP_DEFAULT);
+                m_fe.ActivateOwned(m_hwnd);
                 return 1;
             }
+            if (Fl::event_button() != FL_LEFT_MOUSE) return 1;
             HWND c = ControlAt(Fl::event_x(), Fl::event_y());
             if (c && user32::TakesInput(c)) {
                 m_pressed = c;

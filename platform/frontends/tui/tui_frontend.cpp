@@ -139,6 +139,10 @@ public:
         // Pixels are dialog units: four across and eight down make a cell.
         return SIZE{4, 8};
     }
+    SIZE ScreenSize() override { return SIZE{LONG(std::max(1, COLS) * 4), LONG(std::max(1, LINES) * 8)}; }
+    // A message box may take the terminal's width, its border aside: its
+    // lines wrap only where the terminal is narrower than they are.
+    int MessageBoxMaxWidth() override { return (std::max(3, COLS) - 2) * 4; }
 
     void WindowCreated(HWND) override { m_dirty = true; }
     void WindowDestroyed(HWND hwnd) override {

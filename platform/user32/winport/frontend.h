@@ -38,6 +38,11 @@ public:
     // Pixels of a dialog font's average character width and height, from
     // which dialog units are converted.
     virtual SIZE DialogBaseUnits(const std::string& fontName, int pointSize);
+    // The screen (its primary monitor) in pixels, where dialogs are centred.
+    virtual SIZE ScreenSize() { return SIZE{1024, 768}; }
+    // The widest a message box may grow for its longest line, in pixels:
+    // Windows' five eighths of the screen.
+    virtual int MessageBoxMaxWidth() { return int(ScreenSize().cx * 5 / 8); }
     // Blocks until wakeFd becomes readable or timeoutMs passes (-1: no limit).
     // A drawing front end handles its own events here too.
     virtual void WaitForInput(int wakeFd, int timeoutMs);

@@ -11,8 +11,11 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -812,6 +815,38 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 10000));
     Image question = Settled("tolvane-session-2-question");
     EXPECT_NE(question.rgb, tabbed.rgb);
+    // The question belongs to the window: transient for it, a dialog with no
+    // minimise or maximise, both of the program's class; a click on the
+    // owner leaves the box over it, unchanged.
+    std::string owner, box;
+    for (const std::string& id : XWindowsTitled(c.title)) (WindowBox(id).w == client.w ? owner : box) = id;
+    ASSERT_FALSE(owner.empty());
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(Shell("xprop -display " + s_xvfb->Name() + " -id " + box + " WM_TRANSIENT_FOR", &out), 0);
+    char ownerId[32];
+    snprintf(ownerId, sizeof ownerId, "0x%lx", std::stoul(owner));
+    EXPECT_NE(out.find(std::string("window id # ") + ownerId), std::string::npos) << out;
+    Shell("xprop -display " + s_xvfb->Name() + " -id " + box + " _MOTIF_WM_HINTS _NET_WM_WINDOW_TYPE WM_CLASS", &out);
+    EXPECT_NE(out.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a"), std::string::npos)
+        << "move and close only, border, title and menu: " << out;
+    EXPECT_NE(out.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << out;
+    EXPECT_NE(out.find("WM_CLASS(STRING) = \"tolvane\", \"Tolvane\""), std::string::npos) << out;
+    Shell("xprop -display " + s_xvfb->Name() + " -id " + owner + " WM_CLASS", &out);
+    EXPECT_NE(out.find("\"tolvane\", \"Tolvane\""), std::string::npos) << out;
+    const Box boxAt = WindowBox(box);
+    ASSERT_GT(boxAt.w, 0);
+    const Box start2 = ControlOf(client, f, c.start);
+    // Below the box, on the owner's buttons' row: a point of the owner alone.
+    ASSERT_EQ(Xdo("mousemove " + std::to_string(client.x + 6) + " " + std::to_string(start2.y + 2) + " click 1", &out), 0)
+        << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Image clicked = Settled("tolvane-session-2-owner-clicked");
+    EXPECT_EQ(Dialogs(), 2u);
+    int changed = 0;
+    for (int y = boxAt.y; y < boxAt.y + boxAt.h; ++y)
+        for (int x = boxAt.x; x < boxAt.x + boxAt.w; ++x)
+            changed += std::memcmp(clicked.At(x, y), question.At(x, y), 3) != 0;
+    EXPECT_EQ(changed, 0) << "the box stays over its owner";
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 'Formatting the disk' --timeout 10", &out), 0) << out;
     const std::vector<std::string> window = XWindowsTitled(c.title);
@@ -836,6 +871,65 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     ASSERT_TRUE(SendWindowManagerClose(s_xvfb->Name(), window[0]));
     EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
     EXPECT_EQ(program->ExitStatus(), 0);
+}
+
+
+// The driver utility: its instruction box as wide as its longest line (no
+// word of a line wraps onto a row of its own), centred on the screen; OK
+// leaves the dialog up; after an install the keyboard is on Start again, so
+// Enter alone runs the next one.
+TEST_F(WindowFrontend, SetupsInstructionReadsWholeAndEnterWorksAfterARun) {
+    NewMachine(1033, "--disk --clock-speed 10");
+    const std::string source = m_work + "/setup-src";
+    std::string out;
+    ASSERT_EQ(Shell("rm -rf " + source + " && cp -r " + std::string(DRIVER_PACKAGE) + " " + source, &out), 0) << out;
+    Program program(SETUP, m_env, source);
+    const char kInstruction[] = "Install/Uninstall Instruction";
+    const char kSetup[] = "USB Disk/Card Reader Driver Install/Uninstall Utility";
+    ASSERT_TRUE(WaitFor([&] { return !XWindowsTitled(kInstruction).empty(); }, 10000));
+    Image im = Settled("setup-1-instruction");
+    const Box box = ClientOf(kInstruction);
+    const Box screen = Drawn(im);  // the root is black: the screen's size is the image's
+    EXPECT_NEAR(box.x + box.w / 2, im.w / 2, 40) << "centred on the " << im.w << "-pixel screen";
+    EXPECT_NEAR(box.y + box.h / 2, im.h / 2, 60) << screen.w;
+    const Font f = FontOf(1033, 8);
+    fl_font(f.face, f.pixels);
+    const int line = fl_height();
+    // The text beside the icon, from its first row: each line on one row.
+    const Box text = Control(box, f, 40, 10, 1, 1);
+    const Box ink = InkBox(im, Box{text.x, text.y, box.x + box.w - text.x, box.h / 2});
+    ASSERT_GT(ink.w, 0);
+    const char* lines[] = {
+        "This program will install/uninstall  \"USB Disk/Card-reader\"  driver for you under Windows 98.",
+        "For Windows ME/2000/XP, it is recommended that you do not install this driver",
+        "unless your  \"USB Disk/Card-reader\"  does not work properly with Windows provided driver.",
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(LineDifference(im, Box{text.x, ink.y - 2 + i * line, box.x + box.w - text.x, line}, lines[i], f), 0.2)
+            << lines[i];
+
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    ASSERT_TRUE(WaitFor([&] { return !XWindowsTitled(kSetup).empty(); }, 10000));
+    Settled("setup-2-dialog");
+    const Box client = ClientOf(kSetup);
+    EXPECT_TRUE(program.Running()) << "exit status " << program.ExitStatus();
+    const Box start = Control(client, f, 188, 12, 54, 16);
+    auto focusOnStart = [&](const Image& shot) {
+        return CountIf(shot, Box{start.x + 5, start.y + 4, start.w - 10, 1}, Dark) > (start.w - 10) / 3;
+    };
+    // An install, started as winport-ctl presses Start: the keyboard goes nowhere while it runs.
+    ASSERT_EQ(Ctl(std::string("click '") + kSetup + "' 1003", &out), 0) << out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + kSetup + "' 1008 done --timeout 60", &out), 0) << out;
+    Image done;
+    EXPECT_TRUE(WaitFor([&] { return focusOnStart(done = Shot("setup-3-done")); }, 10000)) << "the focus is on Start";
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] {
+        return Ctl(std::string("tree '") + kSetup + "'", &out) == 0 &&
+               out.find("id=1003 class=Button text=\"Start\" disabled") != std::string::npos;
+    }, 10000)) << "Enter ran the install again: " << out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + kSetup + "' 1008 done --timeout 60", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return Ctl(std::string("click '") + kSetup + "' 2 --timeout 10", &out) == 0; }, 20000)) << out;
+    EXPECT_TRUE(WaitFor([&] { return !program.Running(); }, 10000));
 }
 
 
