@@ -440,9 +440,16 @@ private:
             }
             std::string text =
                 (c.style & SS_NOPREFIX) ? (underline = std::string::npos, c.text) : MnemonicText(c.text, underline);
+            // A message box's text (its static 0xFFFF) wraps into even rows
+            // where the terminal is narrower than its lines.
+            bool boxText = false;
+            if (c.id == 0xFFFF) {
+                std::lock_guard<std::mutex> lock(m_boxesMutex);
+                boxText = m_boxes.count(p.hwnd) != 0;
+            }
             std::vector<std::string> lines =
                 type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT
-                    ? WrapText(text, at.cols, DisplayColumns)
+                    ? (boxText ? WrapTextEvenly : WrapText)(text, at.cols, DisplayColumns)
                     : std::vector<std::string>{text};
             // Squeezed to cells, a text may need more rows than its static
             // has: it goes on in the free rows below, as a check box's label does.

@@ -87,6 +87,12 @@ private:
 // lines for no text.
 std::vector<std::string> WrapText(const std::string& text, int width,
                                   const std::function<int(const std::string&)>& measure);
+// As WrapText, but each paragraph that needs more than one line is broken
+// into rows of even length (no more rows than WrapText gives), so that no
+// word is left alone on a row of its own: a message box in a terminal
+// narrower than its lines.
+std::vector<std::string> WrapTextEvenly(const std::string& text, int width,
+                                        const std::function<int(const std::string&)>& measure);
 // A label as it shows: "&&" is one '&', and underline is the byte offset of
 // the character after the first single '&', its mnemonic (npos for none).
 std::string MnemonicText(const std::string& label, size_t& underline);

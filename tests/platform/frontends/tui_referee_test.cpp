@@ -167,6 +167,34 @@ protected:
     std::string m_dir, m_socket, m_machine, m_exit;
 };
 
+// Setup's instruction in 80 columns, narrower than its lines: each line
+// wraps into rows of even length, none a word alone; Enter is OK.
+TEST_F(TerminalFrontend, SetupsInstructionWrapsWithoutOrphanWords) {
+    Start(1033, SETUP, "--disk", "cp -r " + std::string(DRIVER_PACKAGE) + "/. .");
+    ASSERT_TRUE(WaitScreen("Press OK to continue.")) << Screen();
+    const std::string screen = Screen();
+    Keep("setup-instruction");
+    int rows = 0;
+    std::istringstream in(screen);
+    for (std::string row; std::getline(in, row);) {
+        // The text's rows: between the box's sides, right of the icon's column.
+        const size_t left = row.find("│"), right = row.rfind("│");
+        if (left == std::string::npos || right == left) continue;
+        std::string text = row.substr(left + 3, right - left - 3);
+        if (const size_t icon = text.find("(i)"); icon != std::string::npos) text.replace(icon, 3, "   ");
+        const size_t first = text.find_first_not_of(' ');
+        if (first == std::string::npos || text.find('[') != std::string::npos) continue;
+        text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+        ++rows;
+        EXPECT_NE(text.find(' '), std::string::npos) << "a word alone on its row: " << text << "\n" << screen;
+    }
+    EXPECT_GE(rows, 9) << screen;
+    EXPECT_NE(screen.find("that you do not install this driver"), std::string::npos) << screen;
+    Keys("Enter");
+    EXPECT_TRUE(WaitScreen("Install or update driver")) << Screen();
+    Keys("Escape");
+}
+
 TEST_F(TerminalFrontend, ShowsTheDialogAndRunsAFormatWithTheKeys) {
     Start(1033);
     ASSERT_TRUE(WaitScreen("[<Start>]")) << Screen();
