@@ -67,12 +67,16 @@ bool ChineseMachine() {
 
 // A dialog font at its point size: the pixel height of the classic screen
 // (96 per inch), one less since DejaVu Sans runs wider than the bitmap font
-// it stands for; Chinese machines draw with the CJK font.
+// it stands for. Chinese machines draw with a CJK bitmap font one point
+// larger, as a Chinese Windows shows its 8-point dialogs in its 9-point
+// (12-pixel) bitmap font: an outline font's many-stroked characters blur
+// to grey at that size.
 DialogFont FontFor(int pointSize) {
     if (pointSize <= 0) pointSize = 8;
     DialogFont f;
     f.face = ChineseMachine() ? kCjkFont : kLatinFont;
-    f.pixels = std::max(6, int(std::lround(pointSize * 96 / 72.0)) - 1);
+    const int pixels = int(std::lround(pointSize * 96 / 72.0));
+    f.pixels = std::max(6, f.face == kCjkFont ? pixels + 1 : pixels - 1);
     return f;
 }
 
@@ -324,7 +328,7 @@ public:
         XSetErrorHandler(LogXError);
         Fl::add_system_handler(SystemEvent, this);
         Fl::set_font(kLatinFont, "DejaVu Sans");
-        Fl::set_font(kCjkFont, "WenQuanYi Zen Hei");
+        Fl::set_font(kCjkFont, "WenQuanYi Bitmap Song");
         Fl::visual(FL_RGB);
         // Each program's windows carry its own class (WM_CLASS "tolvane",
         // "Tolvane"), which a task bar and a .desktop entry's StartupWMClass

@@ -208,7 +208,7 @@ protected:
         setenv("DISPLAY", s_xvfb->Name().c_str(), 1);
         fl_open_display();
         Fl::set_font(FL_FREE_FONT, "DejaVu Sans");
-        Fl::set_font(FL_FREE_FONT + 1, "WenQuanYi Zen Hei");
+        Fl::set_font(FL_FREE_FONT + 1, "WenQuanYi Bitmap Song");
     }
     static void TearDownTestSuite() {
         delete s_xvfb;
@@ -356,10 +356,12 @@ struct Font {
 };
 
 // The template's font at its point size (96 pixels an inch, one less for the
-// wider face), in the face of the machine's language.
+// wider face), in the face of the machine's language (the Chinese bitmap
+// font one point larger, as a Chinese Windows draws it).
 Font FontOf(int language, int points = 0) {
     if (!points) points = language == 1033 ? 8 : 9;  // the showcase's
-    Font f{language == 1033 ? FL_FREE_FONT : FL_FREE_FONT + 1, int(std::lround(points * 96 / 72.0)) - 1, 0, 0};
+    const int pixels = int(std::lround(points * 96 / 72.0));
+    Font f{language == 1033 ? FL_FREE_FONT : FL_FREE_FONT + 1, language == 1033 ? pixels - 1 : pixels + 1, 0, 0};
     fl_font(f.face, f.pixels);
     f.baseX = (int(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
     f.baseY = fl_height();
