@@ -54,6 +54,7 @@ const Fl_Color kChunk = fl_rgb_color(0, 0, 128);
 
 constexpr Fl_Font kLatinFont = FL_FREE_FONT;
 constexpr Fl_Font kCjkFont = FL_FREE_FONT + 1;
+constexpr Fl_Font kLatinBold = FL_FREE_FONT + 2;
 
 struct DialogFont {
     Fl_Font face = kLatinFont;
@@ -329,6 +330,7 @@ public:
         Fl::add_system_handler(SystemEvent, this);
         Fl::set_font(kLatinFont, "DejaVu Sans");
         Fl::set_font(kCjkFont, "WenQuanYi Bitmap Song");
+        Fl::set_font(kLatinBold, "BDejaVu Sans");  // FLTK's 'B': the bold face
         Fl::visual(FL_RGB);
         // Each program's windows carry its own class (WM_CLASS "tolvane",
         // "Tolvane"), which a task bar and a .desktop entry's StartupWMClass
@@ -802,6 +804,14 @@ void TopWindow::DrawControl(const WindowInfo& c, HWND focus) {
         }
         const Align align = type == SS_CENTER ? Align::Center : type == SS_RIGHT ? Align::Right : Align::Left;
         const bool wrap = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+        // A font the program gave the static (a wizard's bold title): its
+        // pixel height, one less for DejaVu as the dialog font is.
+        if (c.fontHeight || c.fontWeight) {
+            const bool cjk = m_font.face == kCjkFont;
+            const Fl_Font face = c.fontWeight >= FW_BOLD && !cjk ? kLatinBold : m_font.face;
+            const int pixels = c.fontHeight ? std::max(6, std::abs(c.fontHeight) - (cjk ? 0 : 1)) : m_font.pixels;
+            fl_font(face, pixels);
+        }
         DrawText(c.text, !(c.style & SS_NOPREFIX), ix, iy, iw, ih, align, wrap,
                  (c.style & SS_CENTERIMAGE) != 0, enabled);
         return;

@@ -209,6 +209,7 @@ protected:
         fl_open_display();
         Fl::set_font(FL_FREE_FONT, "DejaVu Sans");
         Fl::set_font(FL_FREE_FONT + 1, "WenQuanYi Bitmap Song");
+        Fl::set_font(FL_FREE_FONT + 2, "BDejaVu Sans");
     }
     static void TearDownTestSuite() {
         delete s_xvfb;
@@ -437,7 +438,9 @@ double LineDifference(const Image& im, Box region, const std::string& text, cons
     {
         Fl_Offscreen off = fl_create_offscreen(w, h);
         fl_begin_offscreen(off);
-        fl_color(fl_rgb_color(192, 192, 192));
+        // On the background the text is on there (face grey, a white page).
+        const unsigned char* bg = region.w > 0 && region.h > 0 ? im.At(region.x, region.y) : nullptr;
+        fl_color(bg ? fl_rgb_color(bg[0], bg[1], bg[2]) : fl_rgb_color(192, 192, 192));
         fl_rectf(0, 0, w, h);
         fl_color(FL_BLACK);
         fl_font(f.face, f.pixels);
@@ -955,6 +958,64 @@ void ExpectTexts(const Image& im, const Box& client, const Font& f, const std::v
     }
 }
 
+// A page title's font: DejaVu Sans Bold at the pixel height the wizard asks
+// for, one less as for the dialog font; dialog units stay the dialog font's.
+Font Bold(const Font& dialog, int pixels) {
+    Font b = dialog;
+    b.face = FL_FREE_FONT + 2;
+    b.pixels = pixels - 1;
+    return b;
+}
+
+// The first line of text wrapped at blanks into width pixels in font f.
+std::string FirstLine(const std::string& text, int width, const Font& f) {
+    fl_font(f.face, f.pixels);
+    std::string line;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string candidate = line.empty() ? text.substr(at, end - at) : line + " " + text.substr(at, end - at);
+        if (!line.empty() && fl_width(candidate.c_str()) > width) break;
+        line = candidate;
+        at = end + 1;
+    }
+    return line;
+}
+
+// The share of the pixels in b that pred holds for.
+double Share(const Image& im, const Box& b, const std::function<bool(const unsigned char*)>& pred) {
+    return b.w > 0 && b.h > 0 ? double(CountIf(im, b, pred)) / (double(b.w) * b.h) : 0.0;
+}
+
+bool White(const unsigned char* p) {
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
+bool Face(const unsigned char* p) {
+    return p[0] == 192 && p[1] == 192 && p[2] == 192;
+}
+
+// The watermark band's blue.
+bool Bluish(const unsigned char* p) {
+    return p[2] > p[0] + 40;
+}
+
+// The first and last pages as the system's wizard shows them: white right
+// of the watermark band, the title large and bold, its first line where
+// the title is; the pages between under a white header band, grey below.
+void ExpectOuterPage(const Image& im, const Box& client, const Font& f, const char* title) {
+    EXPECT_GT(Share(im, Control(client, f, 0, 0, 109, 163), Bluish), 0.9) << "the watermark band";
+    EXPECT_GT(Share(im, Control(client, f, 112, 0, 205, 163), White), 0.7) << "the white page";
+    const Font big = Bold(f, 16);
+    const Box at = Control(client, f, 115, 8, 195, 12);
+    EXPECT_LT(LineDifference(im, at, FirstLine(title, at.w, big), big), 0.2) << title;
+}
+
+void ExpectInnerPage(const Image& im, const Box& client, const Font& f, const char* title) {
+    EXPECT_GT(Share(im, Control(client, f, 0, 0, 317, 34), White), 0.7) << "the header band";
+    EXPECT_GT(Share(im, Control(client, f, 0, 40, 317, 120), Face), 0.7) << "the grey below it";
+    EXPECT_LT(LineDifference(im, Control(client, f, 21, 8, 280, 12), title, Bold(f, 11)), 0.2) << title;
+}
+
 
 // Each page of the wizard drawn at the page's origin with its texts as the
 // font draws them, the pages hidden under it not at all; a click reaches
@@ -977,15 +1038,15 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
     const Box client = ClientOf(kWizard);
     EXPECT_EQ(client.w, Du(317, f.baseX, 4));
     EXPECT_EQ(client.h, Du(193, f.baseY, 8));
+    ExpectOuterPage(welcome, client, f, "Welcome to the Found New Hardware Wizard");
     ExpectTexts(welcome, client, f,
-                {{21, 8, 280, 12, "Welcome to the Found New Hardware Wizard"},
-                 {21, 30, 280, 8, "This wizard helps you install software for:"},
-                 {31, 44, 270, 8, kDevice},
-                 {21, 62, 280, 8, "If your hardware came with a disk holding its software, insert it now."},
-                 {21, 82, 280, 8, "What do you want the wizard to do?"},
-                 {21, 140, 280, 8, "Click Next to continue."}});
+                {{115, 40, 195, 8, "This wizard helps you install software for:"},
+                 {125, 54, 185, 8, kDevice},
+                 {115, 70, 195, 8, "If your hardware came with a disk holding its software,"},
+                 {115, 94, 195, 8, "What do you want the wizard to do?"},
+                 {115, 146, 195, 8, "Click Next to continue."}});
     // The chosen radio button: its white circle with the dot, its text beside it.
-    const Box radio = Control(client, f, 31, 96, 270, 10);
+    const Box radio = Control(client, f, 118, 108, 196, 10);
     const Box mark{radio.x, radio.y + (radio.h - 13) / 2, 13, 13};
     EXPECT_GT(CountIf(welcome, mark, [](const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }), 30);
     EXPECT_GT(CountIf(welcome, Box{mark.x + 4, mark.y + 4, 5, 5}, Dark), 4) << "the dot of the choice";
@@ -1019,11 +1080,13 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
     const PageText searching{21, 8, 280, 12, "Please wait while the wizard searches..."};
     EXPECT_TRUE(WaitFor([&] {
         im = Shot("wizard-2-searching");
-        return LineDifference(im, Control(client, f, searching.x, searching.y, searching.cx, searching.cy), searching.text, f) < 0.2;
+        return LineDifference(im, Control(client, f, searching.x, searching.y, searching.cx, searching.cy), searching.text,
+                              Bold(f, 11)) < 0.2;
     }, 10000));
-    ExpectTexts(im, client, f, {searching, {31, 44, 270, 8, kDevice}});
+    ExpectInnerPage(im, client, f, searching.text);
+    ExpectTexts(im, client, f, {{31, 44, 270, 8, kDevice}});
     EXPECT_EQ(CountIf(im, radio, Ink), 0) << "the welcome page's radio buttons are gone";
-    EXPECT_EQ(CountIf(im, Control(client, f, 21, 140, 280, 8), Ink), 0);
+    EXPECT_EQ(CountIf(im, Control(client, f, 115, 146, 195, 8), Ink), 0);
 
     // The warning, a window of its own in the middle of the screen.
     ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 20000));
@@ -1041,18 +1104,18 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
     ASSERT_EQ(Xdo("mousemove " + std::to_string(anyway.x + anyway.w / 2) + " " + std::to_string(anyway.y + anyway.h / 2) + " click 1", &out), 0) << out;
 
     // The completing page, then Enter for Finish: the stand-in installed.
-    const PageText completing{21, 8, 280, 12, "Completing the Found New Hardware Wizard"};
+    const PageText finish{115, 146, 195, 8, "Click Finish to close the wizard."};
     EXPECT_TRUE(WaitFor([&] {
         im = Shot("wizard-4-completing");
         return Dialogs() == 1 &&
-               LineDifference(im, Control(client, f, completing.x, completing.y, completing.cx, completing.cy), completing.text, f) < 0.2;
+               LineDifference(im, Control(client, f, finish.x, finish.y, finish.cx, finish.cy), finish.text, f) < 0.2;
     }, 10000));
     im = Settled("wizard-4-completing");
+    ExpectOuterPage(im, client, f, "Completing the Found New Hardware Wizard");
     ExpectTexts(im, client, f,
-                {completing,
-                 {21, 30, 280, 8, "The wizard has finished installing the software for:"},
-                 {31, 44, 270, 8, kDevice},
-                 {21, 140, 280, 8, "Click Finish to close the wizard."}});
+                {finish,
+                 {115, 40, 195, 8, "The wizard has finished installing the software for:"},
+                 {125, 60, 185, 8, kDevice}});
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return !program.Running(); }, 10000));
     EXPECT_EQ(program.ExitStatus(), 0);
@@ -1086,21 +1149,22 @@ TEST_F(WindowFrontend, TheMachinesWizardOpensOnAPlugAndInstallsByKeys) {
     const Font f = FontOf(1033, 8);
     const Box client = ClientOf(kWizard);
     EXPECT_EQ(client.w, Du(317, f.baseX, 4));
-    ExpectTexts(welcome, client, f,
-                {{21, 8, 280, 12, "Welcome to the Found New Hardware Wizard"}, {31, 44, 270, 8, kDevice}});
+    ExpectOuterPage(welcome, client, f, "Welcome to the Found New Hardware Wizard");
+    ExpectTexts(welcome, client, f, {{125, 54, 185, 8, kDevice}});
 
     // Enter is Next (it has the focus); on the warning, Tab from STOP to Continue Anyway, Enter.
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 20000));
     Settled("wizard-machine-2-warning");
     ASSERT_EQ(Xdo("key Tab Return", &out), 0) << out;
-    const PageText completing{21, 8, 280, 12, "Completing the Found New Hardware Wizard"};
+    const PageText finish{115, 146, 195, 8, "Click Finish to close the wizard."};
     Image im;
     EXPECT_TRUE(WaitFor([&] {
         im = Shot("wizard-machine-3-completing");
         return Dialogs() == 1 &&
-               LineDifference(im, Control(client, f, completing.x, completing.y, completing.cx, completing.cy), completing.text, f) < 0.2;
+               LineDifference(im, Control(client, f, finish.x, finish.y, finish.cx, finish.cy), finish.text, f) < 0.2;
     }, 20000));
+    ExpectOuterPage(Settled("wizard-machine-3-completing"), client, f, "Completing the Found New Hardware Wizard");
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return Dialogs() == 0; }, 10000));
     EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " show " + m_machine, &out), 0);

@@ -402,11 +402,20 @@ TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
         Keep(shot + "1-welcome");
         expectShown({"Found New Hardware Wizard", "Welcome to the Found New Hardware Wizard",
                      "This wizard helps you install software for:",
-                     // Squeezed to 80 columns, the line goes on in the free row below.
-                     "If your hardware came with a disk holding its software, insert it", "     now.",
-                     "What do you want the wizard to do?", "(*) Install the software automatically (Recommended)",
-                     "( ) Install from a list or specific location (Advanced)", "Click Next to continue.",
-                     "[ < Back ]", "[<Next >>]", "[ Cancel ]"});
+                     // Right of the watermark, squeezed to 80 columns, long lines go
+                     // on in the free rows below.
+                     "If your hardware came with a disk holding its", "software, insert it now.",
+                     "What do you want the wizard to do?", "(*) Install the software automatically",
+                     "    (Recommended)", "( ) Install from a list or specific location", "    (Advanced)",
+                     "Click Next to continue.", "[ < Back ]", "[<Next >>]", "[ Cancel ]"});
+        {
+            // The title in bold, as the window front end draws it.
+            const std::string attributed = Screen(true);
+            const size_t title = attributed.find("Welcome to the Found New Hardware Wizard");
+            ASSERT_NE(title, std::string::npos) << attributed;
+            const size_t bold = attributed.rfind("\033[1m", title);
+            EXPECT_TRUE(bold != std::string::npos && attributed.find('\n', bold) > title) << attributed;
+        }
         EXPECT_TRUE(WaitReversed("[<Next >>]")) << Screen(true);
         Keys("BTab");
         EXPECT_TRUE(WaitReversed("Install the software automatically")) << Screen(true);
@@ -436,7 +445,7 @@ TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
         ASSERT_TRUE(WaitScreen("Completing the Found New Hardware Wizard")) << Screen();
         ASSERT_TRUE(WaitScreen("[<Finish>]")) << Screen();
         Keep(shot + "4-completing");
-        expectShown({"The wizard has finished installing the software for:", "USB Mass Storage Controller",
+        expectShown({"The wizard has finished installing the software", "for:", "USB Mass Storage Controller",
                      "Click Finish to close the wizard."});
         EXPECT_EQ(Screen().find("Hardware Installation"), std::string::npos) << Screen();
         Keys("Enter");
