@@ -782,6 +782,14 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
 
         ASSERT_EQ(Ctl("answer Abort --timeout 10", &out), 0) << out;
         ASSERT_TRUE(WaitFor([&] { return Dialogs() == 1; }, 10000));
+        // Exit had the keyboard and was disabled for the run: after it the
+        // focus is on Start (its dotted rectangle), so Enter works at once.
+        const Box startAt = ControlOf(client, f, c.start);
+        Image after;
+        EXPECT_TRUE(WaitFor([&] {
+            after = Shot(name + "-after-run");
+            return CountIf(after, Box{startAt.x + 5, startAt.y + 4, startAt.w - 10, 1}, Dark) > (startAt.w - 10) / 3;
+        }, 10000)) << "the focus is on Start again";
         // Exit is enabled again a moment after the box closes: click until it takes.
         ASSERT_TRUE(WaitFor(
             [&] { return Ctl(std::string("click '") + c.title + "' 2 --timeout 10", &out) == 0; },
@@ -789,6 +797,33 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
             << out;
         EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
     }
+}
+
+// A run started as winport-ctl presses Start (the keyboard stays on Exit,
+// which the run disables): when it is over the focus is on Start, and Enter
+// alone asks the question of the next run.
+TEST_F(WindowFrontend, AfterAFormatRunEnterWorksWithoutATab) {
+    const FormatterLayout& c = kFormatter[0];
+    NewMachine(1033, "--disk --clock-speed 10");
+    auto program = StartInMachine(TOLVANE);
+    std::string out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 Click --timeout 10", &out), 0) << out;
+    const Font f = FontOf(1033, 8);
+    const Box client = ClientOf(c.title);
+    const Box start = ControlOf(client, f, c.start);
+    auto focusOnStart = [&](const Image& im) {
+        return CountIf(im, Box{start.x + 5, start.y + 4, start.w - 10, 1}, Dark) > (start.w - 10) / 3;
+    };
+    ASSERT_EQ(Ctl(std::string("click '") + c.title + "' 1013", &out), 0) << out;
+    ASSERT_EQ(Ctl("answer OK --timeout 10", &out), 0) << out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 'Time elapsed' --timeout 60", &out), 0) << out;
+    Image done;
+    EXPECT_TRUE(WaitFor([&] { return focusOnStart(done = Shot("tolvane-after-run")); }, 10000)) << "the focus is on Start";
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 10000)) << "Enter asked the question again";
+    ASSERT_EQ(Ctl("answer Cancel --timeout 10", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return Ctl(std::string("click '") + c.title + "' 2 --timeout 10", &out) == 0; }, 10000)) << out;
+    EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
 }
 
 // A user's session by synthesised keys: Tab to Start, Enter, Enter on the
