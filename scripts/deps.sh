@@ -10,7 +10,8 @@ packages=(
     dosfstools mtools fdisk
     nasm qemu-system-x86
     libfltk1.3-dev libunibreak-dev libncurses-dev
-    xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core fonts-wqy-zenhei tmux desktop-file-utils
+    xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-dejavu-core fonts-wqy-zenhei xfonts-wqy tmux desktop-file-utils
+    openbox fvwm
 )
 
 missing=()

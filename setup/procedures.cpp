@@ -27,6 +27,8 @@ void CSetupDlg::OnStart() {
     m_bRunning = FALSE;
     GetDlgItem(IDC_START)->EnableWindow(TRUE);
     GetDlgItem(IDCANCEL)->EnableWindow(TRUE);
+    // Disabling Start took the keyboard focus away with it: Enter works again.
+    if (!::GetFocus()) GetDlgItem(IDC_START)->SetFocus();
 }
 
 void CSetupDlg::InstallDriver() {

@@ -125,6 +125,7 @@ void CFormatterDlg::StartupOnlyRun() {
     static const int kOffered[] = {IDC_START, IDC_QUICK, IDC_FULL, IDC_STARTUP_ONLY, IDC_USB_ZIP};
     for (int nID : kOffered) Enable(nID, bDevice);
     Enable(IDCANCEL, TRUE);
+    RefocusAfterRun();
     if (bDone)
         m_strStatus.LoadString(IDS_STARTUP_COMPLETE);
     else
@@ -166,6 +167,16 @@ void CFormatterDlg::QuickOrFullRun() {
     }
     Enable(IDCANCEL, TRUE);
     if (nResult == RUN_REPLUG || m_nDeviceCount == 0) Enable(IDC_START, FALSE);
+    RefocusAfterRun();
+}
+
+// A control that had the keyboard focus and was disabled for the run took it
+// away: it goes to Start, or to Exit when Start is not offered.
+void CFormatterDlg::RefocusAfterRun() {
+    if (::GetFocus()) return;
+    CWnd* pStart = GetDlgItem(IDC_START);
+    CWnd* pTarget = pStart && pStart->IsWindowEnabled() ? pStart : GetDlgItem(IDCANCEL);
+    if (pTarget) pTarget->SetFocus();
 }
 
 // A run that met its device gone ends before the device-change notices are

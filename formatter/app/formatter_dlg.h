@@ -109,6 +109,7 @@ private:
     BOOL LastBlock(BYTE nMedia, DWORD* pdwLast);
     void StartupOnlyRun();
     void QuickOrFullRun();
+    void RefocusAfterRun();
     void Rediscover();
     void TakeInLostDevice();
 

@@ -80,6 +80,34 @@ std::vector<std::string> WrapText(const std::string& text, int width,
     return lines;
 }
 
+std::vector<std::string> WrapTextEvenly(const std::string& text, int width,
+                                        const std::function<int(const std::string&)>& measure) {
+    std::vector<std::string> lines;
+    if (text.empty()) return lines;
+    for (size_t start = 0;;) {
+        size_t end = text.find('\n', start);
+        const std::string paragraph = text.substr(start, end == std::string::npos ? end : end - start);
+        std::vector<std::string> rows = WrapText(paragraph, width, measure);
+        if (rows.size() > 1) {
+            // The narrowest width that still needs no more rows.
+            int low = 1, high = width;
+            while (low < high) {
+                const int mid = (low + high) / 2;
+                if (WrapText(paragraph, mid, measure).size() <= rows.size())
+                    high = mid;
+                else
+                    low = mid + 1;
+            }
+            rows = WrapText(paragraph, high, measure);
+        }
+        if (rows.empty()) rows.push_back("");
+        lines.insert(lines.end(), rows.begin(), rows.end());
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string MnemonicText(const std::string& label, size_t& underline) {
     std::string shown;
     underline = std::string::npos;

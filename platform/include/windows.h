@@ -6,5 +6,6 @@
 #include "winbase.h"
 #include "winioctl.h"
 #include "winreg.h"
+#include "wingdi.h"
 #include "winuser.h"
 #include "winver.h"

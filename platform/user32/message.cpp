@@ -462,6 +462,18 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             std::lock_guard<std::mutex> lock(S().mutex);
             return LRESULT(w->text.size());
         }
+        case WM_SETFONT: {
+            {
+                std::lock_guard<std::mutex> lock(S().mutex);
+                w->font = reinterpret_cast<HFONT>(wParam);
+            }
+            if (LOWORD(lParam)) Changed(hwnd, winport::WindowChange::Style);
+            return 0;
+        }
+        case WM_GETFONT: {
+            std::lock_guard<std::mutex> lock(S().mutex);
+            return reinterpret_cast<LRESULT>(w->font);
+        }
         case WM_CLOSE:
             DestroyWindow(hwnd);
             return 0;

@@ -139,13 +139,18 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     int columns = 0;
     for (const std::string& l : lines) columns = std::max(columns, TextColumns(l));
-    const int maxTextWidth = 280;
+    const bool icon = IconOf(type) != nullptr;
+    const int textX = icon ? 40 : 10;
+    // As wide as the longest line, up to the front end's limit for a box
+    // (Windows': five eighths of the screen), in dialog units of the box's font.
+    winport::Frontend& frontend = winport::CurrentFrontend();
+    const SIZE base = frontend.DialogBaseUnits("MS Sans Serif", 8);
+    const int maxBoxWidth = base.cx > 0 ? frontend.MessageBoxMaxWidth() * 4 / int(base.cx) : 280;
+    const int maxTextWidth = std::max(40, maxBoxWidth - textX - 10);
     int textWidth = std::min(maxTextWidth, std::max(40, columns * 4));
     int textLines = 0;
     for (const std::string& l : lines)
         textLines += std::max(1, (TextColumns(l) * 4 + maxTextWidth - 1) / maxTextWidth);
-    const bool icon = IconOf(type) != nullptr;
-    const int textX = icon ? 40 : 10;
     const int textHeight = textLines * 8;
     const int buttonsWidth = int(box.buttons.size()) * 50 + (int(box.buttons.size()) - 1) * 6;
     const int width = std::max(textX + textWidth + 10, buttonsWidth + 20);

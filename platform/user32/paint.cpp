@@ -88,11 +88,11 @@ int WINAPI GetSystemMetrics(int index) {
     switch (index) {
         case SM_CXSCREEN:
         case SM_CXFULLSCREEN:
-            return 1024;
+            return int(winport::CurrentFrontend().ScreenSize().cx);
         case SM_CYSCREEN:
-            return 768;
+            return int(winport::CurrentFrontend().ScreenSize().cy);
         case SM_CYFULLSCREEN:
-            return 768 - 19 - 28;
+            return int(winport::CurrentFrontend().ScreenSize().cy) - 19 - 28;
         case SM_CXVSCROLL:
         case SM_CYHSCROLL:
             return 16;

@@ -71,6 +71,7 @@ struct Window {
     int rangeMin = 0, rangeMax = 100, pos = 0, step = 10;
     int textLimit = 0;
     HICON icon = nullptr;  // static icons
+    HFONT font = nullptr;  // WM_SETFONT
     HICON iconBig = nullptr, iconSmall = nullptr;
     std::unique_ptr<Menu> systemMenu;
     DeviceContext dc{};
@@ -162,6 +163,8 @@ WindowInfo DescribeLocked(const Window& w);
 std::string LowerAscii(std::string s);
 // Longest prefix of text of at most limit bytes ending on a whole character.
 size_t WholeCharacters(const std::string& text, size_t limit);
+// The height and weight CreateFontA made font with (0, 0 for none or unknown).
+void DescribeFont(HFONT font, int& height, int& weight);
 
 // Something about a window changed: tell the front end, republish.
 void Changed(HWND hwnd, WindowChange what);

@@ -228,6 +228,7 @@ WindowInfo DescribeLocked(const Window& w) {
     info.rect = w.rect;
     info.dialogUnits = w.dialogUnits;
     info.children = w.children;
+    DescribeFont(w.font, info.fontHeight, info.fontWeight);
     return info;
 }
 

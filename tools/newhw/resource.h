@@ -26,6 +26,12 @@
 #define IDC_PROGRESS 1006
 #define IDC_PAGE_STATUS 1007
 #define IDC_FAILURE_REASON 1008
+// The look of the system's wizard: the first and last pages white with the
+// watermark band at their left, the others under a white header band.
+#define IDC_PAGE_BACKGROUND 1011
+#define IDC_WATERMARK 1012
+#define IDC_HEADER_LINE 1013
+#define IDI_WATERMARK 300
 
 // The unsigned-driver warning. Continue Anyway carries the id the system's
 // own warning has, which automation sends to go on.

@@ -99,6 +99,11 @@ CNewHardwareWizard::CNewHardwareWizard(CHardwareInstaller& installer, const std:
       m_strDescription(strDescription),
       m_settings(settings) {}
 
+CNewHardwareWizard::~CNewHardwareWizard() {
+    if (m_hOuterTitleFont) ::DeleteObject(m_hOuterTitleFont);
+    if (m_hInnerTitleFont) ::DeleteObject(m_hInnerTitleFont);
+}
+
 BOOL CNewHardwareWizard::OnInitDialog() {
     CDialog::OnInitDialog();
     // Every page is made now, in order and hidden: a page change destroys the
@@ -108,6 +113,22 @@ BOOL CNewHardwareWizard::OnInitDialog() {
                                            MAKEINTRESOURCE(IDD_PAGE_WELCOME + i), m_hWnd,
                                            PageProc, 0);
     ::CheckRadioButton(m_ahPage[PAGE_WELCOME], IDC_AUTOMATIC, IDC_FROM_LIST, IDC_AUTOMATIC);
+    // The titles as the system's wizards show them: 12-point bold on the
+    // white first and last pages, the dialog's 8 points bold in the header
+    // of the others.
+    m_hOuterTitleFont = ::CreateFontA(-16, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                      DEFAULT_PITCH | FF_SWISS, "Verdana");
+    m_hInnerTitleFont = ::CreateFontA(-11, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                      DEFAULT_PITCH | FF_SWISS, "MS Shell Dlg");
+    for (int i = 0; i < PAGE_COUNT; ++i) {
+        const bool outer = i == PAGE_WELCOME || i == PAGE_COMPLETING || i == PAGE_FAILED;
+        if (m_ahPage[i])
+            ::SendDlgItemMessageA(m_ahPage[i], IDC_PAGE_TITLE, WM_SETFONT,
+                                  reinterpret_cast<WPARAM>(outer ? m_hOuterTitleFont : m_hInnerTitleFont),
+                                  FALSE);
+    }
     CreateButtons();
     ShowPage(PAGE_WELCOME);
     if (CWnd* next = GetDlgItem(IDC_WIZARD_NEXT)) next->SetFocus();

@@ -53,6 +53,7 @@ public:
     CNewHardwareWizard(CHardwareInstaller& installer, const std::string& instanceId,
                        const CString& strDescription, const CWizardSettings& settings);
 
+    ~CNewHardwareWizard();
     WizardResult Result() const { return m_result; }
 
 protected:
@@ -84,6 +85,9 @@ private:
     CWizardSettings m_settings;
     winport::pnp::DriverMatch m_match;
     HWND m_ahPage[PAGE_COUNT] = {};
+    // The titles' fonts: large on the first and last pages, bold on all.
+    HFONT m_hOuterTitleFont = NULL;
+    HFONT m_hInnerTitleFont = NULL;
     Page m_nPage = PAGE_WELCOME;
     int m_nProgress = 0;
     WizardResult m_result = NEWHW_NOT_INSTALLED;

@@ -12,8 +12,11 @@
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 
 #include <poll.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +54,7 @@ const Fl_Color kChunk = fl_rgb_color(0, 0, 128);
 
 constexpr Fl_Font kLatinFont = FL_FREE_FONT;
 constexpr Fl_Font kCjkFont = FL_FREE_FONT + 1;
+constexpr Fl_Font kLatinBold = FL_FREE_FONT + 2;
 
 struct DialogFont {
     Fl_Font face = kLatinFont;
@@ -64,12 +68,16 @@ bool ChineseMachine() {
 
 // A dialog font at its point size: the pixel height of the classic screen
 // (96 per inch), one less since DejaVu Sans runs wider than the bitmap font
-// it stands for; Chinese machines draw with the CJK font.
+// it stands for. Chinese machines draw with a CJK bitmap font one point
+// larger, as a Chinese Windows shows its 8-point dialogs in its 9-point
+// (12-pixel) bitmap font: an outline font's many-stroked characters blur
+// to grey at that size.
 DialogFont FontFor(int pointSize) {
     if (pointSize <= 0) pointSize = 8;
     DialogFont f;
     f.face = ChineseMachine() ? kCjkFont : kLatinFont;
-    f.pixels = std::max(6, int(std::lround(pointSize * 96 / 72.0)) - 1);
+    const int pixels = int(std::lround(pointSize * 96 / 72.0));
+    f.pixels = std::max(6, f.face == kCjkFont ? pixels + 1 : pixels - 1);
     return f;
 }
 
@@ -315,13 +323,28 @@ public:
             return false;
         }
         fl_open_display(display);
+        // Xlib's own handler ends the process on any error; a window manager
+        // makes some (a focus or a property on a window it has just unmapped
+        // or not yet mapped): they are logged, and the program goes on.
+        XSetErrorHandler(LogXError);
+        Fl::add_system_handler(SystemEvent, this);
         Fl::set_font(kLatinFont, "DejaVu Sans");
-        Fl::set_font(kCjkFont, "WenQuanYi Zen Hei");
+        Fl::set_font(kCjkFont, "WenQuanYi Bitmap Song");
+        Fl::set_font(kLatinBold, "BDejaVu Sans");  // FLTK's 'B': the bold face
         Fl::visual(FL_RGB);
+        // Each program's windows carry its own class (WM_CLASS "tolvane",
+        // "Tolvane"), which a task bar and a .desktop entry's StartupWMClass
+        // know it by.
+        Fl_Window::default_xclass(program_invocation_short_name);
         Fl::lock();  // lets other threads wake the loop with Fl::awake
         m_ui = std::this_thread::get_id();
+        int x, y, w, h;
+        Fl::screen_xywh(x, y, w, h, 0);
+        m_screen = SIZE{LONG(w), LONG(h)};
         return true;
     }
+
+    SIZE ScreenSize() override { return m_screen; }
 
     SIZE DialogBaseUnits(const std::string&, int pointSize) override {
         m_pending = FontFor(pointSize);
@@ -428,14 +451,97 @@ private:
     void Show(TopWindow* w) {
         w->Place();
         w->SyncTitleAndIcon();
+        // An owned window (a message box, a dialog opened from another) is
+        // transient for its owner, so a window manager keeps it above it:
+        // FLTK makes a non-modal window transient for its first window.
+        TopWindow* owner = nullptr;
+        if (auto o = m_windows.find(w->Owner()); o != m_windows.end() && o->second->shown()) owner = o->second;
+        if (owner) {
+            Fl::first_window(owner);
+            w->set_non_modal();
+        }
         w->show();
+        SetFrameHints(w);
         Fl::flush();
         Focus(w);
     }
+    // The frame's buttons as the window's style has them: a dialog has no
+    // minimise or maximise button and no sizing border unless it asks.
+    void SetFrameHints(TopWindow* w) {
+        WindowInfo info;
+        const Window xid = fl_xid(w);
+        if (!xid || !QueryWindow(w->Handle(), info)) return;
+        enum { FuncResize = 2, FuncMove = 4, FuncMinimize = 8, FuncMaximize = 16, FuncClose = 32 };
+        enum { DecorBorder = 2, DecorResize = 4, DecorTitle = 8, DecorMenu = 16, DecorMinimize = 32, DecorMaximize = 64 };
+        long hints[5] = {1 | 2, FuncMove | FuncClose, DecorBorder | DecorTitle | DecorMenu, 0, 0};
+        if (info.style & WS_MINIMIZEBOX) hints[1] |= FuncMinimize, hints[2] |= DecorMinimize;
+        if (info.style & WS_MAXIMIZEBOX) hints[1] |= FuncMaximize, hints[2] |= DecorMaximize;
+        if (info.style & WS_THICKFRAME) hints[1] |= FuncResize, hints[2] |= DecorResize;
+        const Atom motif = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(fl_display, xid, motif, motif, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(hints), 5);
+        if (!w->Owner()) return;
+        const Atom type = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False);
+        const Atom dialog = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        XChangeProperty(fl_display, xid, type, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&dialog), 1);
+    }
+
+public:
+    // The window a click on a disabled owner brings forward, as Windows
+    // activates the modal box: the last shown window it owns.
+    void ActivateOwned(HWND owner) {
+        TopWindow* box = nullptr;
+        for (auto& [h, w] : m_windows)
+            if (w->Owner() == owner && w->shown()) box = w;
+        if (!box) return;
+        const Window xid = fl_xid(box);
+        XRaiseWindow(fl_display, xid);
+        // A window manager raises and focuses on the application's request.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = xid;
+        e.xclient.message_type = XInternAtom(fl_display, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 1;  // from an application
+        e.xclient.data.l[1] = long(fl_event_time);
+        XSendEvent(fl_display, DefaultRootWindow(fl_display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        Focus(box);
+        XFlush(fl_display);
+    }
+
+private:
+    // The keyboard goes to w: at once when it is viewable, else when the
+    // server reports it mapped (a window manager maps a window when it has
+    // framed it, and focusing it before then is an error).
     void Focus(TopWindow* w) {
-        // With no window manager to give it, a new window takes the keyboard.
-        XSetInputFocus(fl_display, fl_xid(w), RevertToParent, CurrentTime);
         m_foreground = w->Handle();
+        const Window xid = fl_xid(w);
+        if (!xid) return;
+        XWindowAttributes a;
+        if (XGetWindowAttributes(fl_display, xid, &a) && a.map_state == IsViewable) {
+            m_focusWhenMapped = 0;
+            XSetInputFocus(fl_display, xid, RevertToParent, CurrentTime);
+        } else {
+            m_focusWhenMapped = xid;
+        }
+    }
+    static int SystemEvent(void* event, void* data) {
+        auto* fe = static_cast<FltkFrontend*>(data);
+        const XEvent* e = static_cast<const XEvent*>(event);
+        if (e->type == MapNotify && fe->m_focusWhenMapped && e->xmap.window == fe->m_focusWhenMapped) {
+            fe->m_focusWhenMapped = 0;
+            XSetInputFocus(fl_display, e->xmap.window, RevertToParent, CurrentTime);
+        }
+        return 0;  // FLTK goes on to handle it
+    }
+    static int LogXError(Display* display, XErrorEvent* e) {
+        char text[256] = "";
+        XGetErrorText(display, e->error_code, text, sizeof text);
+        fprintf(stderr, "winport: X error %s (request %d.%d, resource 0x%lx) ignored\n", text, e->request_code,
+                e->minor_code, e->resourceid);
+        return 0;
     }
     static double Now() {
         timespec t;
@@ -458,6 +564,8 @@ private:
     bool m_woken = false;
     std::atomic<bool> m_dirty{false};
     HWND m_foreground = nullptr;
+    Window m_focusWhenMapped = 0;
+    SIZE m_screen{1024, 768};
     double m_lastPump = 0;
 };
 
@@ -478,8 +586,10 @@ void TopWindow::Place() {
     // The client area sits inside the frame, below the caption.
     const RECT& outer = info.rect;
     const int frame = ((outer.right - outer.left) - client.right) / 2;
-    resize(outer.left + frame, outer.bottom - client.bottom - frame, std::max<int>(1, client.right),
-           std::max<int>(1, client.bottom));
+    const int w = std::max<int>(1, client.right), h = std::max<int>(1, client.bottom);
+    resize(outer.left + frame, outer.bottom - client.bottom - frame, w, h);
+    // A dialog's frame does not size (a window manager then offers no maximise either).
+    if (!(info.style & WS_THICKFRAME)) size_range(w, h, w, h);
 }
 
 void TopWindow::SyncTitleAndIcon() {
@@ -694,6 +804,14 @@ void TopWindow::DrawControl(const WindowInfo& c, HWND focus) {
         }
         const Align align = type == SS_CENTER ? Align::Center : type == SS_RIGHT ? Align::Right : Align::Left;
         const bool wrap = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+        // A font the program gave the static (a wizard's bold title): its
+        // pixel height, one less for DejaVu as the dialog font is.
+        if (c.fontHeight || c.fontWeight) {
+            const bool cjk = m_font.face == kCjkFont;
+            const Fl_Font face = c.fontWeight >= FW_BOLD && !cjk ? kLatinBold : m_font.face;
+            const int pixels = c.fontHeight ? std::max(6, std::abs(c.fontHeight) - (cjk ? 0 : 1)) : m_font.pixels;
+            fl_font(face, pixels);
+        }
         DrawText(c.text, !(c.style & SS_NOPREFIX), ix, iy, iw, ih, align, wrap,
                  (c.style & SS_CENTERIMAGE) != 0, enabled);
         return;
@@ -784,11 +902,13 @@ int TopWindow::handle(int event) {
         case FL_UNFOCUS:
             return 1;
         case FL_PUSH: {
-            if (Fl::event_button() != FL_LEFT_MOUSE) return 1;
             if (!IsWindowEnabled(m_hwnd)) {
+                // A window under its modal box takes no input: the box comes forward.
                 fl_beep(FL_BEEP_DEFAULT);
+                m_fe.ActivateOwned(m_hwnd);
                 return 1;
             }
+            if (Fl::event_button() != FL_LEFT_MOUSE) return 1;
             HWND c = ControlAt(Fl::event_x(), Fl::event_y());
             if (c && user32::TakesInput(c)) {
                 m_pressed = c;
@@ -826,7 +946,9 @@ int TopWindow::handle(int event) {
             const bool alt = Fl::event_state(FL_ALT) != 0;
             if (event == FL_KEYDOWN && alt) {
                 if (key == FL_F + 4) return SystemCommand(SC_CLOSE), 1;
-                if (key == ' ') return SystemMenu(), 1;
+                // Alt+Space as on Windows; Alt+Hyphen too, since window
+                // managers keep Alt+Space for their own window menu.
+                if (key == ' ' || key == '-') return SystemMenu(), 1;
                 if (key < 0x80 && std::isalnum(key)) {
                     PostUserKey(m_hwnd, WM_SYSCHAR, UINT(std::tolower(key)));
                     return 1;

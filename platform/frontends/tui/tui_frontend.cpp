@@ -139,6 +139,10 @@ public:
         // Pixels are dialog units: four across and eight down make a cell.
         return SIZE{4, 8};
     }
+    SIZE ScreenSize() override { return SIZE{LONG(std::max(1, COLS) * 4), LONG(std::max(1, LINES) * 8)}; }
+    // A message box may take the terminal's width, its border aside: its
+    // lines wrap only where the terminal is narrower than they are.
+    int MessageBoxMaxWidth() override { return (std::max(3, COLS) - 2) * 4; }
 
     void WindowCreated(HWND) override { m_dirty = true; }
     void WindowDestroyed(HWND hwnd) override {
@@ -332,6 +336,14 @@ private:
         return std::max(a.cols, limit - a.col);
     }
 
+    // A filled rectangle (a page's white background): drawn under the
+    // others, it takes no cells from them.
+    static bool Backdrop(const WindowInfo& info) {
+        const DWORD type = info.style & SS_TYPEMASK;
+        return user32::LowerAscii(info.className) == "static" &&
+               (type == SS_WHITERECT || type == SS_GRAYRECT || type == SS_BLACKRECT);
+    }
+
     // How many rows below its own a label may take over columns [col, col +
     // cols): those no other control, nor a group box's frame, is drawn on.
     static int FreeRowsBelow(const Placed& p, const std::vector<Control>& controls, size_t self, int cols) {
@@ -341,7 +353,9 @@ private:
         for (int row = a.row + a.rows; row < std::min(p.row + p.rows - 1, clip.row + clip.rows); ++row, ++free) {
             for (size_t i = 0; i < controls.size(); ++i) {
                 const Cells& b = controls[i].at;
-                if (i == self || controls[i].page || row < b.row || row >= b.row + b.rows) continue;
+                if (i == self || controls[i].page || Backdrop(controls[i].info) || row < b.row ||
+                    row >= b.row + b.rows)
+                    continue;
                 if (IsGroupBox(controls[i].info) && b.col <= a.col && a.col < b.col + b.cols) {
                     if (row == b.row + b.rows - 1) return free;
                 } else if (b.col < a.col + cols && a.col < b.col + b.cols) {
@@ -436,9 +450,16 @@ private:
             }
             std::string text =
                 (c.style & SS_NOPREFIX) ? (underline = std::string::npos, c.text) : MnemonicText(c.text, underline);
+            // A message box's text (its static 0xFFFF) wraps into even rows
+            // where the terminal is narrower than its lines.
+            bool boxText = false;
+            if (c.id == 0xFFFF) {
+                std::lock_guard<std::mutex> lock(m_boxesMutex);
+                boxText = m_boxes.count(p.hwnd) != 0;
+            }
             std::vector<std::string> lines =
                 type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT
-                    ? WrapText(text, at.cols, DisplayColumns)
+                    ? (boxText ? WrapTextEvenly : WrapText)(text, at.cols, DisplayColumns)
                     : std::vector<std::string>{text};
             // Squeezed to cells, a text may need more rows than its static
             // has: it goes on in the free rows below, as a check box's label does.
@@ -449,7 +470,9 @@ private:
                 int col = type == SS_CENTER ? at.col + std::max(0, (at.cols - width) / 2)
                           : type == SS_RIGHT ? at.col + std::max(0, at.cols - width)
                                              : at.col;
-                Put(at.row + int(i), col, lines[i], dim, at.cols, i == 0 ? underline : std::string::npos);
+                // A bold font the program gave it (a wizard's title) shows bold.
+                Put(at.row + int(i), col, lines[i], dim | (c.fontWeight >= FW_BOLD ? A_BOLD : 0), at.cols,
+                    i == 0 ? underline : std::string::npos);
             }
             return;
         }

@@ -38,6 +38,11 @@ public:
     // Pixels of a dialog font's average character width and height, from
     // which dialog units are converted.
     virtual SIZE DialogBaseUnits(const std::string& fontName, int pointSize);
+    // The screen (its primary monitor) in pixels, where dialogs are centred.
+    virtual SIZE ScreenSize() { return SIZE{1024, 768}; }
+    // The widest a message box may grow for its longest line, in pixels:
+    // Windows' five eighths of the screen.
+    virtual int MessageBoxMaxWidth() { return int(ScreenSize().cx * 5 / 8); }
     // Blocks until wakeFd becomes readable or timeoutMs passes (-1: no limit).
     // A drawing front end handles its own events here too.
     virtual void WaitForInput(int wakeFd, int timeoutMs);
@@ -82,6 +87,12 @@ private:
 // lines for no text.
 std::vector<std::string> WrapText(const std::string& text, int width,
                                   const std::function<int(const std::string&)>& measure);
+// As WrapText, but each paragraph that needs more than one line is broken
+// into rows of even length (no more rows than WrapText gives), so that no
+// word is left alone on a row of its own: a message box in a terminal
+// narrower than its lines.
+std::vector<std::string> WrapTextEvenly(const std::string& text, int width,
+                                        const std::function<int(const std::string&)>& measure);
 // A label as it shows: "&&" is one '&', and underline is the byte offset of
 // the character after the first single '&', its mnemonic (npos for none).
 std::string MnemonicText(const std::string& label, size_t& underline);

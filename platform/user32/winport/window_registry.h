@@ -32,6 +32,10 @@ struct WindowInfo {
     uint64_t zorder = 0;  // larger is nearer the front (top-level windows)
     RECT rect{};          // pixels: children in the parent's client area, top-level on the screen
     RECT dialogUnits{};   // as the dialog template gave it (dialogs and their controls)
+    // The font WM_SETFONT gave the window (this process's windows): its
+    // CreateFontA height (0: the dialog's font) and weight.
+    int fontHeight = 0;
+    int fontWeight = 0;
     std::vector<HWND> children;
 };
 

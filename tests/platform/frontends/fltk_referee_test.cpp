@@ -11,8 +11,11 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -73,6 +76,21 @@ bool ReadPpm(const std::string& data, Image& image) {
     return true;
 }
 
+// Where xwininfo has an X window on the screen, its position and size
+// (xdotool's position is off by the frame under a window manager).
+Box Geometry(const std::string& out) {
+    Box b;
+    const size_t x = out.find("Absolute upper-left X:"), y = out.find("Absolute upper-left Y:"),
+                 w = out.find("Width:"), h = out.find("Height:");
+    if (x == std::string::npos || y == std::string::npos || w == std::string::npos || h == std::string::npos)
+        return b;
+    sscanf(out.c_str() + x, "Absolute upper-left X: %d", &b.x);
+    sscanf(out.c_str() + y, "Absolute upper-left Y: %d", &b.y);
+    sscanf(out.c_str() + w, "Width: %d", &b.w);
+    sscanf(out.c_str() + h, "Height: %d", &b.h);
+    return b;
+}
+
 // An X server of the test's own: the first display number from a start that
 // depends on the process that is free (another Xvfb may hold the next ones).
 class Xvfb {
@@ -109,7 +127,7 @@ public:
             }, 20000);
             if (ready && !exited) {
                 m_display = display;
-                return true;
+                return StartWindowManager();
             }
             if (!exited) kill(m_pid, SIGKILL), waitpid(m_pid, nullptr, 0);
             m_pid = -1;  // that display was taken: the next one
@@ -119,12 +137,60 @@ public:
         return false;
     }
     ~Xvfb() {
+        if (m_wm > 0) kill(m_wm, SIGTERM), waitpid(m_wm, nullptr, 0);
         if (m_pid > 0) kill(m_pid, SIGTERM), waitpid(m_pid, nullptr, 0);
         if (m_lock >= 0) close(m_lock);
     }
     const std::string& Name() const { return m_display; }
+    // The window manager the tests run under (KIT_REFEREE_WM), "" for the bare server.
+    static std::string WindowManager() {
+        const char* wm = std::getenv("KIT_REFEREE_WM");
+        return wm ? wm : "";
+    }
 
 private:
+    // The window manager, started on the server and waited for until it
+    // holds the root's redirection (only one client can), so that every
+    // window the test opens is managed from the start.
+    bool StartWindowManager() {
+        const std::string wm = WindowManager();
+        if (wm.empty()) return true;
+        const std::string home = std::string(WORK_DIR) + "/wm-home-" + wm;
+        Shell("mkdir -p " + home);
+        std::ofstream(home + "/fvwm.cfg") << "Style * ClickToFocus\n";
+        m_wm = fork();
+        if (m_wm == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            setenv("DISPLAY", m_display.c_str(), 1);
+            // Its settings and caches in the build tree, not the user's.
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            setenv("XDG_CACHE_HOME", home.c_str(), 1);
+            if (wm == "fvwm")
+                execlp("fvwm", "fvwm", "-f", (home + "/fvwm.cfg").c_str(), static_cast<char*>(nullptr));
+            else
+                execlp(wm.c_str(), wm.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return WaitFor([&] { return waitpid(m_wm, nullptr, WNOHANG) == 0 && RootRedirected(); }, 20000);
+    }
+    static int IgnoreError(Display*, XErrorEvent* e) {
+        s_refused = e->error_code == BadAccess;
+        return 0;
+    }
+    bool RootRedirected() {
+        Display* d = XOpenDisplay(m_display.c_str());
+        if (!d) return false;
+        s_refused = false;
+        auto old = XSetErrorHandler(IgnoreError);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+        XSync(d, False);
+        XSetErrorHandler(old);
+        XCloseDisplay(d);
+        return s_refused;
+    }
+    static inline bool s_refused = false;
+    pid_t m_wm = -1;
     pid_t m_pid = -1;
     int m_lock = -1;
     std::string m_display;
@@ -134,7 +200,7 @@ class WindowFrontend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_xvfb = new Xvfb;
-        if (!MissingTool({"Xvfb", "xwd", "/usr/bin/convert", "xdotool"}).empty() || !s_xvfb->Start()) {
+        if (!MissingTools().empty() || !s_xvfb->Start()) {
             delete s_xvfb;
             s_xvfb = nullptr;
             return;
@@ -142,24 +208,34 @@ protected:
         setenv("DISPLAY", s_xvfb->Name().c_str(), 1);
         fl_open_display();
         Fl::set_font(FL_FREE_FONT, "DejaVu Sans");
-        Fl::set_font(FL_FREE_FONT + 1, "WenQuanYi Zen Hei");
+        Fl::set_font(FL_FREE_FONT + 1, "WenQuanYi Bitmap Song");
+        Fl::set_font(FL_FREE_FONT + 2, "BDejaVu Sans");
     }
     static void TearDownTestSuite() {
         delete s_xvfb;
         s_xvfb = nullptr;
     }
+    static std::string MissingTools() {
+        std::string missing = MissingTool({"Xvfb", "xwd", "/usr/bin/convert", "xdotool", "xprop", "xwininfo"});
+        if (missing.empty() && !Xvfb::WindowManager().empty()) missing = MissingTool({Xvfb::WindowManager()});
+        return missing;
+    }
     void SetUp() override {
-        REQUIRE_TOOLS("Xvfb", "xwd", "/usr/bin/convert", "xdotool");
-        ASSERT_NE(s_xvfb, nullptr) << "Xvfb did not start";
-        m_dir = std::string(SHOT_DIR);
-        Shell("mkdir -p " + m_dir);
+        const std::string missing = MissingTools();
+        if (!missing.empty()) REFEREE_UNAVAILABLE(missing);
+        ASSERT_NE(s_xvfb, nullptr) << "Xvfb (or its window manager) did not start";
+        // Each window manager's run its own folders: ctest runs them side by side.
+        const std::string wm = Xvfb::WindowManager().empty() ? "bare" : Xvfb::WindowManager();
+        m_dir = std::string(SHOT_DIR) + "/" + wm;
+        m_work = std::string(WORK_DIR) + "/" + wm;
+        Shell("mkdir -p " + m_dir + " " + m_work);
     }
 
     // A fresh machine in language (made with machineArgs besides), and the
     // showcase on it in the window front end.
     void NewMachine(int language, const std::string& machineArgs = "") {
         // Each test its own machine: ctest runs them side by side.
-        m_machine = m_dir + "/machine-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+        m_machine = m_work + "/machine-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                     "-" + std::to_string(language);
         Shell("rm -rf " + m_machine);
         std::string out;
@@ -202,6 +278,24 @@ protected:
             if (!id.empty() && Xdo("getwindowname " + id, &name) == 0 && name == title + "\n") found.push_back(id);
         }
         return found;
+    }
+    // The client area of the first X window titled title, where it is on the
+    // screen (under a window manager, inside its frame).
+    Box ClientOf(const std::string& title) {
+        Box b;
+        WaitFor([&] {
+            const std::vector<std::string> ids = XWindowsTitled(title);
+            std::string out;
+            if (ids.empty()) return false;
+            b = WindowBox(ids[0]);
+            return b.w > 1;
+        }, 10000);
+        return b;
+    }
+    Box WindowBox(const std::string& id) {
+        std::string out;
+        Shell("xwininfo -display " + s_xvfb->Name() + " -id " + id, &out);
+        return Geometry(out);
     }
     size_t Dialogs() {
         std::string out;
@@ -251,7 +345,7 @@ protected:
     }
 
     static inline Xvfb* s_xvfb = nullptr;
-    std::string m_dir, m_machine;
+    std::string m_dir, m_work, m_machine;
     std::vector<std::string> m_env;
 };
 
@@ -263,10 +357,12 @@ struct Font {
 };
 
 // The template's font at its point size (96 pixels an inch, one less for the
-// wider face), in the face of the machine's language.
+// wider face), in the face of the machine's language (the Chinese bitmap
+// font one point larger, as a Chinese Windows draws it).
 Font FontOf(int language, int points = 0) {
     if (!points) points = language == 1033 ? 8 : 9;  // the showcase's
-    Font f{language == 1033 ? FL_FREE_FONT : FL_FREE_FONT + 1, int(std::lround(points * 96 / 72.0)) - 1, 0, 0};
+    const int pixels = int(std::lround(points * 96 / 72.0));
+    Font f{language == 1033 ? FL_FREE_FONT : FL_FREE_FONT + 1, language == 1033 ? pixels - 1 : pixels + 1, 0, 0};
     fl_font(f.face, f.pixels);
     f.baseX = (int(fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
     f.baseY = fl_height();
@@ -342,7 +438,9 @@ double LineDifference(const Image& im, Box region, const std::string& text, cons
     {
         Fl_Offscreen off = fl_create_offscreen(w, h);
         fl_begin_offscreen(off);
-        fl_color(fl_rgb_color(192, 192, 192));
+        // On the background the text is on there (face grey, a white page).
+        const unsigned char* bg = region.w > 0 && region.h > 0 ? im.At(region.x, region.y) : nullptr;
+        fl_color(bg ? fl_rgb_color(bg[0], bg[1], bg[2]) : fl_rgb_color(192, 192, 192));
         fl_rectf(0, 0, w, h);
         fl_color(FL_BLACK);
         fl_font(f.face, f.pixels);
@@ -410,7 +508,7 @@ TEST_F(WindowFrontend, ShowcaseMeasuresAsItsTemplateInEachLanguage) {
         Image im = Settled(name);
         ASSERT_GT(im.w, 0);
         const Font f = FontOf(c.language);
-        const Box client = Drawn(im);
+        const Box client = ClientOf(c.title);
         // 240 x 150 dialog units at the font's base units.
         EXPECT_EQ(client.w, Du(240, f.baseX, 4)) << "base units " << f.baseX << " x " << f.baseY;
         EXPECT_EQ(client.h, Du(150, f.baseY, 8));
@@ -453,7 +551,7 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     Image before = Settled("session-0-ready");
     EXPECT_EQ(Ctl("tree Showcase", &out), 0);
     const Font f = FontOf(1033);
-    const Box client = Drawn(before);
+    const Box client = ClientOf("Showcase");
     const std::string display = "DISPLAY=" + s_xvfb->Name() + " ";
     // A click on Full format chooses it (and gives it the focus): its run is
     // a busy loop that only polls its queue.
@@ -510,9 +608,11 @@ TEST_F(WindowFrontend, AUserFormatsThroughTheWindow) {
     EXPECT_NEAR(ProgressFilled(done, bar), 1.0, 0.03);
     EXPECT_GT(CountIf(done, Control(client, f, 7, 108, 226, 10), Ink), 20) << "the outcome text drawn";
     EXPECT_TRUE(program->Running()) << "the refused close did not end it later";
-    // Alt+Space opens the system menu with the program's own item last; Alt+L
-    // is the mnemonic of the Log check box.
-    ASSERT_EQ(Shell(display + "xdotool key alt+space", &out), 0) << out;
+    // Alt+Space opens the system menu with the program's own item last (a
+    // window manager keeps Alt+Space for its own menu: Alt+Hyphen there);
+    // Alt+L is the mnemonic of the Log check box.
+    ASSERT_EQ(Shell(display + "xdotool key " + (Xvfb::WindowManager().empty() ? "alt+space" : "alt+minus"), &out), 0)
+        << out;
     Image menu;
     EXPECT_TRUE(WaitFor([&] { return (menu = Shot("session-5-system-menu")).rgb != done.rgb; }, 10000));
     ASSERT_EQ(Shell(display + "xdotool key Up Return", &out), 0) << out;
@@ -533,7 +633,7 @@ TEST_F(WindowFrontend, TheSampleProgramDrawsItsDialog) {
     ASSERT_EQ(Ctl("wait-text \"Sample Utility\" 1000 Ready --timeout 10", &out), 0) << out;
     Image im = Settled("sample-1033");
     const Font f = FontOf(1033);
-    const Box client = Drawn(im);
+    const Box client = ClientOf("Sample Utility");
     EXPECT_EQ(client.w, Du(220, f.baseX, 4));
     EXPECT_EQ(client.h, Du(120, f.baseY, 8));
     // Its buttons' texts are black, its sunken status shows its text.
@@ -616,7 +716,7 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
         Image im = Settled(name + "-ready");
         ASSERT_GT(im.w, 0);
         const Font f = FontOf(c.language, 8);
-        const Box client = Drawn(im);
+        const Box client = ClientOf(c.title);
         EXPECT_EQ(client.w, Du(c.cx, f.baseX, 4)) << "base units " << f.baseX << " x " << f.baseY;
         EXPECT_EQ(client.h, Du(c.cy, f.baseY, 8));
         EXPECT_EQ(XWindowsTitled(c.title).size(), 1u) << "the window's title";
@@ -660,9 +760,7 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
         // aside (no window manager does it here) so both show whole.
         std::string box;
         for (const std::string& id : XWindowsTitled(c.title)) {
-            std::string geometry;
-            Xdo("getwindowgeometry " + id, &geometry);
-            if (geometry.find("Geometry: " + std::to_string(client.w) + "x") == std::string::npos) box = id;
+            if (WindowBox(id).w != client.w) box = id;
         }
         ASSERT_FALSE(box.empty());
         ASSERT_EQ(Xdo("windowmove " + box + " 0 0", &out), 0) << out;
@@ -673,21 +771,25 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
         EXPECT_GT(CountIf(half, Inside(ControlOf(client, f, c.start), 3), Ink), 5);
         EXPECT_EQ(CountIf(half, exit, Dark), 0);
         EXPECT_GT(CountIf(half, exit, Grey), 5);
-        // The box at the top-left: its question's first line in glyphs.
-        std::string geometry;
-        Xdo("getwindowgeometry " + box, &geometry);
-        int bw = 0, bh = 0;
-        const size_t g = geometry.find("Geometry: ");
-        ASSERT_NE(g, std::string::npos) << geometry;
-        sscanf(geometry.c_str() + g, "Geometry: %dx%d", &bw, &bh);
-        ASSERT_GT(bh, 0);
-        const Box text = InkBox(half, Box{0, 0, bw, bh});
-        const Box first{0, std::max(0, text.y - 2), bw, line};
+        // The box at the top-left (inside its frame under a window manager):
+        // its question's first line in glyphs.
+        const Box at = WindowBox(box);
+        ASSERT_GT(at.h, 0);
+        const Box text = InkBox(half, at);
+        const Box first{at.x, std::max(at.y, text.y - 2), at.w, line};
         EXPECT_LT(LineDifference(half, first, c.damagedLine1, f), 0.2);
         EXPECT_GT(LineDifference(half, first, MissingGlyphs(c.damagedLine1), f), 0.5);
 
         ASSERT_EQ(Ctl("answer Abort --timeout 10", &out), 0) << out;
         ASSERT_TRUE(WaitFor([&] { return Dialogs() == 1; }, 10000));
+        // Exit had the keyboard and was disabled for the run: after it the
+        // focus is on Start (its dotted rectangle), so Enter works at once.
+        const Box startAt = ControlOf(client, f, c.start);
+        Image after;
+        EXPECT_TRUE(WaitFor([&] {
+            after = Shot(name + "-after-run");
+            return CountIf(after, Box{startAt.x + 5, startAt.y + 4, startAt.w - 10, 1}, Dark) > (startAt.w - 10) / 3;
+        }, 10000)) << "the focus is on Start again";
         // Exit is enabled again a moment after the box closes: click until it takes.
         ASSERT_TRUE(WaitFor(
             [&] { return Ctl(std::string("click '") + c.title + "' 2 --timeout 10", &out) == 0; },
@@ -695,6 +797,33 @@ TEST_F(WindowFrontend, TheFormatterMeasuresAsItsTemplateInEachLanguage) {
             << out;
         EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
     }
+}
+
+// A run started as winport-ctl presses Start (the keyboard stays on Exit,
+// which the run disables): when it is over the focus is on Start, and Enter
+// alone asks the question of the next run.
+TEST_F(WindowFrontend, AfterAFormatRunEnterWorksWithoutATab) {
+    const FormatterLayout& c = kFormatter[0];
+    NewMachine(1033, "--disk --clock-speed 10");
+    auto program = StartInMachine(TOLVANE);
+    std::string out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 Click --timeout 10", &out), 0) << out;
+    const Font f = FontOf(1033, 8);
+    const Box client = ClientOf(c.title);
+    const Box start = ControlOf(client, f, c.start);
+    auto focusOnStart = [&](const Image& im) {
+        return CountIf(im, Box{start.x + 5, start.y + 4, start.w - 10, 1}, Dark) > (start.w - 10) / 3;
+    };
+    ASSERT_EQ(Ctl(std::string("click '") + c.title + "' 1013", &out), 0) << out;
+    ASSERT_EQ(Ctl("answer OK --timeout 10", &out), 0) << out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 'Time elapsed' --timeout 60", &out), 0) << out;
+    Image done;
+    EXPECT_TRUE(WaitFor([&] { return focusOnStart(done = Shot("tolvane-after-run")); }, 10000)) << "the focus is on Start";
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 10000)) << "Enter asked the question again";
+    ASSERT_EQ(Ctl("answer Cancel --timeout 10", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return Ctl(std::string("click '") + c.title + "' 2 --timeout 10", &out) == 0; }, 10000)) << out;
+    EXPECT_TRUE(WaitFor([&] { return !program->Running(); }, 10000));
 }
 
 // A user's session by synthesised keys: Tab to Start, Enter, Enter on the
@@ -711,7 +840,7 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 Click --timeout 10", &out), 0) << out;
     Image ready = Settled("tolvane-session-0-ready");
     const Font f = FontOf(1033, 8);
-    const Box client = Drawn(ready);
+    const Box client = ClientOf(c.title);
     const Box start = ControlOf(client, f, c.start);
     // The dotted focus rectangle inside Start, one pixel in from its thick border.
     auto focusDots = [&](const Image& im) {
@@ -726,6 +855,38 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
     ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 10000));
     Image question = Settled("tolvane-session-2-question");
     EXPECT_NE(question.rgb, tabbed.rgb);
+    // The question belongs to the window: transient for it, a dialog with no
+    // minimise or maximise, both of the program's class; a click on the
+    // owner leaves the box over it, unchanged.
+    std::string owner, box;
+    for (const std::string& id : XWindowsTitled(c.title)) (WindowBox(id).w == client.w ? owner : box) = id;
+    ASSERT_FALSE(owner.empty());
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(Shell("xprop -display " + s_xvfb->Name() + " -id " + box + " WM_TRANSIENT_FOR", &out), 0);
+    char ownerId[32];
+    snprintf(ownerId, sizeof ownerId, "0x%lx", std::stoul(owner));
+    EXPECT_NE(out.find(std::string("window id # ") + ownerId), std::string::npos) << out;
+    Shell("xprop -display " + s_xvfb->Name() + " -id " + box + " _MOTIF_WM_HINTS _NET_WM_WINDOW_TYPE WM_CLASS", &out);
+    EXPECT_NE(out.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x24, 0x1a"), std::string::npos)
+        << "move and close only, border, title and menu: " << out;
+    EXPECT_NE(out.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << out;
+    EXPECT_NE(out.find("WM_CLASS(STRING) = \"tolvane\", \"Tolvane\""), std::string::npos) << out;
+    Shell("xprop -display " + s_xvfb->Name() + " -id " + owner + " WM_CLASS", &out);
+    EXPECT_NE(out.find("\"tolvane\", \"Tolvane\""), std::string::npos) << out;
+    const Box boxAt = WindowBox(box);
+    ASSERT_GT(boxAt.w, 0);
+    const Box start2 = ControlOf(client, f, c.start);
+    // Below the box, on the owner's buttons' row: a point of the owner alone.
+    ASSERT_EQ(Xdo("mousemove " + std::to_string(client.x + 6) + " " + std::to_string(start2.y + 2) + " click 1", &out), 0)
+        << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Image clicked = Settled("tolvane-session-2-owner-clicked");
+    EXPECT_EQ(Dialogs(), 2u);
+    int changed = 0;
+    for (int y = boxAt.y; y < boxAt.y + boxAt.h; ++y)
+        for (int x = boxAt.x; x < boxAt.x + boxAt.w; ++x)
+            changed += std::memcmp(clicked.At(x, y), question.At(x, y), 3) != 0;
+    EXPECT_EQ(changed, 0) << "the box stays over its owner";
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     ASSERT_EQ(Ctl(std::string("wait-text '") + c.title + "' 1000 'Formatting the disk' --timeout 10", &out), 0) << out;
     const std::vector<std::string> window = XWindowsTitled(c.title);
@@ -753,6 +914,65 @@ TEST_F(WindowFrontend, AUserFormatsWithTheFormatterByKeys) {
 }
 
 
+// The driver utility: its instruction box as wide as its longest line (no
+// word of a line wraps onto a row of its own), centred on the screen; OK
+// leaves the dialog up; after an install the keyboard is on Start again, so
+// Enter alone runs the next one.
+TEST_F(WindowFrontend, SetupsInstructionReadsWholeAndEnterWorksAfterARun) {
+    NewMachine(1033, "--disk --clock-speed 10");
+    const std::string source = m_work + "/setup-src";
+    std::string out;
+    ASSERT_EQ(Shell("rm -rf " + source + " && cp -r " + std::string(DRIVER_PACKAGE) + " " + source, &out), 0) << out;
+    Program program(SETUP, m_env, source);
+    const char kInstruction[] = "Install/Uninstall Instruction";
+    const char kSetup[] = "USB Disk/Card Reader Driver Install/Uninstall Utility";
+    ASSERT_TRUE(WaitFor([&] { return !XWindowsTitled(kInstruction).empty(); }, 10000));
+    Image im = Settled("setup-1-instruction");
+    const Box box = ClientOf(kInstruction);
+    const Box screen = Drawn(im);  // the root is black: the screen's size is the image's
+    EXPECT_NEAR(box.x + box.w / 2, im.w / 2, 40) << "centred on the " << im.w << "-pixel screen";
+    EXPECT_NEAR(box.y + box.h / 2, im.h / 2, 60) << screen.w;
+    const Font f = FontOf(1033, 8);
+    fl_font(f.face, f.pixels);
+    const int line = fl_height();
+    // The text beside the icon, from its first row: each line on one row.
+    const Box text = Control(box, f, 40, 10, 1, 1);
+    const Box ink = InkBox(im, Box{text.x, text.y, box.x + box.w - text.x, box.h / 2});
+    ASSERT_GT(ink.w, 0);
+    const char* lines[] = {
+        "This program will install/uninstall  \"USB Disk/Card-reader\"  driver for you under Windows 98.",
+        "For Windows ME/2000/XP, it is recommended that you do not install this driver",
+        "unless your  \"USB Disk/Card-reader\"  does not work properly with Windows provided driver.",
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(LineDifference(im, Box{text.x, ink.y - 2 + i * line, box.x + box.w - text.x, line}, lines[i], f), 0.2)
+            << lines[i];
+
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    ASSERT_TRUE(WaitFor([&] { return !XWindowsTitled(kSetup).empty(); }, 10000));
+    Settled("setup-2-dialog");
+    const Box client = ClientOf(kSetup);
+    EXPECT_TRUE(program.Running()) << "exit status " << program.ExitStatus();
+    const Box start = Control(client, f, 188, 12, 54, 16);
+    auto focusOnStart = [&](const Image& shot) {
+        return CountIf(shot, Box{start.x + 5, start.y + 4, start.w - 10, 1}, Dark) > (start.w - 10) / 3;
+    };
+    // An install, started as winport-ctl presses Start: the keyboard goes nowhere while it runs.
+    ASSERT_EQ(Ctl(std::string("click '") + kSetup + "' 1003", &out), 0) << out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + kSetup + "' 1008 done --timeout 60", &out), 0) << out;
+    Image done;
+    EXPECT_TRUE(WaitFor([&] { return focusOnStart(done = Shot("setup-3-done")); }, 10000)) << "the focus is on Start";
+    ASSERT_EQ(Xdo("key Return", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] {
+        return Ctl(std::string("tree '") + kSetup + "'", &out) == 0 &&
+               out.find("id=1003 class=Button text=\"Start\" disabled") != std::string::npos;
+    }, 10000)) << "Enter ran the install again: " << out;
+    ASSERT_EQ(Ctl(std::string("wait-text '") + kSetup + "' 1008 done --timeout 60", &out), 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return Ctl(std::string("click '") + kSetup + "' 2 --timeout 10", &out) == 0; }, 20000)) << out;
+    EXPECT_TRUE(WaitFor([&] { return !program.Running(); }, 10000));
+}
+
+
 // The Found New Hardware wizard, on the machine and over a stand-in for its
 // Plug and Play manager: a sheet whose current page is a child dialog.
 const char kWizard[] = "Found New Hardware Wizard";
@@ -773,15 +993,64 @@ void ExpectTexts(const Image& im, const Box& client, const Font& f, const std::v
     }
 }
 
-// Where xdotool has an X window: its position and size.
-Box Geometry(const std::string& out) {
-    Box b;
-    const size_t p = out.find("Position: "), g = out.find("Geometry: ");
-    if (p == std::string::npos || g == std::string::npos) return b;
-    sscanf(out.c_str() + p, "Position: %d,%d", &b.x, &b.y);
-    sscanf(out.c_str() + g, "Geometry: %dx%d", &b.w, &b.h);
+// A page title's font: DejaVu Sans Bold at the pixel height the wizard asks
+// for, one less as for the dialog font; dialog units stay the dialog font's.
+Font Bold(const Font& dialog, int pixels) {
+    Font b = dialog;
+    b.face = FL_FREE_FONT + 2;
+    b.pixels = pixels - 1;
     return b;
 }
+
+// The first line of text wrapped at blanks into width pixels in font f.
+std::string FirstLine(const std::string& text, int width, const Font& f) {
+    fl_font(f.face, f.pixels);
+    std::string line;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string candidate = line.empty() ? text.substr(at, end - at) : line + " " + text.substr(at, end - at);
+        if (!line.empty() && fl_width(candidate.c_str()) > width) break;
+        line = candidate;
+        at = end + 1;
+    }
+    return line;
+}
+
+// The share of the pixels in b that pred holds for.
+double Share(const Image& im, const Box& b, const std::function<bool(const unsigned char*)>& pred) {
+    return b.w > 0 && b.h > 0 ? double(CountIf(im, b, pred)) / (double(b.w) * b.h) : 0.0;
+}
+
+bool White(const unsigned char* p) {
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
+bool Face(const unsigned char* p) {
+    return p[0] == 192 && p[1] == 192 && p[2] == 192;
+}
+
+// The watermark band's blue.
+bool Bluish(const unsigned char* p) {
+    return p[2] > p[0] + 40;
+}
+
+// The first and last pages as the system's wizard shows them: white right
+// of the watermark band, the title large and bold, its first line where
+// the title is; the pages between under a white header band, grey below.
+void ExpectOuterPage(const Image& im, const Box& client, const Font& f, const char* title) {
+    EXPECT_GT(Share(im, Control(client, f, 0, 0, 109, 163), Bluish), 0.9) << "the watermark band";
+    EXPECT_GT(Share(im, Control(client, f, 112, 0, 205, 163), White), 0.7) << "the white page";
+    const Font big = Bold(f, 16);
+    const Box at = Control(client, f, 115, 8, 195, 12);
+    EXPECT_LT(LineDifference(im, at, FirstLine(title, at.w, big), big), 0.2) << title;
+}
+
+void ExpectInnerPage(const Image& im, const Box& client, const Font& f, const char* title) {
+    EXPECT_GT(Share(im, Control(client, f, 0, 0, 317, 34), White), 0.7) << "the header band";
+    EXPECT_GT(Share(im, Control(client, f, 0, 40, 317, 120), Face), 0.7) << "the grey below it";
+    EXPECT_LT(LineDifference(im, Control(client, f, 21, 8, 280, 12), title, Bold(f, 11)), 0.2) << title;
+}
+
 
 // Each page of the wizard drawn at the page's origin with its texts as the
 // font draws them, the pages hidden under it not at all; a click reaches
@@ -801,18 +1070,18 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
         << out;
     Image welcome = Settled("wizard-1-welcome");
     const Font f = FontOf(1033, 8);
-    const Box client = Drawn(welcome);
+    const Box client = ClientOf(kWizard);
     EXPECT_EQ(client.w, Du(317, f.baseX, 4));
     EXPECT_EQ(client.h, Du(193, f.baseY, 8));
+    ExpectOuterPage(welcome, client, f, "Welcome to the Found New Hardware Wizard");
     ExpectTexts(welcome, client, f,
-                {{21, 8, 280, 12, "Welcome to the Found New Hardware Wizard"},
-                 {21, 30, 280, 8, "This wizard helps you install software for:"},
-                 {31, 44, 270, 8, kDevice},
-                 {21, 62, 280, 8, "If your hardware came with a disk holding its software, insert it now."},
-                 {21, 82, 280, 8, "What do you want the wizard to do?"},
-                 {21, 140, 280, 8, "Click Next to continue."}});
+                {{115, 40, 195, 8, "This wizard helps you install software for:"},
+                 {125, 54, 185, 8, kDevice},
+                 {115, 70, 195, 8, "If your hardware came with a disk holding its software,"},
+                 {115, 94, 195, 8, "What do you want the wizard to do?"},
+                 {115, 146, 195, 8, "Click Next to continue."}});
     // The chosen radio button: its white circle with the dot, its text beside it.
-    const Box radio = Control(client, f, 31, 96, 270, 10);
+    const Box radio = Control(client, f, 118, 108, 196, 10);
     const Box mark{radio.x, radio.y + (radio.h - 13) / 2, 13, 13};
     EXPECT_GT(CountIf(welcome, mark, [](const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }), 30);
     EXPECT_GT(CountIf(welcome, Box{mark.x + 4, mark.y + 4, 5, 5}, Dark), 4) << "the dot of the choice";
@@ -846,19 +1115,20 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
     const PageText searching{21, 8, 280, 12, "Please wait while the wizard searches..."};
     EXPECT_TRUE(WaitFor([&] {
         im = Shot("wizard-2-searching");
-        return LineDifference(im, Control(client, f, searching.x, searching.y, searching.cx, searching.cy), searching.text, f) < 0.2;
+        return LineDifference(im, Control(client, f, searching.x, searching.y, searching.cx, searching.cy), searching.text,
+                              Bold(f, 11)) < 0.2;
     }, 10000));
-    ExpectTexts(im, client, f, {searching, {31, 44, 270, 8, kDevice}});
+    ExpectInnerPage(im, client, f, searching.text);
+    ExpectTexts(im, client, f, {{31, 44, 270, 8, kDevice}});
     EXPECT_EQ(CountIf(im, radio, Ink), 0) << "the welcome page's radio buttons are gone";
-    EXPECT_EQ(CountIf(im, Control(client, f, 21, 140, 280, 8), Ink), 0);
+    EXPECT_EQ(CountIf(im, Control(client, f, 115, 146, 195, 8), Ink), 0);
 
     // The warning, a window of its own in the middle of the screen.
     ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 20000));
     const std::vector<std::string> warning = XWindowsTitled(kWarning);
     ASSERT_EQ(warning.size(), 1u);
     Image warned = Settled("wizard-3-warning");
-    Xdo("getwindowgeometry " + warning[0], &out);
-    const Box box = Geometry(out);
+    const Box box = WindowBox(warning[0]);
     EXPECT_EQ(box.w, Du(290, f.baseX, 4)) << out;
     EXPECT_EQ(box.h, Du(132, f.baseY, 8)) << out;
     ExpectTexts(warned, box, f,
@@ -869,18 +1139,18 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
     ASSERT_EQ(Xdo("mousemove " + std::to_string(anyway.x + anyway.w / 2) + " " + std::to_string(anyway.y + anyway.h / 2) + " click 1", &out), 0) << out;
 
     // The completing page, then Enter for Finish: the stand-in installed.
-    const PageText completing{21, 8, 280, 12, "Completing the Found New Hardware Wizard"};
+    const PageText finish{115, 146, 195, 8, "Click Finish to close the wizard."};
     EXPECT_TRUE(WaitFor([&] {
         im = Shot("wizard-4-completing");
         return Dialogs() == 1 &&
-               LineDifference(im, Control(client, f, completing.x, completing.y, completing.cx, completing.cy), completing.text, f) < 0.2;
+               LineDifference(im, Control(client, f, finish.x, finish.y, finish.cx, finish.cy), finish.text, f) < 0.2;
     }, 10000));
     im = Settled("wizard-4-completing");
+    ExpectOuterPage(im, client, f, "Completing the Found New Hardware Wizard");
     ExpectTexts(im, client, f,
-                {completing,
-                 {21, 30, 280, 8, "The wizard has finished installing the software for:"},
-                 {31, 44, 270, 8, kDevice},
-                 {21, 140, 280, 8, "Click Finish to close the wizard."}});
+                {finish,
+                 {115, 40, 195, 8, "The wizard has finished installing the software for:"},
+                 {125, 60, 185, 8, kDevice}});
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return !program.Running(); }, 10000));
     EXPECT_EQ(program.ExitStatus(), 0);
@@ -892,7 +1162,7 @@ TEST_F(WindowFrontend, TheWizardsPagesDrawAndTakeClicksAndKeys) {
 // storage INF set aside): its welcome page names the device, and the keys
 // alone take it through the warning to Finish, which installs the driver.
 TEST_F(WindowFrontend, TheMachinesWizardOpensOnAPlugAndInstallsByKeys) {
-    m_machine = m_dir + "/machine-wizard-xp";
+    m_machine = m_work + "/machine-wizard-xp";
     Shell("rm -rf " + m_machine);
     std::string out;
     ASSERT_EQ(Shell(std::string(MACHINE_TOOL) + " create " + m_machine + " --os xp --disk", &out), 0) << out;
@@ -912,23 +1182,24 @@ TEST_F(WindowFrontend, TheMachinesWizardOpensOnAPlugAndInstallsByKeys) {
     EXPECT_NE(out.find("process=winport-newhw"), std::string::npos) << out;
     Image welcome = Settled("wizard-machine-1-welcome");
     const Font f = FontOf(1033, 8);
-    const Box client = Drawn(welcome);
+    const Box client = ClientOf(kWizard);
     EXPECT_EQ(client.w, Du(317, f.baseX, 4));
-    ExpectTexts(welcome, client, f,
-                {{21, 8, 280, 12, "Welcome to the Found New Hardware Wizard"}, {31, 44, 270, 8, kDevice}});
+    ExpectOuterPage(welcome, client, f, "Welcome to the Found New Hardware Wizard");
+    ExpectTexts(welcome, client, f, {{125, 54, 185, 8, kDevice}});
 
     // Enter is Next (it has the focus); on the warning, Tab from STOP to Continue Anyway, Enter.
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     ASSERT_TRUE(WaitFor([&] { return Dialogs() >= 2; }, 20000));
     Settled("wizard-machine-2-warning");
     ASSERT_EQ(Xdo("key Tab Return", &out), 0) << out;
-    const PageText completing{21, 8, 280, 12, "Completing the Found New Hardware Wizard"};
+    const PageText finish{115, 146, 195, 8, "Click Finish to close the wizard."};
     Image im;
     EXPECT_TRUE(WaitFor([&] {
         im = Shot("wizard-machine-3-completing");
         return Dialogs() == 1 &&
-               LineDifference(im, Control(client, f, completing.x, completing.y, completing.cx, completing.cy), completing.text, f) < 0.2;
+               LineDifference(im, Control(client, f, finish.x, finish.y, finish.cx, finish.cy), finish.text, f) < 0.2;
     }, 20000));
+    ExpectOuterPage(Settled("wizard-machine-3-completing"), client, f, "Completing the Found New Hardware Wizard");
     ASSERT_EQ(Xdo("key Return", &out), 0) << out;
     EXPECT_TRUE(WaitFor([&] { return Dialogs() == 0; }, 10000));
     EXPECT_EQ(Shell(std::string(MACHINE_TOOL) + " show " + m_machine, &out), 0);

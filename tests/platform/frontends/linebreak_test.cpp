@@ -36,6 +36,27 @@ TEST(WrapText, BreaksAtBlanksLineFeedsAndBetweenWideCharacters) {
         EXPECT_EQ(WrapText(c.text, c.width, DisplayColumns), c.lines) << c.text << " in " << c.width;
 }
 
+// Where a line must wrap, its rows come out of even length: no word alone on
+// a row of its own, and no more rows than the plain wrap.
+TEST(WrapTextEvenly, SplitsALongLineIntoRowsOfEvenLength) {
+    struct Case {
+        const char* text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", 10, {}},
+        {"short\n\nlines", 20, {"short", "", "lines"}},
+        {"For Windows ME/2000/XP, it is recommended that you do not install this driver", 68,
+         {"For Windows ME/2000/XP, it is recommended", "that you do not install this driver"}},
+        {"and also open files, folders and running programs on your USB disk.", 66,
+         {"and also open files, folders and", "running programs on your USB disk."}},
+        {"one two three four five six seven", 14, {"one two three", "four five six", "seven"}},
+        {"没有找到磁盘", 8, {"没有找", "到磁盘"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WrapTextEvenly(c.text, c.width, DisplayColumns), c.lines) << c.text << " in " << c.width;
+}
+
 }  // namespace
 }  // namespace winport
 

@@ -167,6 +167,34 @@ protected:
     std::string m_dir, m_socket, m_machine, m_exit;
 };
 
+// Setup's instruction in 80 columns, narrower than its lines: each line
+// wraps into rows of even length, none a word alone; Enter is OK.
+TEST_F(TerminalFrontend, SetupsInstructionWrapsWithoutOrphanWords) {
+    Start(1033, SETUP, "--disk", "cp -r " + std::string(DRIVER_PACKAGE) + "/. .");
+    ASSERT_TRUE(WaitScreen("Press OK to continue.")) << Screen();
+    const std::string screen = Screen();
+    Keep("setup-instruction");
+    int rows = 0;
+    std::istringstream in(screen);
+    for (std::string row; std::getline(in, row);) {
+        // The text's rows: between the box's sides, right of the icon's column.
+        const size_t left = row.find("│"), right = row.rfind("│");
+        if (left == std::string::npos || right == left) continue;
+        std::string text = row.substr(left + 3, right - left - 3);
+        if (const size_t icon = text.find("(i)"); icon != std::string::npos) text.replace(icon, 3, "   ");
+        const size_t first = text.find_first_not_of(' ');
+        if (first == std::string::npos || text.find('[') != std::string::npos) continue;
+        text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+        ++rows;
+        EXPECT_NE(text.find(' '), std::string::npos) << "a word alone on its row: " << text << "\n" << screen;
+    }
+    EXPECT_GE(rows, 9) << screen;
+    EXPECT_NE(screen.find("that you do not install this driver"), std::string::npos) << screen;
+    Keys("Enter");
+    EXPECT_TRUE(WaitScreen("Install or update driver")) << Screen();
+    Keys("Escape");
+}
+
 TEST_F(TerminalFrontend, ShowsTheDialogAndRunsAFormatWithTheKeys) {
     Start(1033);
     ASSERT_TRUE(WaitScreen("[<Start>]")) << Screen();
@@ -374,11 +402,20 @@ TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
         Keep(shot + "1-welcome");
         expectShown({"Found New Hardware Wizard", "Welcome to the Found New Hardware Wizard",
                      "This wizard helps you install software for:",
-                     // Squeezed to 80 columns, the line goes on in the free row below.
-                     "If your hardware came with a disk holding its software, insert it", "     now.",
-                     "What do you want the wizard to do?", "(*) Install the software automatically (Recommended)",
-                     "( ) Install from a list or specific location (Advanced)", "Click Next to continue.",
-                     "[ < Back ]", "[<Next >>]", "[ Cancel ]"});
+                     // Right of the watermark, squeezed to 80 columns, long lines go
+                     // on in the free rows below.
+                     "If your hardware came with a disk holding its", "software, insert it now.",
+                     "What do you want the wizard to do?", "(*) Install the software automatically",
+                     "    (Recommended)", "( ) Install from a list or specific location", "    (Advanced)",
+                     "Click Next to continue.", "[ < Back ]", "[<Next >>]", "[ Cancel ]"});
+        {
+            // The title in bold, as the window front end draws it.
+            const std::string attributed = Screen(true);
+            const size_t title = attributed.find("Welcome to the Found New Hardware Wizard");
+            ASSERT_NE(title, std::string::npos) << attributed;
+            const size_t bold = attributed.rfind("\033[1m", title);
+            EXPECT_TRUE(bold != std::string::npos && attributed.find('\n', bold) > title) << attributed;
+        }
         EXPECT_TRUE(WaitReversed("[<Next >>]")) << Screen(true);
         Keys("BTab");
         EXPECT_TRUE(WaitReversed("Install the software automatically")) << Screen(true);
@@ -408,7 +445,7 @@ TEST_F(TerminalFrontend, TheWizardsPagesReadAndTheKeysTakeItToFinish) {
         ASSERT_TRUE(WaitScreen("Completing the Found New Hardware Wizard")) << Screen();
         ASSERT_TRUE(WaitScreen("[<Finish>]")) << Screen();
         Keep(shot + "4-completing");
-        expectShown({"The wizard has finished installing the software for:", "USB Mass Storage Controller",
+        expectShown({"The wizard has finished installing the software", "for:", "USB Mass Storage Controller",
                      "Click Finish to close the wizard."});
         EXPECT_EQ(Screen().find("Hardware Installation"), std::string::npos) << Screen();
         Keys("Enter");
