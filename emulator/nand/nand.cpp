@@ -227,8 +227,11 @@ void BlockMap::Erased(uint32_t block, uint8_t* cells) {
 }
 
 uint32_t NandChip::NextBlockWithData(uint32_t block) const {
-    while (block < Blocks() && !HasData(block)) ++block;
-    return std::min(block, Blocks());
+    if (block >= Blocks() || !m_map) return std::min(block, Blocks());
+    m_map->State(block);  // caught up with the other processes once for the scan
+    const std::vector<uint8_t>& state = m_map->m_state;
+    while (block < Blocks() && !(state[block] & BlockMap::kData)) ++block;
+    return block;
 }
 
 bool NandChip::Prepare(uint32_t block, Held& held) {
