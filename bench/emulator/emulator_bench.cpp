@@ -1,5 +1,6 @@
 // Raw speed of the emulator beside memcpy/memset of the same bytes, in the
-// same run. With timing off, block-sized work must stay within 3x of them.
+// same run. With timing off, block-sized work must stay within 1.5x of them:
+// the command around the block costs little beside its bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +24,10 @@ constexpr uint32_t kPagesPerBlock = 32;
 constexpr size_t kBlockData = kPagesPerBlock * kPageDataSize;  // 16384
 constexpr size_t kBlockRaw = kPagesPerBlock * kRawPageSize;    // 16896
 
+// Page 0x8000 is block 1024, far from the control pages.
+constexpr uint32_t kPage = 1024 * kPagesPerBlock;
+constexpr uint8_t kP0 = kPage & 0xFF, kP1 = (kPage >> 8) & 0xFF, kP2 = (kPage >> 16) & 0xFF;
+
 struct Device {
     std::string dir;
     std::unique_ptr<Controller> controller;
@@ -39,6 +44,17 @@ struct Device {
             std::exit(1);
         }
         Run({op::kTestUnitReady}, DataDirection::None, nullptr, 0);
+        // The block the reads copy holds data, so they read the cells.
+        std::vector<uint8_t> page(kRawPageSize, 0x5A);
+        for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
+            const uint32_t at = kPage + p;
+            if (!Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, uint8_t(at), uint8_t(at >> 8),
+                      uint8_t(at >> 16)},
+                     DataDirection::Out, page.data(), page.size())) {
+                std::cerr << "cannot program the block the reads copy\n";
+                std::exit(1);
+            }
+        }
     }
     ~Device() {
         controller.reset();
@@ -56,10 +72,6 @@ Device& Dev() {
     static Device device;
     return device;
 }
-
-// Page 0x8000 is block 1024, far from the control pages.
-constexpr uint32_t kPage = 1024 * kPagesPerBlock;
-constexpr uint8_t kP0 = kPage & 0xFF, kP1 = (kPage >> 8) & 0xFF, kP2 = (kPage >> 16) & 0xFF;
 
 void BM_MemcpyPage(benchmark::State& state) {
     std::vector<uint8_t> a(kRawPageSize, 1), b(kRawPageSize);
@@ -208,37 +220,42 @@ void BM_SectorsThroughTranslation(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * 64 * kSectorSize));
 }
 
-BENCHMARK(BM_MemcpyPage);
-BENCHMARK(BM_ReadFlashPage);
-BENCHMARK(BM_WriteFlashPage);
-BENCHMARK(BM_MemcpyBlock);
-BENCHMARK(BM_ReadFlashDataBlock);
-BENCHMARK(BM_MemsetBlock);
-BENCHMARK(BM_ScanBlock);
-BENCHMARK(BM_FillFlashBlock);
-BENCHMARK(BM_MemsetTwiceBlock);
-BENCHMARK(BM_FillAndEraseBlock);
-BENCHMARK(BM_EraseErasedBlock);
-BENCHMARK(BM_SectorsThroughTranslation);
+// Each figure is the best of its repetitions: a busy machine only ever adds time.
+#define REPEATED(name) BENCHMARK(name)->Repetitions(kRepetitions)->ReportAggregatesOnly(false)
+constexpr int kRepetitions = 5;
+REPEATED(BM_MemcpyPage);
+REPEATED(BM_ReadFlashPage);
+REPEATED(BM_WriteFlashPage);
+REPEATED(BM_MemcpyBlock);
+REPEATED(BM_ReadFlashDataBlock);
+REPEATED(BM_MemsetBlock);
+REPEATED(BM_ScanBlock);
+REPEATED(BM_FillFlashBlock);
+REPEATED(BM_MemsetTwiceBlock);
+REPEATED(BM_FillAndEraseBlock);
+REPEATED(BM_EraseErasedBlock);
+REPEATED(BM_SectorsThroughTranslation);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Dev();  // the device is made before any timing starts
 
-    // --check-ratio: fail when block-sized work is more than 3x its baseline,
+    // --check-ratio: fail when block-sized work is more than 1.5x its baseline,
     // or when a figure of the check is missing (skipped, failed or filtered out).
     const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-ratio");
 
-    const std::pair<const char*, const char*> pairs[] = {
+    const std::pair<std::string, std::string> pairs[] = {
         {"BM_ReadFlashDataBlock", "BM_MemcpyBlock"},
         {"BM_FillFlashBlock", "BM_MemsetBlock"},
         {"BM_FillAndEraseBlock", "BM_MemsetTwiceBlock"},
         {"BM_EraseErasedBlock", "BM_ScanBlock"},
     };
+    constexpr double kLimit = 1.5;
     bool ok = true;
     for (auto [work, baseline] : pairs) {
-        const double *w = results.Find(work), *b = results.Find(baseline);
+        const std::string repeats = "/repeats:" + std::to_string(kRepetitions);
+        const double *w = results.Find(work + repeats), *b = results.Find(baseline + repeats);
         if (!w || !b) {
             std::cout << work << " / " << baseline << ": no figure for " << (w ? baseline : work)
                       << "\n";
@@ -246,9 +263,9 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ratio = *w / *b;
-        std::cout << work << " / " << baseline << " = " << ratio << "x"
-                  << (ratio > 3.0 ? "  (over 3x)" : "") << "\n";
-        ok &= ratio <= 3.0;
+        std::cout << work << " / " << baseline << " = " << ratio << "x (" << *w << " ns against "
+                  << *b << " ns)" << (ratio > kLimit ? "  (over 1.5x)" : "") << "\n";
+        ok &= ratio <= kLimit;
     }
     return results.check && !ok ? 1 : 0;
 }
