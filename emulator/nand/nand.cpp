@@ -39,6 +39,16 @@ KIT_WIDEST void CopyInverted(uint8_t* out, const uint8_t* cells, size_t count) {
 KIT_WIDEST void CopyInvertedPages(uint8_t* out, const uint8_t* cells, uint32_t count, size_t each) {
     for (uint32_t p = 0; p < count; ++p, out += each, cells += kRawPageSize) {
         size_t i = 0;
+        for (; i + 4 * kVec <= each; i += 4 * kVec) {
+            const Vec a = *reinterpret_cast<const Vec*>(cells + i);
+            const Vec b = *reinterpret_cast<const Vec*>(cells + i + kVec);
+            const Vec c = *reinterpret_cast<const Vec*>(cells + i + 2 * kVec);
+            const Vec d = *reinterpret_cast<const Vec*>(cells + i + 3 * kVec);
+            *reinterpret_cast<Vec*>(out + i) = ~a;
+            *reinterpret_cast<Vec*>(out + i + kVec) = ~b;
+            *reinterpret_cast<Vec*>(out + i + 2 * kVec) = ~c;
+            *reinterpret_cast<Vec*>(out + i + 3 * kVec) = ~d;
+        }
         for (; i + kVec <= each; i += kVec)
             *reinterpret_cast<Vec*>(out + i) = ~*reinterpret_cast<const Vec*>(cells + i);
         for (; i + sizeof(Vec16) <= each; i += sizeof(Vec16))
@@ -60,6 +70,16 @@ KIT_WIDEST void AndInto(uint8_t* cells, const uint8_t* value, size_t count) {
 KIT_WIDEST void OrByte(uint8_t* cells, uint8_t bits, size_t count) {
     const Vec v = Vec{} + bits;
     size_t i = 0;
+    for (; i + 4 * kVec <= count; i += 4 * kVec) {
+        const Vec a = *reinterpret_cast<const Vec*>(cells + i) | v;
+        const Vec b = *reinterpret_cast<const Vec*>(cells + i + kVec) | v;
+        const Vec c = *reinterpret_cast<const Vec*>(cells + i + 2 * kVec) | v;
+        const Vec d = *reinterpret_cast<const Vec*>(cells + i + 3 * kVec) | v;
+        *reinterpret_cast<Vec*>(cells + i) = a;
+        *reinterpret_cast<Vec*>(cells + i + kVec) = b;
+        *reinterpret_cast<Vec*>(cells + i + 2 * kVec) = c;
+        *reinterpret_cast<Vec*>(cells + i + 3 * kVec) = d;
+    }
     for (; i + kVec <= count; i += kVec) *reinterpret_cast<Vec*>(cells + i) |= v;
     for (; i < count; ++i) cells[i] |= bits;
 }
