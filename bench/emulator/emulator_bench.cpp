@@ -24,9 +24,14 @@ constexpr uint32_t kPagesPerBlock = 32;
 constexpr size_t kBlockData = kPagesPerBlock * kPageDataSize;  // 16384
 constexpr size_t kBlockRaw = kPagesPerBlock * kRawPageSize;    // 16896
 
-// Page 0x8000 is block 1024, far from the control pages.
-constexpr uint32_t kPage = 1024 * kPagesPerBlock;
-constexpr uint8_t kP0 = kPage & 0xFF, kP1 = (kPage >> 8) & 0xFF, kP2 = (kPage >> 16) & 0xFF;
+// Each benchmark works on a block of its own, far from the control pages and
+// from the zones the sectors go to, so they run in any order, interleaved:
+// block 4096 holds data for the reads, 4097 is filled, 4098 filled and erased,
+// 4099 never written.
+constexpr uint32_t kPage = 4096 * kPagesPerBlock;
+#define PAGE_OF(block)                                                                         \
+    uint8_t(((block)*kPagesPerBlock) & 0xFF), uint8_t((((block)*kPagesPerBlock) >> 8) & 0xFF), \
+        uint8_t((((block)*kPagesPerBlock) >> 16) & 0xFF)
 
 struct Device {
     std::string dir;
@@ -87,7 +92,7 @@ void BM_MemcpyPage(benchmark::State& state) {
 void BM_ReadFlashPage(benchmark::State& state) {
     std::vector<uint8_t> page(kRawPageSize);
     for (auto _ : state)
-        if (!Dev().Run({op::kReadFlashPage, 32, kP0, kP1, kP2, 1}, DataDirection::In, page.data(),
+        if (!Dev().Run({op::kReadFlashPage, 32, PAGE_OF(4096), 1}, DataDirection::In, page.data(),
                        page.size()))
             state.SkipWithError("read failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -97,7 +102,7 @@ void BM_ReadFlashPage(benchmark::State& state) {
 void BM_WriteFlashPage(benchmark::State& state) {
     std::vector<uint8_t> page(kRawPageSize, 0xA5);
     for (auto _ : state)
-        if (!Dev().Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, kP0, kP1, kP2}, DataDirection::Out,
+        if (!Dev().Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, PAGE_OF(4096)}, DataDirection::Out,
                        page.data(), page.size()))
             state.SkipWithError("write failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -119,7 +124,7 @@ void BM_MemcpyBlock(benchmark::State& state) {
 void BM_ReadFlashDataBlock(benchmark::State& state) {
     std::vector<uint8_t> data(kBlockData);
     for (auto _ : state)
-        if (!Dev().Run({op::kReadFlashData, 32, kP0, kP1, kP2, 32}, DataDirection::In, data.data(),
+        if (!Dev().Run({op::kReadFlashData, 32, PAGE_OF(4096), 32}, DataDirection::In, data.data(),
                        data.size()))
             state.SkipWithError("read failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -158,7 +163,7 @@ void BM_ScanBlock(benchmark::State& state) {
 
 void BM_FillFlashBlock(benchmark::State& state) {
     for (auto _ : state)
-        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, kP0, kP1, kP2},
+        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, PAGE_OF(4097)},
                        DataDirection::None, nullptr, 0))
             state.SkipWithError("fill failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -184,9 +189,9 @@ void BM_MemsetTwiceBlock(benchmark::State& state) {
 
 void BM_FillAndEraseBlock(benchmark::State& state) {
     for (auto _ : state) {
-        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, kP0, kP1, kP2},
+        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, PAGE_OF(4098)},
                        DataDirection::None, nullptr, 0) ||
-            !Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr,
+            !Dev().Run({op::kEraseFlashBlock, 0, PAGE_OF(4098), 0}, DataDirection::None, nullptr,
                        0))
             state.SkipWithError("erase failed");
     }
@@ -196,7 +201,7 @@ void BM_FillAndEraseBlock(benchmark::State& state) {
 
 void BM_EraseErasedBlock(benchmark::State& state) {
     for (auto _ : state)
-        if (!Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr,
+        if (!Dev().Run({op::kEraseFlashBlock, 0, PAGE_OF(4099), 0}, DataDirection::None, nullptr,
                        0))
             state.SkipWithError("erase failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
