@@ -1,5 +1,6 @@
 // Raw speed of the emulator beside memcpy/memset of the same bytes, in the
-// same run. With timing off, block-sized work must stay within 3x of them.
+// same run. With timing off, block-sized work must stay within 1.5x of them:
+// the command around the block costs little beside its bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +24,15 @@ constexpr uint32_t kPagesPerBlock = 32;
 constexpr size_t kBlockData = kPagesPerBlock * kPageDataSize;  // 16384
 constexpr size_t kBlockRaw = kPagesPerBlock * kRawPageSize;    // 16896
 
+// Each benchmark works on a block of its own, far from the control pages and
+// from the zones the sectors go to, so they run in any order, interleaved:
+// block 4096 holds data for the reads, 4097 is filled, 4098 filled and erased,
+// 4099 never written.
+constexpr uint32_t kPage = 4096 * kPagesPerBlock;
+#define PAGE_OF(block)                                                                         \
+    uint8_t(((block)*kPagesPerBlock) & 0xFF), uint8_t((((block)*kPagesPerBlock) >> 8) & 0xFF), \
+        uint8_t((((block)*kPagesPerBlock) >> 16) & 0xFF)
+
 struct Device {
     std::string dir;
     std::unique_ptr<Controller> controller;
@@ -39,6 +49,17 @@ struct Device {
             std::exit(1);
         }
         Run({op::kTestUnitReady}, DataDirection::None, nullptr, 0);
+        // The block the reads copy holds data, so they read the cells.
+        std::vector<uint8_t> page(kRawPageSize, 0x5A);
+        for (uint32_t p = 0; p < kPagesPerBlock; ++p) {
+            const uint32_t at = kPage + p;
+            if (!Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, uint8_t(at), uint8_t(at >> 8),
+                      uint8_t(at >> 16)},
+                     DataDirection::Out, page.data(), page.size())) {
+                std::cerr << "cannot program the block the reads copy\n";
+                std::exit(1);
+            }
+        }
     }
     ~Device() {
         controller.reset();
@@ -57,10 +78,6 @@ Device& Dev() {
     return device;
 }
 
-// Page 0x8000 is block 1024, far from the control pages.
-constexpr uint32_t kPage = 1024 * kPagesPerBlock;
-constexpr uint8_t kP0 = kPage & 0xFF, kP1 = (kPage >> 8) & 0xFF, kP2 = (kPage >> 16) & 0xFF;
-
 void BM_MemcpyPage(benchmark::State& state) {
     std::vector<uint8_t> a(kRawPageSize, 1), b(kRawPageSize);
     for (auto _ : state) {
@@ -75,7 +92,7 @@ void BM_MemcpyPage(benchmark::State& state) {
 void BM_ReadFlashPage(benchmark::State& state) {
     std::vector<uint8_t> page(kRawPageSize);
     for (auto _ : state)
-        if (!Dev().Run({op::kReadFlashPage, 32, kP0, kP1, kP2, 1}, DataDirection::In, page.data(),
+        if (!Dev().Run({op::kReadFlashPage, 32, PAGE_OF(4096), 1}, DataDirection::In, page.data(),
                        page.size()))
             state.SkipWithError("read failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -85,7 +102,7 @@ void BM_ReadFlashPage(benchmark::State& state) {
 void BM_WriteFlashPage(benchmark::State& state) {
     std::vector<uint8_t> page(kRawPageSize, 0xA5);
     for (auto _ : state)
-        if (!Dev().Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, kP0, kP1, kP2}, DataDirection::Out,
+        if (!Dev().Run({op::kWriteFlashPage, 32, 0, 0, 0, 1, 0, PAGE_OF(4096)}, DataDirection::Out,
                        page.data(), page.size()))
             state.SkipWithError("write failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -107,7 +124,7 @@ void BM_MemcpyBlock(benchmark::State& state) {
 void BM_ReadFlashDataBlock(benchmark::State& state) {
     std::vector<uint8_t> data(kBlockData);
     for (auto _ : state)
-        if (!Dev().Run({op::kReadFlashData, 32, kP0, kP1, kP2, 32}, DataDirection::In, data.data(),
+        if (!Dev().Run({op::kReadFlashData, 32, PAGE_OF(4096), 32}, DataDirection::In, data.data(),
                        data.size()))
             state.SkipWithError("read failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -146,7 +163,7 @@ void BM_ScanBlock(benchmark::State& state) {
 
 void BM_FillFlashBlock(benchmark::State& state) {
     for (auto _ : state)
-        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, kP0, kP1, kP2},
+        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, PAGE_OF(4097)},
                        DataDirection::None, nullptr, 0))
             state.SkipWithError("fill failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -172,9 +189,9 @@ void BM_MemsetTwiceBlock(benchmark::State& state) {
 
 void BM_FillAndEraseBlock(benchmark::State& state) {
     for (auto _ : state) {
-        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, kP0, kP1, kP2},
+        if (!Dev().Run({op::kFillFlashPages, 0x00, 0, 0, 0, 32, 0, PAGE_OF(4098)},
                        DataDirection::None, nullptr, 0) ||
-            !Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr,
+            !Dev().Run({op::kEraseFlashBlock, 0, PAGE_OF(4098), 0}, DataDirection::None, nullptr,
                        0))
             state.SkipWithError("erase failed");
     }
@@ -184,7 +201,7 @@ void BM_FillAndEraseBlock(benchmark::State& state) {
 
 void BM_EraseErasedBlock(benchmark::State& state) {
     for (auto _ : state)
-        if (!Dev().Run({op::kEraseFlashBlock, 0, kP0, kP1, kP2, 0}, DataDirection::None, nullptr,
+        if (!Dev().Run({op::kEraseFlashBlock, 0, PAGE_OF(4099), 0}, DataDirection::None, nullptr,
                        0))
             state.SkipWithError("erase failed");
     state.SetItemsProcessed(int64_t(state.iterations()));  // commands per second
@@ -208,37 +225,42 @@ void BM_SectorsThroughTranslation(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * 64 * kSectorSize));
 }
 
-BENCHMARK(BM_MemcpyPage);
-BENCHMARK(BM_ReadFlashPage);
-BENCHMARK(BM_WriteFlashPage);
-BENCHMARK(BM_MemcpyBlock);
-BENCHMARK(BM_ReadFlashDataBlock);
-BENCHMARK(BM_MemsetBlock);
-BENCHMARK(BM_ScanBlock);
-BENCHMARK(BM_FillFlashBlock);
-BENCHMARK(BM_MemsetTwiceBlock);
-BENCHMARK(BM_FillAndEraseBlock);
-BENCHMARK(BM_EraseErasedBlock);
-BENCHMARK(BM_SectorsThroughTranslation);
+// Each figure is the best of its repetitions: a busy machine only ever adds time.
+#define REPEATED(name) BENCHMARK(name)->Repetitions(kRepetitions)->ReportAggregatesOnly(false)
+constexpr int kRepetitions = 5;
+REPEATED(BM_MemcpyPage);
+REPEATED(BM_ReadFlashPage);
+REPEATED(BM_WriteFlashPage);
+REPEATED(BM_MemcpyBlock);
+REPEATED(BM_ReadFlashDataBlock);
+REPEATED(BM_MemsetBlock);
+REPEATED(BM_ScanBlock);
+REPEATED(BM_FillFlashBlock);
+REPEATED(BM_MemsetTwiceBlock);
+REPEATED(BM_FillAndEraseBlock);
+REPEATED(BM_EraseErasedBlock);
+REPEATED(BM_SectorsThroughTranslation);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Dev();  // the device is made before any timing starts
 
-    // --check-ratio: fail when block-sized work is more than 3x its baseline,
+    // --check-ratio: fail when block-sized work is more than 1.5x its baseline,
     // or when a figure of the check is missing (skipped, failed or filtered out).
     const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-ratio");
 
-    const std::pair<const char*, const char*> pairs[] = {
+    const std::pair<std::string, std::string> pairs[] = {
         {"BM_ReadFlashDataBlock", "BM_MemcpyBlock"},
         {"BM_FillFlashBlock", "BM_MemsetBlock"},
         {"BM_FillAndEraseBlock", "BM_MemsetTwiceBlock"},
         {"BM_EraseErasedBlock", "BM_ScanBlock"},
     };
+    constexpr double kLimit = 1.5;
     bool ok = true;
     for (auto [work, baseline] : pairs) {
-        const double *w = results.Find(work), *b = results.Find(baseline);
+        const std::string repeats = "/repeats:" + std::to_string(kRepetitions);
+        const double *w = results.Find(work + repeats), *b = results.Find(baseline + repeats);
         if (!w || !b) {
             std::cout << work << " / " << baseline << ": no figure for " << (w ? baseline : work)
                       << "\n";
@@ -246,9 +268,9 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ratio = *w / *b;
-        std::cout << work << " / " << baseline << " = " << ratio << "x"
-                  << (ratio > 3.0 ? "  (over 3x)" : "") << "\n";
-        ok &= ratio <= 3.0;
+        std::cout << work << " / " << baseline << " = " << ratio << "x (" << *w << " ns against "
+                  << *b << " ns)" << (ratio > kLimit ? "  (over 1.5x)" : "") << "\n";
+        ok &= ratio <= kLimit;
     }
     return results.check && !ok ? 1 : 0;
 }

@@ -529,15 +529,8 @@ void Controller::FlashCommand(Call& c) {
                                 : opcode == op::kReadFlashData ? kPageDataSize
                                                                : chip.Row().spareSize;
             if (!c.NeedData(DataDirection::In, count * each)) return;
-            for (uint32_t i = 0; i < count; ++i) {
-                uint8_t* out = c.data + i * each;
-                if (opcode == op::kReadFlashPage)
-                    chip.ReadPage(first + i, out);
-                else if (opcode == op::kReadFlashData)
-                    chip.ReadData(first + i, out);
-                else
-                    chip.ReadSpare(first + i, out, each);
-            }
+            chip.ReadPages(first, count, opcode == op::kReadFlashSpare ? kPageDataSize : 0, each,
+                           c.data);
             c.result.transferred = count * each;
             return;
         }

@@ -478,6 +478,8 @@ bool Image::Map(std::string& error) {
 }
 
 Image::~Image() {
+    for (auto& map : m_maps)
+        if (map) map->Close();
     if (m_base) ::munmap(m_base, m_size);
     if (m_fd >= 0) ::close(m_fd);                           // also drops the locks
     if (!m_tempPath.empty()) ::unlink(m_tempPath.c_str());  // never published
@@ -487,18 +489,30 @@ NandChip Image::Bank(int bank, Timing* timing) const {
     const ImageHeader& h = Header();
     uint64_t faultIndex = 0;
     for (int b = 0; b < bank; ++b) faultIndex += FindDeviceRow(h.deviceCodes[b])->blocks;
-    NandChip chip(*FindDeviceRow(h.deviceCodes[bank]), m_base + h.bankOffset[bank],
-                  m_base + h.faultOffset + faultIndex, timing);
-    chip.SetBacking(m_fd, h.bankOffset[bank], StoresIntoFile(), m_holesTakeRoom);
+    const DeviceRow& row = *FindDeviceRow(h.deviceCodes[bank]);
+    NandChip chip(row, m_base + h.bankOffset[bank], m_base + h.faultOffset + faultIndex, timing);
+    chip.SetBacking(MapOf(bank, h.bankOffset[bank], row));
     return chip;
+}
+
+std::shared_ptr<BlockMap> Image::MapOf(int region, uint64_t offset, const DeviceRow& row) const {
+    std::shared_ptr<BlockMap>& map = m_maps[region];
+    if (!map) {
+        const BlockMap::Use use = m_access == Access::ReadOnly  ? BlockMap::Use::Look
+                                  : m_access == Access::Private ? BlockMap::Use::Private
+                                                                : BlockMap::Use::Stores;
+        map = std::make_shared<BlockMap>(m_fd, offset, row, use, m_holesTakeRoom,
+                                         &MutableHeader().blockChanges[region]);
+    }
+    return map;
 }
 
 NandChip Image::SmartMediaCard(Timing* timing) const {
     const SlotRecord& s = Header().slots[int(SlotId::SmartMedia)];
     if (!s.fitted) return NandChip();
-    NandChip chip(*FindDeviceRow(uint8_t(s.deviceCode)), m_base + s.dataOffset,
-                  m_base + s.faultOffset, timing);
-    chip.SetBacking(m_fd, s.dataOffset, StoresIntoFile(), m_holesTakeRoom);
+    const DeviceRow& row = *FindDeviceRow(uint8_t(s.deviceCode));
+    NandChip chip(row, m_base + s.dataOffset, m_base + s.faultOffset, timing);
+    chip.SetBacking(MapOf(kMaxBanks, s.dataOffset, row));
     return chip;
 }
 
@@ -573,6 +587,8 @@ void Image::SetPower(bool on) const {
 }
 
 void Image::Sync() const {
+    for (auto& map : m_maps)
+        if (map) map->GiveBack();
     if (m_base && m_access != Access::ReadOnly && m_access != Access::Private)
         ::msync(m_base, m_size, MS_SYNC);
 }

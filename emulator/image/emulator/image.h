@@ -116,6 +116,10 @@ struct ImageHeader {
     // The USB serial number and product text; empty in an image made before them.
     char usbSerial[kUsbSerialSize];
     char usbDescription[kUsbDescriptionSize];
+    // Bumped when a block of a bank (then of the SmartMedia card) begins or
+    // stops holding data, so every process that keeps which blocks do reads
+    // the file's holes again; zero in an image made before them.
+    uint32_t blockChanges[kMaxBanks + 1];
 };
 static_assert(sizeof(ImageHeader) <= kImageHeaderSize);
 
@@ -241,6 +245,8 @@ public:
     void SetPower(bool on) const;
     void CyclePower() const { Bump(Header().powerGeneration); }
 
+    // Gives the room of erased blocks back to the file system and writes the
+    // mapping out.
     void Sync() const;
 
 private:
@@ -251,6 +257,8 @@ private:
     }
     bool Map(std::string& error);
     void StartFirmware() const;
+    // What the file holds of a bank's or the card's cells, read at first use.
+    std::shared_ptr<BlockMap> MapOf(int region, uint64_t offset, const DeviceRow& row) const;
 
     int m_fd = -1;
     Access m_access = Access::ReadOnly;
@@ -260,6 +268,7 @@ private:
     bool m_holesTakeRoom = false;  // tmpfs: a read of a hole through the mapping takes a page
     uint8_t* m_base = nullptr;
     uint64_t m_size = 0;
+    mutable std::shared_ptr<BlockMap> m_maps[kMaxBanks + 1];  // the banks, then the card
 };
 
 }  // namespace emulator

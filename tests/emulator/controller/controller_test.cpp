@@ -540,7 +540,10 @@ TEST(Timing, CostOfEachOperationByMode) {
     }
 }
 
-TEST(Timing, SpentInTheCallingThread) {
+// The device's time is spent in the calling thread, a few milliseconds at a
+// time: a run of commands takes its modelled time, less at most what the host
+// may run ahead, in a few sleeps.
+TEST(Timing, SpentInTheCallingThreadInFewSleeps) {
     TempDir dir;
     FactoryOptions o = Options({0x73});
     o.layout.timing = TimingMode::Usb20;
@@ -548,10 +551,16 @@ TEST(Timing, SpentInTheCallingThread) {
     ASSERT_TRUE(controller);
     Host host{*controller, 0};
     host.Settle();
+    const uint64_t sleeps = Timing::Sleeps(), modelled = Timing::ModelledTotal();
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(host.Run(cdb::Erase(100 * 32)).Good());
+    for (uint32_t block = 100; block < 120; ++block)
+        ASSERT_TRUE(host.Run(cdb::Erase(block * 32)).Good());
     const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(spent, std::chrono::microseconds(2375));
+    const uint64_t model = Timing::ModelledTotal() - modelled;
+    EXPECT_EQ(model, 20u * 2'375'000);
+    EXPECT_GE(spent, std::chrono::nanoseconds(model - Timing::kAheadNs));
+    EXPECT_GE(Timing::Sleeps() - sleeps, 1u);
+    EXPECT_LE(Timing::Sleeps() - sleeps, model / Timing::kAheadNs + 1);
 }
 
 }  // namespace

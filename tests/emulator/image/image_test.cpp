@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "support/emulator_device.h"
 
@@ -132,6 +134,127 @@ TEST(ImageHeader, ErasedFlashCostsNoDisk) {
     EXPECT_NE(error.find("already exists"), std::string::npos) << error;
     auto again = Image::Create(path, layout, true, error);
     EXPECT_TRUE(again && again->Publish(error)) << error;
+}
+
+uint64_t StoredBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+std::unique_ptr<Image> NewImage(const std::string& path, std::string& error) {
+    ImageLayout layout;
+    layout.deviceCodes[0] = 0x75;
+    auto image = Image::Create(path, layout, false, error);
+    if (!image || !image->Publish(error)) return nullptr;
+    image.reset();
+    return Image::Open(path, Image::Access::Device, error);
+}
+
+uint8_t FirstByte(const NandChip& chip, uint32_t block) {
+    uint8_t raw[kRawPageSize];
+    chip.ReadPage(block * chip.PagesPerBlock(), raw);
+    return raw[0];
+}
+
+// Erased blocks give their room back to the file system: one this process
+// wrote when the image is synced or closed, one written before it was opened
+// at once.
+TEST(ImageSpace, ErasedBlocksGiveTheirRoomBack) {
+    TempDir dir;
+    const std::string path = dir.File("room.img");
+    std::string error;
+    auto image = NewImage(path, error);
+    ASSERT_TRUE(image) << error;
+    const uint64_t empty = StoredBytes(path);
+    NandChip chip = image->Bank(0, nullptr);
+    const uint32_t ppb = chip.PagesPerBlock();
+    for (uint32_t block : {10u, 11u, 12u, 40u}) ASSERT_TRUE(chip.FillPages(block * ppb, ppb, 0x5A));
+    EXPECT_GE(StoredBytes(path), empty + 4 * ppb * kRawPageSize);
+    for (uint32_t block : {10u, 11u, 12u}) {
+        ASSERT_TRUE(chip.EraseBlock(block));
+        EXPECT_EQ(FirstByte(chip, block), 0xFF);
+        EXPECT_TRUE(chip.IsPageErased(block * ppb + ppb - 1));
+    }
+    image->Sync();
+    EXPECT_LE(StoredBytes(path), empty + 2 * ppb * kRawPageSize) << "only block 40 holds data";
+    EXPECT_EQ(FirstByte(chip, 40), 0x5A);
+    EXPECT_EQ(FirstByte(chip, 11), 0xFF);
+
+    image = Image::Open(path, Image::Access::Device, error);
+    ASSERT_TRUE(image) << error;
+    chip = image->Bank(0, nullptr);
+    EXPECT_EQ(chip.NextBlockWithData(0), 40u);
+    EXPECT_EQ(FirstByte(chip, 40), 0x5A);
+    ASSERT_TRUE(chip.EraseBlock(40));
+    EXPECT_LE(StoredBytes(path), empty) << "punched without a sync";
+    EXPECT_EQ(FirstByte(chip, 40), 0xFF);
+    EXPECT_EQ(chip.NextBlockWithData(0), chip.Blocks());
+}
+
+// An older build erased by storing zeros: such blocks read erased, a block
+// with data reads it, and an erase gives the zeros' room back.
+TEST(ImageSpace, AnImageWithErasedBytesStoredOpens) {
+    TempDir dir;
+    const std::string path = dir.File("older.img");
+    std::string error;
+    ASSERT_TRUE(NewImage(path, error)) << error;
+    ImageHeader h{};
+    {
+        auto image = Image::Open(path, Image::Access::ReadOnly, error);
+        ASSERT_TRUE(image) << error;
+        h = image->Header();
+    }
+    const uint64_t blockBytes = 32 * kRawPageSize;
+    {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> zeros(64 * blockBytes, 0), data(blockBytes, uint8_t(~0x3C));
+        ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), off_t(h.bankOffset[0])),
+                  ssize_t(zeros.size()));
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), off_t(h.bankOffset[0] + 5 * blockBytes)),
+                  ssize_t(data.size()));
+        ::close(fd);
+    }
+    const uint64_t stored = StoredBytes(path);
+    auto image = Image::Open(path, Image::Access::Device, error);
+    ASSERT_TRUE(image) << error;
+    NandChip chip = image->Bank(0, nullptr);
+    EXPECT_EQ(FirstByte(chip, 5), 0x3C);
+    EXPECT_EQ(FirstByte(chip, 6), 0xFF);
+    EXPECT_TRUE(chip.IsPageErased(6 * 32));
+    EXPECT_EQ(chip.NextBlockWithData(64), chip.Blocks());
+    for (uint32_t block = 8; block < 16; ++block) ASSERT_TRUE(chip.EraseBlock(block));
+    EXPECT_LE(StoredBytes(path), stored - 7 * blockBytes);
+    EXPECT_EQ(FirstByte(chip, 9), 0xFF);
+    EXPECT_EQ(FirstByte(chip, 5), 0x3C);
+}
+
+// Two openers of one device (two processes, or two in one) keep their own
+// account of which blocks hold data: what one writes, erases and gives back,
+// the other reads as it is.
+TEST(ImageSpace, EachOpenerSeesWhatTheOtherWrites) {
+    TempDir dir;
+    const std::string path = dir.File("shared.img");
+    std::string error;
+    auto first = NewImage(path, error);
+    ASSERT_TRUE(first) << error;
+    auto second = Image::Open(path, Image::Access::Device, error);
+    ASSERT_TRUE(second) << error;
+    NandChip a = first->Bank(0, nullptr), b = second->Bank(0, nullptr);
+    const uint32_t page = 30 * a.PagesPerBlock();
+    EXPECT_EQ(FirstByte(b, 30), 0xFF);
+    ASSERT_TRUE(a.FillPages(page, 1, 0x12));
+    EXPECT_EQ(FirstByte(b, 30), 0x12);
+    ASSERT_TRUE(a.EraseBlock(30));
+    EXPECT_EQ(FirstByte(b, 30), 0xFF);
+    first->Sync();  // block 30 is a hole again
+    EXPECT_EQ(FirstByte(b, 30), 0xFF);
+    ASSERT_TRUE(b.FillPages(page, 1, 0x34));
+    EXPECT_EQ(FirstByte(a, 30), 0x34);
+    ASSERT_TRUE(a.FillPages(page + 1, 1, 0x56));  // into a's view of a block b wrote
+    uint8_t raw[kRawPageSize];
+    b.ReadPage(page + 1, raw);
+    EXPECT_EQ(raw[kRawPageSize - 1], 0x56);
 }
 
 // Writes 32 sectors at a time from the start until one fails: 0 when that was
