@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 
+#include "emulator/timing.h"
 #include "support/emulator_device.h"
 
 namespace emulator {
@@ -242,14 +243,19 @@ TEST(Flashdev, TimingReachesARunningDevice) {
 
     const Output on = Flashdev("timing " + image + " usb20");
     ASSERT_EQ(on.exitCode, 0) << on.text;
-    const auto start = std::chrono::steady_clock::now();
+    // The model owes time and sleeps only once several milliseconds are due,
+    // so what the command cost is read from the device time it settled.
+    const uint64_t before = emulator::Timing::ModelledTotal();
     ASSERT_TRUE(disk.Run(cdb::Erase(100 * 32)).Good());
     // One USB 2.0 command and one block erase, at the least.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2375));
+    EXPECT_GE(emulator::Timing::ModelledTotal() - before, 2'375'000u);
 
     const Output off = Flashdev("timing " + image + " off");
     ASSERT_EQ(off.exitCode, 0) << off.text;
     EXPECT_NE(Flashdev("show " + image).text.find("timing off"), std::string::npos);
+    const uint64_t offBefore = emulator::Timing::ModelledTotal();
+    ASSERT_TRUE(disk.Run(cdb::Erase(101 * 32)).Good());
+    EXPECT_EQ(emulator::Timing::ModelledTotal(), offBefore);
 }
 
 TEST(Flashdev, ShowsPagesAndRefusesCorruptImages) {
