@@ -408,11 +408,14 @@ private:
         if (m_dwOldVendor != NO_PAGE) {
             PutLe32(m_abOldVendor + VENDOR_FORMAT_FIELD, 0);
             SelectBank(m_nMedia, 0);
-            WriteFlashPage(m_nMedia, m_dwNewCis + 1, nPpb, m_abOldVendor);
+            // Without it this program no longer takes the device for its own.
+            if (!WriteFlashPage(m_nMedia, m_dwNewCis + 1, nPpb, m_abOldVendor))
+                return FinishFailed("Write vendor page fail !\n", "Write vendor page fail\n");
         }
         SelectBank(m_nMedia, 0);
         if (!WriteFlashPage(m_nMedia, m_dwNewCis, nPpb, abCis)) return CisWriteFailed();
-        ReloadFlashTables(m_nMedia);
+        if (!ReloadFlashTables(m_nMedia))
+            return FinishFailed("Reload flash tables fail !\n", "Reload flash tables fail\n");
         const int nVolume = WriteVolume(m_adwCumulative[m_nBanks - 1]);
         if (nVolume != RUN_COMPLETE) return nVolume;
         LogTotals();
@@ -470,12 +473,16 @@ private:
         pSpare[SPARE_ADDRESS_2] = pSpare[SPARE_ADDRESS_2 + 1] = 0x00;
         const BYTE* pCis = m_dwOldCis != NO_PAGE ? m_abOldCis : abBlank;
         SelectBank(m_nMedia, 0);
-        WriteFlashPage(m_nMedia, m_dwNewCis, m_pRow0->nPagesPerBlock, pCis);
+        // A card without its CIS page is no SmartMedia card to a camera or reader.
+        if (!WriteFlashPage(m_nMedia, m_dwNewCis, m_pRow0->nPagesPerBlock, pCis))
+            return CisWriteFailed();
         m_host.AppendLog("Restore CIS to page %d\n", int(m_dwNewCis));
         SetMediaMode(m_nMedia, 3);
         TestUnitReady(m_nMedia);
         BYTE abCapacity[8] = {};
-        ReadCapacity(m_nMedia, abCapacity);
+        // Without the card's capacity there is no volume to lay.
+        if (!ReadCapacity(m_nMedia, abCapacity))
+            return FinishFailed("Read capacity fail !\n", "Read capacity fail\n");
         DWORD dwLast = 0;
         memcpy(&dwLast, abCapacity, sizeof dwLast);
         const int nVolume = WriteVolume(SwapBytes32(dwLast) + 1);

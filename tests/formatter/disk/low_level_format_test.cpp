@@ -575,7 +575,7 @@ TEST(LowLevelFormat, APendingUnitAttentionDoesNotStopTheFormat) {
 }
 
 TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
-    const char kDisk[] = "--chip 6E --banks 2";
+    const char kDisk[] = "--chip 6E --banks 2", kCard[] = "--units sm --sm 73";
     struct Case {
         const char* name;
         const char* options;
@@ -598,16 +598,32 @@ TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
              if (p->CDBByte[0] == 0xF7 && ++n == 2) p->SRB_BufPointer[0] = 0x9A;
          },
          "Invalid SmartMedia or flash device code!\n", "Invalid device code at bank 1\n", nullptr},
+        // Block 0 erases in the finish, then takes no page: the vendor page fails first.
+        {"vendor_write", kDisk, MEDIA_DISK, "fault set 0:0 program", nullptr,
+         "Write vendor page fail !\n", "CIS page = 0\nWrite vendor page fail\n", nullptr},
         {"cis_write", kDisk, MEDIA_DISK, nullptr,
          [](SRB_ExecSCSICmd* p) {
              if (p->CDBByte[0] == 0xE9 && p->CDBByte[7] == 0) p->SRB_Status = SS_ERR;
          },
          "Write CIS page fail !\n", "Write CIS fail\n", "Write CIS page fail!\n"},
+        {"reload", kDisk, MEDIA_DISK, nullptr,
+         [](SRB_ExecSCSICmd* p) {
+             if (p->CDBByte[0] == 0xC4) p->SRB_Status = SS_ERR;
+         },
+         "Reload flash tables fail !\n", "Reload flash tables fail\n", nullptr},
         {"volume_write", kDisk, MEDIA_DISK, nullptr,
          [](SRB_ExecSCSICmd* p) {
              if (p->CDBByte[0] == 0x2A && p->CDBByte[5] == 40) p->SRB_Status = SS_ERR;
          },
          "Write FAT volume fail !\n", "Write FAT volume fail\n", nullptr},
+        // The card's block 0 erases in the scan, then takes no page.
+        {"card_cis_write", kCard, MEDIA_SM, "fault set sm:0 program", nullptr,
+         "Write CIS page fail !\n", "Bank No = 0\nWrite CIS fail\n", "Write CIS page fail!\n"},
+        {"card_capacity", kCard, MEDIA_SM, nullptr,
+         [](SRB_ExecSCSICmd* p) {
+             if (p->CDBByte[0] == 0x25) p->SRB_Status = SS_ERR;
+         },
+         "Read capacity fail !\n", "Restore CIS to page 0\nRead capacity fail\n", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -625,6 +641,10 @@ TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
         ASSERT_EQ(host.m_boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(host.m_boxes[0].text, c.box);
+        }
+        // No volume is laid after a failed step, least of all over a capacity never read.
+        if (std::string(c.name) != "volume_write") {
+            EXPECT_EQ(CountSent(kWrite10), 0);
         }
     }
 }
