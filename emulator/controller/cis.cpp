@@ -37,19 +37,23 @@ uint32_t CisPage::Cumulative(int bank) const {
 
 CisPage LocateCis(const NandChip& bank0) {
     CisPage cis;
-    const uint32_t ppb = bank0.PagesPerBlock();
-    for (uint32_t block = bank0.NextBlockWithData(0); block < bank0.Blocks();
-         block = bank0.NextBlockWithData(block + 1)) {
-        const uint32_t page = block * ppb;
-        if (bank0.IsPageErased(page)) continue;
-        bank0.ReadPage(page, cis.raw.data());
-        if (!SpareShowsGood(cis.raw.data() + kPageDataSize)) continue;
-        if (HasSignature(cis.raw) && HasControlSpare(cis.raw)) {
-            cis.page = page;
-            return cis;
-        }
-    }
     cis.raw.fill(0xFF);
+    // The firmware looks only in the first block whose first page carries
+    // no bad mark, and only at that page: a CIS anywhere else is not found.
+    const uint32_t ppb = bank0.PagesPerBlock();
+    for (uint32_t block = 0; block < bank0.Blocks(); ++block) {
+        const uint32_t page = block * ppb;
+        // A block never written is erased, so good, and holds nothing.
+        if (bank0.NextBlockWithData(block) != block || bank0.IsPageErased(page)) return cis;
+        RawPage raw;
+        bank0.ReadPage(page, raw.data());
+        if (!SpareShowsGood(raw.data() + kPageDataSize)) continue;
+        if (HasSignature(raw) && HasControlSpare(raw)) {
+            cis.page = page;
+            cis.raw = raw;
+        }
+        return cis;
+    }
     return cis;
 }
 

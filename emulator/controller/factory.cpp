@@ -72,6 +72,14 @@ bool CreateDevice(const std::string& path, const FactoryOptions& options, std::s
         error = "bank 0 has no good block for the CIS page";
         return false;
     }
+    // The firmware finds the CIS only in the first block of bank 0 without a
+    // bad mark: a block before it that a format would mark bad (its erase
+    // fails) ships marked, as the factory's own format leaves it.
+    for (uint32_t j = 0; j < count.cisPage / banks[0].PagesPerBlock(); ++j)
+        if (!(banks[0].Faults(j) & kFaultFactoryBad) && !ShipBad(banks[0], j)) {
+            error = "block " + std::to_string(j) + " of bank 0 cannot be marked bad";
+            return false;
+        }
     const RawPage cis = BuildCisPage(count);
     const RawPage vendor = BuildVendorPage(options.marker);
     if (!banks[0].ProgramPage(count.cisPage, cis.data()) ||

@@ -164,13 +164,28 @@ private:
         }
     }
 
-    // D: the zone's entry, and the bank's cumulative pages grow by it.
-    void CloseZone(BYTE b, const FLASH_DEVICE_ROW* pRow) {
-        const BYTE nEntry = ZoneEntryOf(m_nZoneCount);
-        m_abZones[CisZoneOffset(b, m_nZone) - CIS_ZONE_TABLE] = nEntry;
-        m_adwCumulative[b] += DWORD(nEntry) * pRow->nPagesPerBlock;
-        m_nZoneCount = 0;
-        ++m_nZone;
+    // D: each zone's entry from the good blocks counted in it, and the
+    // banks' cumulative pages. Worked out once the finish has settled the
+    // old control block and the CIS block, both of which change a count.
+    void ComputeZones() {
+        DWORD dwCumulative = 0;
+        for (BYTE b = 0; b < m_nBanks; ++b) {
+            const FLASH_DEVICE_ROW* pRow = m_apRows[b];
+            DWORD dwZones = GetRowBlocks(pRow) / BLOCKS_PER_ZONE;
+            if (dwZones > MAX_ZONES_PER_BANK) dwZones = MAX_ZONES_PER_BANK;
+            for (DWORD z = 0; z < dwZones; ++z) {
+                const BYTE nEntry = ZoneEntryOf(m_awCounted[b][z]);
+                m_abZones[CisZoneOffset(b, z) - CIS_ZONE_TABLE] = nEntry;
+                dwCumulative += DWORD(nEntry) * pRow->nPagesPerBlock;
+            }
+            m_adwCumulative[b] = dwCumulative;
+        }
+    }
+
+    // A block of bank 0 counted good in the scan no longer counts: it went
+    // bad in the finish, or it holds the CIS page.
+    void Uncount(DWORD j) {
+        if (j % BLOCKS_PER_ZONE != ZONE_LAST_BLOCK) --m_awCounted[0][j / BLOCKS_PER_ZONE];
     }
 
     // C: every block of one bank.
@@ -178,32 +193,35 @@ private:
         m_host.AppendLog("Bank No = %d\n", b);
         const FLASH_DEVICE_ROW* pRow = BankRow(b);
         if (!pRow) return InvalidDeviceCode(b);
+        m_apRows[b] = pRow;
         const BYTE nPpb = pRow->nPagesPerBlock;
         DWORD dwPage = 0;
-        m_nZoneCount = 0;
-        m_nZone = 0;
-        m_adwCumulative[b] = b > 0 ? m_adwCumulative[b - 1] : 0;
+        DWORD dwZone = 0;
         const DWORD dwBlocks = GetRowBlocks(pRow);
         for (DWORD j = 0; j < dwBlocks; ++j, dwPage += nPpb) {
             ++m_host.m_nProgressDone;
             m_host.PumpOneMessage();
             if (!m_host.m_bRunning) return Stop();
+            // Block 255 closes its zone and is never counted.
             const BOOL bZoneEnd = j % BLOCKS_PER_ZONE == ZONE_LAST_BLOCK;
-            if (m_bDisk && bZoneEnd) CloseZone(b, pRow);
+            if (m_bDisk && bZoneEnd) ++dwZone;
 
             const BOOL bKept = b == 0 && IsKeptBlock(j);
-            const Outcome outcome = bKept ? CheckKeptBlock(j, pRow) : TakeUpBlock(j, pRow);
+            const Outcome outcome = bKept ? CheckKeptBlock(j, pRow) : TakeUpBlock(b, j, pRow);
             if (IsDeviceGone()) return DeviceGone();
             if (outcome == BLOCK_ABORT) return Abort();
             if (outcome == BLOCK_BAD) {
                 ++m_host.m_nBadBlocks;
                 continue;
             }
-            if (!bZoneEnd) ++m_nZoneCount;
-            if (b == 0 && m_dwNewCis == NO_PAGE && !bKept) {
+            if (!bZoneEnd) ++m_awCounted[b][dwZone];
+            if (b != 0) continue;
+            if (m_dwNewCis == NO_PAGE) {
                 // The CIS block holds the control pages, not data.
                 m_dwNewCis = dwPage;
-                if (!bZoneEnd) --m_nZoneCount;
+                if (!bZoneEnd) --m_awCounted[b][dwZone];
+            } else if (!bKept && m_dwNextFree == NO_PAGE) {
+                m_dwNextFree = j;
             }
         }
         return RUN_COMPLETE;
@@ -211,32 +229,33 @@ private:
 
     BOOL IsKeptBlock(DWORD j) const { return j == m_adwKept[0] || j == m_adwKept[1]; }
 
-    // C3-C7 for block j: checked, tested, erased, verified, or marked bad.
-    Outcome TakeUpBlock(DWORD j, const FLASH_DEVICE_ROW* pRow) {
-        if (!IsBlockGood(m_nMedia, j, pRow)) {
-            if (IsDeviceGone()) return BLOCK_BAD;
-            m_host.AppendLog("Bad blk: %d\n", int(j));
-            if (!m_host.m_settings.m_nForceTestBad) return BLOCK_BAD;
-        }
-        return TestAndErase(j, pRow);
+    // C3: the block check; FALSE when the block is skipped as bad.
+    BOOL PassesCheck(DWORD j, const FLASH_DEVICE_ROW* pRow) {
+        if (IsBlockGood(m_nMedia, j, pRow)) return TRUE;
+        if (IsDeviceGone()) return FALSE;
+        m_host.AppendLog("Bad blk: %d\n", int(j));
+        return m_host.m_settings.m_nForceTestBad != 0;
     }
 
-    // A block of the old control pages in the scan: checked now, counted in
-    // its zone when good, and tested and erased once the new CIS page is in
-    // place (a block that fails then is one of the zone's spare blocks gone).
+    // C3-C7 for block j of bank b: checked, tested, erased, verified, or marked bad.
+    Outcome TakeUpBlock(BYTE b, DWORD j, const FLASH_DEVICE_ROW* pRow) {
+        if (!PassesCheck(j, pRow)) return BLOCK_BAD;
+        return TestAndErase(b, j, pRow);
+    }
+
+    // A block of the old control pages in the scan: checked and counted like
+    // any block, and may be chosen as the CIS block, but tested and erased
+    // only in the finish, right before the new pages are written, so that a
+    // run cut short in the scan leaves the old pages where they were.
     Outcome CheckKeptBlock(DWORD j, const FLASH_DEVICE_ROW* pRow) {
-        if (!IsBlockGood(m_nMedia, j, pRow)) {
-            if (IsDeviceGone()) return BLOCK_BAD;
-            m_host.AppendLog("Bad blk: %d\n", int(j));
-            if (!m_host.m_settings.m_nForceTestBad) return BLOCK_BAD;
-        }
-        if (m_nDeferred < 2 && (m_nDeferred == 0 || m_adwDeferred[0] != j))
-            m_adwDeferred[m_nDeferred++] = j;
+        if (!PassesCheck(j, pRow)) return BLOCK_BAD;
+        if (m_nDeferred < 2) m_adwDeferred[m_nDeferred++] = j;
         return BLOCK_GOOD;
     }
 
     // C4-C7 for a block taken as good.
-    Outcome TestAndErase(DWORD j, const FLASH_DEVICE_ROW* pRow) {
+    Outcome TestAndErase(BYTE b, DWORD j, const FLASH_DEVICE_ROW* pRow) {
+        if (b == 0) NoteErased(j);
         const Settings& s = m_host.m_settings;
         LPCSTR pszFailure = NULL;
         for (const PATTERN_STEP& step : kPatternSteps)
@@ -252,6 +271,14 @@ private:
         if (IsDeviceGone()) return BLOCK_BAD;  // the block is not to blame
         m_host.AppendLog(pszFailure, int(j));
         return MarkBad(j, pRow) ? BLOCK_BAD : BLOCK_ABORT;
+    }
+
+    // Whether block j of bank 0 holds an old control page, which is lost
+    // from the first test or erase on.
+    void NoteErased(DWORD j) {
+        const DWORD dwPpb = m_pRow0->nPagesPerBlock;
+        if (m_dwOldCis != NO_PAGE && m_dwOldCis / dwPpb == j) m_bOldCisErased = TRUE;
+        if (m_dwOldVendor != NO_PAGE && m_dwOldVendor / dwPpb == j) m_bOldVendorErased = TRUE;
     }
 
     BOOL ReadsUnmarked(DWORD j, const FLASH_DEVICE_ROW* pRow) {
@@ -281,16 +308,17 @@ private:
         return TRUE;
     }
 
-    // H: the saved control pages go back to their old page numbers, as read.
-    // The flash disk's were never erased (their block waits for the new CIS
-    // page), so only a card's CIS page is written back.
+    // H: the saved control pages go back to their old page numbers, as
+    // read, where their block was tested or erased. The flash disk's block
+    // is taken up only in the finish, so a stop in the scan writes nothing.
     void WriteBackOldPages() {
         m_host.AppendLog("Save old CIS/Vendor page if exist\n");
-        if (m_bDisk) return;
+        const BOOL bCis = m_dwOldCis != NO_PAGE && m_bOldCisErased;
+        const BOOL bVendor = m_dwOldVendor != NO_PAGE && m_bOldVendorErased;
+        if (!bCis && !bVendor) return;
         SelectBank(m_nMedia, 0);
-        if (m_dwOldCis != NO_PAGE)
-            WriteFlashPage(m_nMedia, m_dwOldCis, m_pRow0->nPagesPerBlock, m_abOldCis);
-        if (m_dwOldVendor != NO_PAGE)
+        if (bCis) WriteFlashPage(m_nMedia, m_dwOldCis, m_pRow0->nPagesPerBlock, m_abOldCis);
+        if (bVendor)
             WriteFlashPage(m_nMedia, m_dwOldVendor, m_pRow0->nPagesPerBlock, m_abOldVendor);
     }
 
@@ -324,12 +352,23 @@ private:
         return RUN_FAILED;
     }
 
+    // A step of the finish failed: the run ends with its reason and log line.
+    int FinishFailed(LPCSTR pszReason, LPCSTR pszLog) {
+        if (IsDeviceGone()) return DeviceGone();
+        m_host.m_strReason = pszReason;
+        m_host.AppendLog(pszLog);
+        return RUN_FAILED;
+    }
+
+    int CisWriteFailed() {
+        if (IsDeviceGone()) return DeviceGone();
+        m_host.ShowMessageBox("Write CIS page fail!\n", m_host.m_strTitle, MB_OK);
+        return FinishFailed("Write CIS page fail !\n", "Write CIS fail\n");
+    }
+
     int WriteVolume(DWORD dwSectors) {
         if (WriteFatVolume(dwSectors, m_nMedia, SECTORS_PER_TRACK)) return RUN_COMPLETE;
-        if (IsDeviceGone()) return DeviceGone();
-        m_host.m_strReason = "Write FAT volume fail !\n";
-        m_host.AppendLog("Write FAT volume fail\n");
-        return RUN_FAILED;
+        return FinishFailed("Write FAT volume fail !\n", "Write FAT volume fail\n");
     }
 
     void LogTotals() {
@@ -341,8 +380,11 @@ private:
 
     // E, flash disk: vendor page, new CIS page, reload, FAT volume.
     int FinishDisk() {
+        const int nKept = TakeUpKeptBlocks();
+        if (nKept != RUN_COMPLETE) return nKept;
         if (m_dwNewCis == NO_PAGE) return NoCisPage();
         m_host.AppendLog("CIS page = %d\n", int(m_dwNewCis));
+        ComputeZones();
         BYTE abCis[RAW_PAGE_SIZE];
         if (OldCisValid())
             memcpy(abCis, m_abOldCis, sizeof abCis);
@@ -366,20 +408,14 @@ private:
         if (m_dwOldVendor != NO_PAGE) {
             PutLe32(m_abOldVendor + VENDOR_FORMAT_FIELD, 0);
             SelectBank(m_nMedia, 0);
-            WriteFlashPage(m_nMedia, m_dwNewCis + 1, nPpb, m_abOldVendor);
+            // Without it this program no longer takes the device for its own.
+            if (!WriteFlashPage(m_nMedia, m_dwNewCis + 1, nPpb, m_abOldVendor))
+                return FinishFailed("Write vendor page fail !\n", "Write vendor page fail\n");
         }
         SelectBank(m_nMedia, 0);
-        if (!WriteFlashPage(m_nMedia, m_dwNewCis, nPpb, abCis)) {
-            if (IsDeviceGone()) return DeviceGone();
-            m_host.ShowMessageBox("Write CIS page fail!\n", m_host.m_strTitle, MB_OK);
-            m_host.m_strReason = "Write CIS page fail !\n";
-            m_host.AppendLog("Write CIS fail\n");
-            return RUN_FAILED;
-        }
-        // Before the reload, so that the controller finds only the new CIS page.
-        const int nKept = TakeUpDeferredBlocks();
-        if (nKept != RUN_COMPLETE) return nKept;
-        ReloadFlashTables(m_nMedia);
+        if (!WriteFlashPage(m_nMedia, m_dwNewCis, nPpb, abCis)) return CisWriteFailed();
+        if (!ReloadFlashTables(m_nMedia))
+            return FinishFailed("Reload flash tables fail !\n", "Reload flash tables fail\n");
         const int nVolume = WriteVolume(m_adwCumulative[m_nBanks - 1]);
         if (nVolume != RUN_COMPLETE) return nVolume;
         LogTotals();
@@ -390,19 +426,38 @@ private:
         return RUN_COMPLETE;
     }
 
-    // The old control block, now that the new CIS page stands elsewhere.
-    int TakeUpDeferredBlocks() {
+    // The old control block, checked and counted in the scan, tested and
+    // erased right before the new pages are written. When it fails now and
+    // was to hold the CIS page, the CIS goes to the next good block of bank 0.
+    int TakeUpKeptBlocks() {
+        if (m_nDeferred == 0) return RUN_COMPLETE;
+        const DWORD dwPpb = m_pRow0->nPagesPerBlock;
+        BOOL bCisLost = FALSE;
+        DWORD dwPassed = NO_PAGE;  // a kept block that passed, not the CIS block
         SelectBank(m_nMedia, 0);
         for (int i = 0; i < m_nDeferred; ++i) {
-            const Outcome outcome = TestAndErase(m_adwDeferred[i], m_pRow0);
+            const DWORD j = m_adwDeferred[i];
+            const BOOL bCisBlock = j * dwPpb == m_dwNewCis;
+            const Outcome outcome = TestAndErase(0, j, m_pRow0);
             if (IsDeviceGone()) return DeviceGone();
-            if (outcome == BLOCK_BAD) ++m_host.m_nBadBlocks;
-            if (outcome == BLOCK_ABORT) {
-                m_host.m_strReason = kDamagedReason;
-                m_host.AppendLog("User abort\n");
-                return RUN_CANCELED;
+            if (outcome == BLOCK_ABORT) return Abort();
+            if (outcome == BLOCK_BAD) {
+                ++m_host.m_nBadBlocks;
+                if (bCisBlock)
+                    bCisLost = TRUE;  // never counted
+                else
+                    Uncount(j);
+            } else if (!bCisBlock && dwPassed == NO_PAGE) {
+                dwPassed = j;
             }
         }
+        if (!bCisLost) return RUN_COMPLETE;
+        DWORD dwNext = m_dwNextFree;
+        if (dwPassed != NO_PAGE && (dwNext == NO_PAGE || dwPassed < dwNext)) dwNext = dwPassed;
+        m_dwNewCis = NO_PAGE;
+        if (dwNext == NO_PAGE) return RUN_COMPLETE;  // no good block left for it
+        m_dwNewCis = dwNext * dwPpb;
+        Uncount(dwNext);
         return RUN_COMPLETE;
     }
 
@@ -411,22 +466,23 @@ private:
         // Without a good block the card cannot keep a CIS page: no camera or
         // reader could use it, so fail as the flash disk does.
         if (m_dwNewCis == NO_PAGE) return NoCisPage();
+        BYTE abBlank[RAW_PAGE_SIZE];
+        memset(abBlank, 0xFF, sizeof abBlank);
+        BYTE* pSpare = abBlank + RAW_SPARE_OFFSET;
+        pSpare[SPARE_ADDRESS_1] = pSpare[SPARE_ADDRESS_1 + 1] = 0x00;
+        pSpare[SPARE_ADDRESS_2] = pSpare[SPARE_ADDRESS_2 + 1] = 0x00;
+        const BYTE* pCis = m_dwOldCis != NO_PAGE ? m_abOldCis : abBlank;
         SelectBank(m_nMedia, 0);
-        if (m_dwOldCis != NO_PAGE) {
-            WriteFlashPage(m_nMedia, m_dwNewCis, m_pRow0->nPagesPerBlock, m_abOldCis);
-        } else {
-            BYTE abBlank[RAW_PAGE_SIZE];
-            memset(abBlank, 0xFF, sizeof abBlank);
-            BYTE* pSpare = abBlank + RAW_SPARE_OFFSET;
-            pSpare[SPARE_ADDRESS_1] = pSpare[SPARE_ADDRESS_1 + 1] = 0x00;
-            pSpare[SPARE_ADDRESS_2] = pSpare[SPARE_ADDRESS_2 + 1] = 0x00;
-            WriteFlashPage(m_nMedia, m_dwNewCis, m_pRow0->nPagesPerBlock, abBlank);
-        }
+        // A card without its CIS page is no SmartMedia card to a camera or reader.
+        if (!WriteFlashPage(m_nMedia, m_dwNewCis, m_pRow0->nPagesPerBlock, pCis))
+            return CisWriteFailed();
         m_host.AppendLog("Restore CIS to page %d\n", int(m_dwNewCis));
         SetMediaMode(m_nMedia, 3);
         TestUnitReady(m_nMedia);
         BYTE abCapacity[8] = {};
-        ReadCapacity(m_nMedia, abCapacity);
+        // Without the card's capacity there is no volume to lay.
+        if (!ReadCapacity(m_nMedia, abCapacity))
+            return FinishFailed("Read capacity fail !\n", "Read capacity fail\n");
         DWORD dwLast = 0;
         memcpy(&dwLast, abCapacity, sizeof dwLast);
         const int nVolume = WriteVolume(SwapBytes32(dwLast) + 1);
@@ -444,15 +500,18 @@ private:
     DWORD m_dwOldCis = NO_PAGE;
     DWORD m_dwOldVendor = NO_PAGE;
     DWORD m_dwNewCis = NO_PAGE;
+    DWORD m_dwNextFree = NO_PAGE;  // the first good block of bank 0 after the CIS block, erased
     DWORD m_adwKept[2] = {NO_PAGE, NO_PAGE};  // bank 0 blocks of the old control pages
-    DWORD m_adwDeferred[2] = {NO_PAGE, NO_PAGE};
+    DWORD m_adwDeferred[2] = {NO_PAGE, NO_PAGE};  // of those, the ones the scan found good
     int m_nDeferred = 0;
+    BOOL m_bOldCisErased = FALSE;  // the block of the old CIS page was tested or erased
+    BOOL m_bOldVendorErased = FALSE;
     BYTE m_abOldCis[RAW_PAGE_SIZE];
     BYTE m_abOldVendor[RAW_PAGE_SIZE];
+    const FLASH_DEVICE_ROW* m_apRows[MAX_FLASH_BANKS] = {};
+    WORD m_awCounted[MAX_FLASH_BANKS][MAX_ZONES_PER_BANK] = {};  // good blocks counted per zone
     BYTE m_abZones[MAX_FLASH_BANKS * MAX_ZONES_PER_BANK];
     DWORD m_adwCumulative[MAX_FLASH_BANKS];
-    BYTE m_nZoneCount = 0;  // good blocks of the current zone
-    DWORD m_nZone = 0;
     BOOL m_bNoAskAgain = FALSE;
 };
 

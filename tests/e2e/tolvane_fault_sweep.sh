@@ -4,10 +4,17 @@
 # report. Each time the program must stay up, answer, and show an outcome;
 # after a replug the device is reported again, the next format completes and
 # fsck.fat accepts the dumped volume.
+# One stretch is the exception: the old control block is erased right before
+# the new vendor and CIS pages are written, and a device that goes away in
+# between has no CIS page for the controller to find; this program then
+# reports no device. Such an N is named, checked to have met that stretch
+# (the run had logged its new CIS page, the flash holds none), and the
+# stretch may be no longer than WINDOW_MAX commands.
 # N runs 1 to 16 (the preparation and the first blocks), then every STRIDE-th
-# until a run no longer reaches N, then every N of the last stride before it
-# (the new control pages, the old control block and the volume). With
-# TOLVANE_SWEEP_FULL=1 every N is run.
+# until a run no longer reaches N, then every N of the last STRIDE commands
+# before the first run that completes (the end of the scan, the old control
+# block, the new control pages and the volume). With TOLVANE_SWEEP_FULL=1
+# every N is run.
 # usage: tolvane_fault_sweep.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV [STRIDE [CHIP]]
 set -u
 tolvane=$(realpath "$1")
@@ -17,6 +24,8 @@ flashdev=$(realpath "$4")
 stride=${5:-64}
 chip=${6:-EA}
 case ${TOLVANE_SWEEP_FULL:-} in "" | 0 | false) ;; *) stride=1 ;; esac
+# Bank selection, vendor page, bank selection, CIS page.
+WINDOW_MAX=4
 
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 begin_e2e tolvane-sweep
@@ -36,8 +45,12 @@ title="Tolvane Utility"
 m="$work/m"
 "$machine_tool" create "$m" --os 98se --disk >/dev/null || exit 1
 export WINPORT_MACHINE="$m"
+# The run log shows how far the cut run got.
+printf '[Setting]\nGenerateLog = 1\n' >"$work/Tolvane.ini"
 runs=0
 pid=
+window=()
+declare -A ran=()
 
 # Presses Start, answers the question and every box the run shows, until the
 # status holds an outcome; the outcome, or "" after 60 s.
@@ -59,6 +72,7 @@ format_once() {
 run_at() {
     n=$1
     reached=1
+    ran[$n]=1
     "$flashdev" create "$m/disk.img" --chip "$chip" --force >/dev/null || { fail "create"; return 1; }
     (cd "$work" && exec "$tolvane") &
     pid=$!
@@ -71,26 +85,24 @@ run_at() {
     case $outcome in
         "Format is complete.Time elapsed"*) reached=0 ;;
         "Media is not present !Format failed !Time elapsed"*) ;;
-        *) fail "the outcome with the device gone: '$outcome'" ;;
+        *) fail "the outcome with the device gone: '$outcome'"; return 1 ;;
     esac
     # Replug, as a person does: the machine loses the device, and the plug
     # powers it again.
     "$machine_tool" unplug "$m" disk >/dev/null
     "$machine_tool" plug "$m" disk >/dev/null
+    local cis
+    cis=$("$flashdev" show "$m/disk.img" 2>&1 | grep '^CIS page:')
+    if [ "$reached" = 1 ] && [ "$cis" = "CIS page: none (unformatted)" ]; then
+        in_window
+        return 0
+    fi
     if ! "$ctl" wait-text "$title" 1000 "Click" --timeout 3 >/dev/null 2>&1; then
         fail "not reported after the replug: $("$ctl" text "$title" 1000 2>&1)"
     elif ! format_once || [[ $outcome != "Format is complete.Time elapsed"* ]]; then
         fail "the format after the replug: '$outcome'"
     fi
-    # The outcome shows a moment before the run enables Exit again.
-    for _ in $(seq 1 100); do
-        "$ctl" click "$title" 2 >/dev/null 2>&1 && break
-        sleep 0.05
-    done
-    if ! wait_end "$pid"; then
-        fail "did not end on Exit"
-        kill -9 "$pid" 2>/dev/null
-    fi
+    exit_program
     if [ "$have_fsck" = 1 ]; then
         "$flashdev" dump "$m/disk.img" --unit ds "$work/ds.raw" >/dev/null 2>&1
         offset=$(sfdisk -d "$work/ds.raw" 2>/dev/null | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)
@@ -102,6 +114,35 @@ run_at() {
         fi
     fi
     return 0
+}
+
+# The run was cut with no CIS page on the flash: it must have met the stretch
+# between the old control block's erase and the new CIS page, and the disk
+# is then refused.
+in_window() {
+    "$ctl" wait-text "$title" 1000 "No USB disk found" --timeout 3 >/dev/null 2>&1 ||
+        fail "no CIS page, yet reported: $("$ctl" text "$title" 1000 2>&1)"
+    exit_program
+    local tail
+    tail=$(tail -n 2 "$work/tolvane.log" 2>/dev/null | tr '\n' '|')
+    case $tail in
+        "CIS page = "*"|End formatting DISK|")
+            echo "N=$n: cut between the old control block's erase and the new CIS page; the disk is refused"
+            window+=("$n") ;;
+        *) fail "no CIS page on the flash after a cut outside the finish; the log ends '$tail'" ;;
+    esac
+}
+
+exit_program() {
+    # The outcome shows a moment before the run enables Exit again.
+    for _ in $(seq 1 100); do
+        "$ctl" click "$title" 2 >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    if ! wait_end "$pid"; then
+        fail "did not end on Exit"
+        kill -9 "$pid" 2>/dev/null
+    fi
 }
 
 n=1
@@ -119,7 +160,23 @@ if [ "$reached" = 1 ] && [ "$stride" -gt 1 ]; then
         run_at "$k" || break
         [ "$reached" = 0 ] && { end=$k; break; }
     done
+    for ((k = end - stride; k < end; k++)); do
+        [ "$k" -le 16 ] || [ -n "${ran[$k]:-}" ] && continue
+        run_at "$k" || break
+    done
     n=$end
 fi
-echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $failed failed"
+if [ "${#window[@]}" -gt 0 ]; then
+    mapfile -t window < <(printf '%s\n' "${window[@]}" | sort -n)
+    first=${window[0]}
+    last=${window[${#window[@]} - 1]}
+    [ $((last - first + 1)) -eq "${#window[@]}" ] ||
+        n=- fail "the N that leave no CIS page are not one stretch: ${window[*]}"
+    [ "${#window[@]}" -le "$WINDOW_MAX" ] ||
+        n=- fail "${#window[@]} N leave no CIS page, more than $WINDOW_MAX: ${window[*]}"
+    named="N=$first-$last between the control block's erase and the new CIS page (disk refused)"
+else
+    named="no N between the control block's erase and the new CIS page"
+fi
+echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $named; $failed failed"
 [ "$failed" -eq 0 ]

@@ -26,7 +26,9 @@ struct CisPage {
     uint32_t Cumulative(int bank) const;
 };
 
-// The first page of the first good block of bank 0 that holds a CIS.
+// The CIS page as the firmware finds it: the first page of the first good
+// block of bank 0 (the first whose first page carries no bad mark), when that
+// page holds one.
 CisPage LocateCis(const NandChip& bank0);
 
 // The vendor page behind the CIS page, when it carries the signature.

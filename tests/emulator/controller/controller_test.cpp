@@ -452,13 +452,22 @@ TEST_F(ControllerTest, CisPageLocation) {
     ASSERT_TRUE(host->Run(cdb::Simple(0xC4)).Good());
     EXPECT_EQ(host->CisPage(), 0xFFFFFFFFu);
 
-    // A CIS in block 5 behind a bad block 2 is found; one in a marked block is not.
-    ASSERT_TRUE(host->Run(cdb::MarkBad(2 * 32, 32)).Good());
+    // Only the first page of the first block without a bad mark is looked
+    // at: a CIS in block 5 is not found while block 0 is erased, nor one in a
+    // marked block, nor one on the second page of the first good block.
     std::vector<uint8_t> page = cis;
-    ASSERT_TRUE(host->Out(cdb::WritePage(2 * 32, 32), page).Good());
     ASSERT_TRUE(host->Out(cdb::WritePage(5 * 32, 32), page).Good());
     ASSERT_TRUE(host->Run(cdb::Simple(0xC4)).Good());
+    EXPECT_EQ(host->CisPage(), 0xFFFFFFFFu);
+    ASSERT_TRUE(host->Out(cdb::WritePage(2 * 32, 32), page).Good());
+    for (uint32_t block = 0; block < 5; ++block)
+        ASSERT_TRUE(host->Run(cdb::MarkBad(block * 32, 32)).Good());
+    ASSERT_TRUE(host->Run(cdb::Simple(0xC4)).Good());
     EXPECT_EQ(host->CisPage(), 5u * 32);
+    ASSERT_TRUE(host->Run(cdb::Erase(5 * 32)).Good());
+    ASSERT_TRUE(host->Out(cdb::WritePage(5 * 32 + 1, 32), page).Good());
+    ASSERT_TRUE(host->Run(cdb::Simple(0xC4)).Good());
+    EXPECT_EQ(host->CisPage(), 0xFFFFFFFFu);
 }
 
 // A second opener runs the same device: one firmware state, commands in turn.

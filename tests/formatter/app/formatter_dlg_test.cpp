@@ -281,10 +281,10 @@ TEST_F(DialogTest, ARunOf65SecondsEndsCompleteWithItsTimeAndTheProgressTicks) {
 
 TEST_F(DialogTest, AReplugResultShowsItsBoxThenCompleteAndLeavesStartDisabled) {
     MakeMachine("--chip 73 --unformatted");
-    // An old CIS page in block 2 that asks for a replug (settings marker 0x54).
-    ASSERT_EQ(Flashdev("page 0:64 set 0 55534243"), 0);
-    ASSERT_EQ(Flashdev("page 0:64 set 292 0102030405060708 11111111 A1A2A3A4 54 22 B1B2 33333333 44 C1"), 0);
-    ASSERT_EQ(Flashdev("page 0:64 set 518 00000000000000000000"), 0);
+    // An old CIS page in block 0 that asks for a replug (settings marker 0x54).
+    ASSERT_EQ(Flashdev("page 0:0 set 0 55534243"), 0);
+    ASSERT_EQ(Flashdev("page 0:0 set 292 0102030405060708 11111111 A1A2A3A4 54 22 B1B2 33333333 44 C1"), 0);
+    ASSERT_EQ(Flashdev("page 0:0 set 518 00000000000000000000"), 0);
     // Behind it the vendor page of a device as it leaves the factory, so the
     // device is accepted.
     const std::string factory = m_machine->Dir() + "/factory.img";
@@ -304,8 +304,8 @@ TEST_F(DialogTest, AReplugResultShowsItsBoxThenCompleteAndLeavesStartDisabled) {
         pclose(show);
     }
     ASSERT_EQ(vendor.size(), 1024u);
-    ASSERT_EQ(Flashdev("page 0:65 set 0 " + vendor), 0);
-    ASSERT_EQ(Flashdev("page 0:65 set 518 00000000000000000000"), 0);
+    ASSERT_EQ(Flashdev("page 0:1 set 0 " + vendor), 0);
+    ASSERT_EQ(Flashdev("page 0:1 set 518 00000000000000000000"), 0);
     ASSERT_EQ(Flashdev("power cycle"), 0);
     CTestDlg dlg;
     dlg.script = [&](CTestDlg& d) {

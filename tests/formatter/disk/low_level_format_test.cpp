@@ -75,7 +75,7 @@ TEST_P(LowLevelFormatTest, QuickFormatWithEveryTestOnOnlyErasesEachGoodBlock) {
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
     EXPECT_EQ(host.m_log,
               "Old CIS page no = 0\nOld vendor page no = 1\nBank No = 0\n"
-              "Bad blk: 7\nBad blk: 300\nCIS page = 32\n"
+              "Bad blk: 7\nBad blk: 300\nCIS page = 0\n"
               "Total bad blocks = 2\nTotal unable_to_mark_bad blocks = 0\n");
     EXPECT_EQ(CountSent(kErase), 1022);
     EXPECT_EQ(CountSent(kMark), 0);
@@ -96,8 +96,9 @@ TEST_P(LowLevelFormatTest, QuickFormatWithEveryTestOnOnlyErasesEachGoodBlock) {
     // Zone 0 loses the CIS block and block 7, zone 1 block 300.
     EXPECT_EQ(ZoneLine(show, 0), "  bank 0: 250 250 250 250  (cumulative 32000)");
     EXPECT_EQ(Line(show, "bad blocks, bank 0"), "bad blocks, bank 0: 7 300");
-    // The old control block stays until the new CIS page stands in the next good block.
-    EXPECT_EQ(Line(show, "vendor page:").substr(0, 16), "vendor page: 33,");
+    // The control pages stay in the first good block.
+    EXPECT_EQ(Line(show, "CIS page:").substr(0, 25), "CIS page: 0 (bank 0 block");
+    EXPECT_EQ(Line(show, "vendor page:").substr(0, 15), "vendor page: 1,");
     EXPECT_NE(show.find("marker ok"), std::string::npos) << show;
     // The carried-over vendor page keeps the device one the formatter accepts.
     EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
@@ -109,7 +110,7 @@ TEST_P(LowLevelFormatTest, TwoBanksAllGoodGiveTheirCumulativePagesToTheVolume) {
     CStandInHost host;
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
     EXPECT_EQ(host.m_nProgressTotal, 2048u);
-    EXPECT_NE(host.m_log.find("Bank No = 0\nBank No = 1\nCIS page = 32\n"), std::string::npos)
+    EXPECT_NE(host.m_log.find("Bank No = 0\nBank No = 1\nCIS page = 0\n"), std::string::npos)
         << host.m_log;
     const std::vector<BYTE> cis = CurrentCis();
     EXPECT_EQ(Le32At(cis, CisCumulativeOffset(0)), 32000u);
@@ -125,18 +126,23 @@ TEST_P(LowLevelFormatTest, TwoBanksAllGoodGiveTheirCumulativePagesToTheVolume) {
 
 TEST_P(LowLevelFormatTest, ADeviceGoneOnTheWayEndsTheRunAtOnceAndLeavesItFormattable) {
     FormatMachine m(GetParam(), "--chip 6E");
-    // A whole run first, for the number of its commands and of its CIS page write.
+    // A whole run first, for the number of its commands, of the old control
+    // block's erase and of the CIS page write.
     CStandInHost whole;
     ASSERT_EQ(LowLevelFormat(whole, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
     const std::vector<Sent> sent = SentRequests();
-    size_t nCisWrite = 0;
-    for (size_t i = 0, writes = 0; i < sent.size() && nCisWrite == 0; ++i)
+    size_t nControlErase = 0, nCisWrite = 0;
+    for (size_t i = 0, writes = 0; i < sent.size() && nCisWrite == 0; ++i) {
+        if (sent[i].cdb[0] == kErase && writes == 0) nControlErase = i + 1;
         if (sent[i].cdb[0] == kWritePage && ++writes == 2) nCisWrite = i + 1;
-    ASSERT_GT(nCisWrite, 0u);
+    }
+    ASSERT_GT(nCisWrite, nControlErase);
     // The first command, the bank row, the first erase, the middle of the
-    // scan, the vendor page, the CIS page, the old control block, the volume.
-    for (size_t n : {size_t(1), size_t(3), size_t(12), size_t(300), nCisWrite - 1, nCisWrite,
-                     nCisWrite + 1, sent.size()}) {
+    // scan, the old control block's erase, the reload, the volume. (Between
+    // that erase and the CIS page the disk has no control pages: the
+    // referee test goes through that window.)
+    for (size_t n : {size_t(1), size_t(3), size_t(12), size_t(300), nControlErase, nCisWrite + 1,
+                     sent.size()}) {
         SCOPED_TRACE(n);
         SentRequests().clear();
         ASSERT_EQ(Shell(std::string(FLASHDEV_TOOL) + " unplug " + m.Image() + " --before " +
@@ -169,8 +175,8 @@ TEST(LowLevelFormat, FactoryBadBlocksAreSkippedUnlessForceTestBad) {
         int erases, bad;
     };
     const Case cases[] = {
-        // The factory CIS page is in block 1: block 2 takes the new one.
-        {0, FORMAT_QUICK, "CIS page = 32\n", 254, 2},
+        // The factory CIS page is in block 1, the first good one, and stays.
+        {0, FORMAT_QUICK, "CIS page = 16\n", 254, 2},
         {1, FORMAT_QUICK, "CIS page = 0\n", 256, 0},
         {1, FORMAT_FULL, "CIS page = 0\n", 256 * 3, 0},  // 0x55, 0xAA, then the erase
     };
@@ -275,7 +281,7 @@ TEST(LowLevelFormat, EachPatternTestFailsOnItsFaultWithItsLogLine) {
         s.m_nAscendPtnTest = c.ascend, s.m_n55PtnTest = c.p55, s.m_nAAPtnTest = c.pAA;
         s.m_nVerifyEraseFree = c.verify;
         EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_FULL), RUN_COMPLETE);
-        EXPECT_NE(host.m_log.find(std::string("Bank No = 0\n") + c.line + "CIS page = 16\n"),
+        EXPECT_NE(host.m_log.find(std::string("Bank No = 0\n") + c.line + "CIS page = 0\n"),
                   std::string::npos)
             << host.m_log;
         EXPECT_EQ(CountSent(kMark), 1);
@@ -298,7 +304,7 @@ TEST(LowLevelFormat, AnErasedBlockThatDoesNotReadFreeIsMarkedBad) {
     AllTests(host.m_settings, 0);
     host.m_settings.m_nVerifyEraseFree = 1;
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_FULL), RUN_COMPLETE);
-    EXPECT_NE(host.m_log.find("Bank No = 0\nErased but not free at 5\nCIS page = 16\n"),
+    EXPECT_NE(host.m_log.find("Bank No = 0\nErased but not free at 5\nCIS page = 0\n"),
               std::string::npos)
         << host.m_log;
     EXPECT_EQ(CountSent(kFill), 0);
@@ -340,7 +346,7 @@ TEST(LowLevelFormat, AMarkThatDoesNotTakeAsksAbortRetryIgnore) {
             EXPECT_EQ(host.m_nUnmarkedBlocks, 2u);
             EXPECT_EQ(host.m_nBadBlocks, 2u);
             EXPECT_NE(host.m_log.find("Erase fail at 5\nMark bad fail at 5\n"
-                                      "Erase fail at 6\nMark bad fail at 6\nCIS page = 16\n"),
+                                      "Erase fail at 6\nMark bad fail at 6\nCIS page = 0\n"),
                       std::string::npos)
                 << host.m_log;
             EXPECT_NE(
@@ -381,22 +387,22 @@ TEST(LowLevelFormat, RestoreVendorPageOffWritesNoVendorPage) {
     EXPECT_BEGINS(host.m_log, "Old CIS page no = 0\nRestoreVendorPage = 0\nBank No = 0\n");
     EXPECT_EQ(CountSent(kWritePage), 1);
     EXPECT_EQ(Line(m.Show(), "vendor page:"), "vendor page: none");
-    EXPECT_BEGINS(Line(host.m_log, "CIS page = "), "CIS page = 16");
-    const std::vector<BYTE> vendor = RawPage(MEDIA_DISK, 17);
+    EXPECT_BEGINS(Line(host.m_log, "CIS page = "), "CIS page = 0");
+    const std::vector<BYTE> vendor = RawPage(MEDIA_DISK, 1);
     EXPECT_TRUE(IsAllFF(vendor.data(), RAW_PAGE_SIZE));
 }
 
 TEST(LowLevelFormat, TheNewCisPageCarriesOverTheOldOneAndItsReplugMarker) {
     FormatMachine m(Path::PassThrough, "--chip 73 --unformatted");
-    // An old CIS page in block 2 with the settings marker 0x54 and carried-over fields.
-    m.Flashdev("page 0:64 set 0 55534243");
-    m.Flashdev("page 0:64 set 292 0102030405060708 11111111 A1A2A3A4 54 22 B1B2 33333333 44 C1");
-    m.Flashdev("page 0:64 set 518 00000000000000000000");
+    // An old CIS page with the settings marker 0x54 and carried-over fields.
+    m.Flashdev("page 0:0 set 0 55534243");
+    m.Flashdev("page 0:0 set 292 0102030405060708 11111111 A1A2A3A4 54 22 B1B2 33333333 44 C1");
+    m.Flashdev("page 0:0 set 518 00000000000000000000");
     m.Flashdev("power cycle");
     CStandInHost host;
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_REPLUG);
     EXPECT_EQ(std::string(host.m_strReason), StringText(IDS_REPLUG_DEVICE));
-    EXPECT_BEGINS(host.m_log, "Old CIS page no = 64\nNo old vendor page\nBank");
+    EXPECT_BEGINS(host.m_log, "Old CIS page no = 0\nNo old vendor page\nBank");
     const std::vector<BYTE> cis = RawPage(MEDIA_DISK, 0);
     std::vector<BYTE> expected(cis.begin(), cis.begin() + CIS_CARRIED_A);
     expected.insert(expected.end(), {1,    2,    3,    4, 5, 6,    7,    8, 0, 0, 0, 0, 0xA1,
@@ -427,24 +433,19 @@ TEST(LowLevelFormat, StopInBankOnePutsTheOldPagesBackAndWritesNoVolume) {
     EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_CANCELED);
     EXPECT_TRUE(host.m_strReason.IsEmpty());
     EXPECT_ENDS(host.m_log, "User stop\nSave old CIS/Vendor page if exist\n");
-    // Block 0, with the old control pages, is never erased before the new CIS page is written.
+    // Block 0, with the old control pages, is taken up only in the finish:
+    // nothing was erased there, so nothing is written back.
     EXPECT_EQ(CountSent(kErase), 1024 - 1 + 499);
+    EXPECT_EQ(CountSent(kWritePage), 0);
     EXPECT_EQ(CountSent(kWrite10), 0);
     EXPECT_EQ(RawPage(MEDIA_DISK, 0), cis);
     EXPECT_EQ(RawPage(MEDIA_DISK, 1), vendor);
     EXPECT_EQ(m.Show(), factory);
 }
 
-TEST(LowLevelFormat, TheOldControlBlockIsErasedOnlyAfterTheNewCisPageAndMayFailThen) {
-    // Block 0 holds the factory's control pages, and will not erase since.
-    FormatMachine m(Path::PassThrough, "--chip 6E");
-    m.Flashdev("fault set 0:0 erase");
-    CStandInHost host;
-    EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
-    EXPECT_NE(host.m_log.find("Bank No = 0\nCIS page = 16\nErase fail at 0\nTotal bad blocks = 1\n"),
-              std::string::npos)
-        << host.m_log;
-    // Vendor page, CIS page, then the old block's erase, then the reload.
+// The order of the finish on block 0 and the CIS page: the old control
+// block's erase (and mark), the vendor page, the CIS page, the reload.
+std::vector<uint8_t> FinishOrder() {
     std::vector<uint8_t> order;
     for (const Sent& s : SentRequests()) {
         const bool block0 = s.cdb[2] == 0 && s.cdb[3] == 0 && s.cdb[4] == 0 && s.cdb[5] == 0;
@@ -452,12 +453,84 @@ TEST(LowLevelFormat, TheOldControlBlockIsErasedOnlyAfterTheNewCisPageAndMayFailT
             ((s.cdb[0] == kErase || s.cdb[0] == kMark) && block0))
             order.push_back(s.cdb[0]);
     }
-    EXPECT_EQ(order, (std::vector<uint8_t>{kWritePage, kWritePage, kErase, kMark, 0xC4}));
-    EXPECT_EQ(CountSent(kErase), 256);
-    EXPECT_EQ(Line(m.Show(), "bad blocks, bank 0"), "bad blocks, bank 0: 0");
+    return order;
+}
+
+TEST(LowLevelFormat, TheOldControlBlockIsErasedRightBeforeTheNewPagesAndKeepsTheCis) {
+    FormatMachine m(Path::PassThrough, "--chip 6E --bad " + BlockList("0", 200, 209));
+    CStandInHost host;
+    EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
+    EXPECT_NE(host.m_log.find("Bad blk: 209\nCIS page = 0\nTotal bad blocks = 10\n"),
+              std::string::npos)
+        << host.m_log;
+    // Checked first in the scan (a page read), erased only in the finish.
+    EXPECT_EQ(FinishOrder(), (std::vector<uint8_t>{kErase, kWritePage, kWritePage, 0xC4}));
+    EXPECT_EQ(CountSent(kErase), 246);
+    // 255 counted blocks, less 10 bad and the CIS block: 244, entry 241.
+    const std::string show = m.Show();
+    EXPECT_EQ(ZoneLine(show, 0), "  bank 0: 241  (cumulative 3856)");
+    EXPECT_EQ(Line(show, "CIS page:").substr(0, 12), "CIS page: 0 ");
     EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
-    // The zone keeps its entry: the block was one of its three spare ones.
-    m.ExpectWorksAsDisk(MEDIA_DISK, 4000);
+    m.ExpectWorksAsDisk(MEDIA_DISK, 3856);
+}
+
+TEST(LowLevelFormat, AnOldControlBlockThatFailsInTheFinishSendsTheCisToTheNextGoodBlock) {
+    // Block 0 holds the factory's control pages, and will not erase since.
+    FormatMachine m(Path::PassThrough, "--chip 6E --bad " + BlockList("0", 200, 209));
+    m.Flashdev("fault set 0:0 erase");
+    CStandInHost host;
+    EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_COMPLETE);
+    EXPECT_NE(host.m_log.find("Bad blk: 209\nErase fail at 0\nCIS page = 16\n"
+                              "Total bad blocks = 11\n"),
+              std::string::npos)
+        << host.m_log;
+    EXPECT_EQ(FinishOrder(), (std::vector<uint8_t>{kErase, kMark, kWritePage, kWritePage, 0xC4}));
+    EXPECT_EQ(CountSent(kErase), 246);
+    const std::string show = m.Show();
+    EXPECT_EQ(Line(show, "bad blocks, bank 0").substr(0, 22), "bad blocks, bank 0: 0 ");
+    EXPECT_EQ(Line(show, "CIS page:").substr(0, 13), "CIS page: 16 ");
+    // Block 0 gone bad and block 1 holding the CIS page: 243 counted, entry 240.
+    EXPECT_EQ(ZoneLine(show, 0), "  bank 0: 240  (cumulative 3840)");
+    EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
+    m.ExpectWorksAsDisk(MEDIA_DISK, 3840);
+}
+
+TEST(LowLevelFormat, AnOldControlBlockThatFailsInTheFinishWithNoGoodBlockLeftLeavesNoCisPage) {
+    FormatMachine m(Path::PassThrough, "--chip 6E --bad " + BlockList("0", 1, 255));
+    m.Flashdev("fault set 0:0 erase");
+    CStandInHost host;
+    EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), RUN_FAILED);
+    EXPECT_EQ(std::string(host.m_strReason), StringText(IDS_MEDIA_DAMAGED));
+    EXPECT_ENDS(host.m_log, "Erase fail at 0\nNo CIS page!\n");
+    ASSERT_EQ(host.m_boxes.size(), 1u);
+    EXPECT_EQ(host.m_boxes[0].text, StringText(IDS_MEDIA_DAMAGED) + "(no CIS)");
+    EXPECT_EQ(CountSent(kWritePage), 0);
+    EXPECT_EQ(CountSent(kWrite10), 0);
+}
+
+TEST(LowLevelFormat, AnAbortInTheFinishPutsTheOldPagesBackIntoTheirErasedBlock) {
+    // Block 0, with the old control pages, erases but does not read back
+    // free, and its bad mark does not take; the user answers Abort.
+    FormatMachine m(Path::Aspi, "--chip 6E");
+    const std::vector<BYTE> cis = RawPage(MEDIA_DISK, 0), vendor = RawPage(MEDIA_DISK, 1);
+    m.Flashdev("fault set 0:0 markbad");
+    AlterAspiAnswers([](SRB_ExecSCSICmd* p) {
+        if (p->CDBByte[0] == 0xFA && CdbPage24(p) == 0) p->SRB_BufPointer[7] = 0xFE;
+    });
+    CStandInHost host;
+    AllTests(host.m_settings, 0);
+    host.m_settings.m_nVerifyEraseFree = host.m_settings.m_nVerifyMarkBad = 1;
+    host.m_answers = {IDABORT};
+    EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_FULL), RUN_CANCELED);
+    EXPECT_EQ(CString(kDamaged).Compare(host.m_strReason), 0);
+    EXPECT_ENDS(host.m_log, "Bank No = 0\nErased but not free at 0\nMark bad fail at 0\n"
+                            "Save old CIS/Vendor page if exist\nUser abort\n");
+    EXPECT_EQ(FinishOrder(), (std::vector<uint8_t>{kErase, kMark, kMark, kWritePage, kWritePage}));
+    EXPECT_EQ(CountSent(kWrite10), 0);
+    EXPECT_EQ(RawPage(MEDIA_DISK, 0), cis);
+    EXPECT_EQ(RawPage(MEDIA_DISK, 1), vendor);
+    m.Flashdev("power cycle");
+    EXPECT_TRUE(IsDeviceAccepted(MEDIA_DISK));
 }
 
 TEST(LowLevelFormat, EveryFailureOfThePreparationHasItsReason) {
@@ -502,44 +575,63 @@ TEST(LowLevelFormat, APendingUnitAttentionDoesNotStopTheFormat) {
 }
 
 TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
+    const char kDisk[] = "--chip 6E --banks 2", kCard[] = "--units sm --sm 73";
     struct Case {
         const char* name;
+        const char* options;
+        BYTE media;
+        const char* flashdev;  // a fault set on the image before the format
         void (*alter)(SRB_ExecSCSICmd*);
-        int result;
         std::string reason;
         const char* log;
         const char* box;
     };
     const Case cases[] = {
-        {"bank_count",
+        {"bank_count", kDisk, MEDIA_DISK, nullptr,
          [](SRB_ExecSCSICmd* p) {
              if (p->CDBByte[0] == 0xC2) p->SRB_Status = SS_ERR;
          },
-         RUN_FAILED, "Fail to get bank number!\n", "", nullptr},
-        {"device_code",
+         "Fail to get bank number!\n", "", nullptr},
+        {"device_code", kDisk, MEDIA_DISK, nullptr,
          [](SRB_ExecSCSICmd* p) {
              static int n = 0;
              if (p->CDBByte[0] == 0xF7 && ++n == 2) p->SRB_BufPointer[0] = 0x9A;
          },
-         RUN_FAILED, "Invalid SmartMedia or flash device code!\n",
-         "Invalid device code at bank 1\n", nullptr},
-        {"cis_write",
+         "Invalid SmartMedia or flash device code!\n", "Invalid device code at bank 1\n", nullptr},
+        // Block 0 erases in the finish, then takes no page: the vendor page fails first.
+        {"vendor_write", kDisk, MEDIA_DISK, "fault set 0:0 program", nullptr,
+         "Write vendor page fail !\n", "CIS page = 0\nWrite vendor page fail\n", nullptr},
+        {"cis_write", kDisk, MEDIA_DISK, nullptr,
          [](SRB_ExecSCSICmd* p) {
-             if (p->CDBByte[0] == 0xE9 && p->CDBByte[7] == 16) p->SRB_Status = SS_ERR;
+             if (p->CDBByte[0] == 0xE9 && p->CDBByte[7] == 0) p->SRB_Status = SS_ERR;
          },
-         RUN_FAILED, "Write CIS page fail !\n", "Write CIS fail\n", "Write CIS page fail!\n"},
-        {"volume_write",
+         "Write CIS page fail !\n", "Write CIS fail\n", "Write CIS page fail!\n"},
+        {"reload", kDisk, MEDIA_DISK, nullptr,
+         [](SRB_ExecSCSICmd* p) {
+             if (p->CDBByte[0] == 0xC4) p->SRB_Status = SS_ERR;
+         },
+         "Reload flash tables fail !\n", "Reload flash tables fail\n", nullptr},
+        {"volume_write", kDisk, MEDIA_DISK, nullptr,
          [](SRB_ExecSCSICmd* p) {
              if (p->CDBByte[0] == 0x2A && p->CDBByte[5] == 40) p->SRB_Status = SS_ERR;
          },
-         RUN_FAILED, "Write FAT volume fail !\n", "Write FAT volume fail\n", nullptr},
+         "Write FAT volume fail !\n", "Write FAT volume fail\n", nullptr},
+        // The card's block 0 erases in the scan, then takes no page.
+        {"card_cis_write", kCard, MEDIA_SM, "fault set sm:0 program", nullptr,
+         "Write CIS page fail !\n", "Bank No = 0\nWrite CIS fail\n", "Write CIS page fail!\n"},
+        {"card_capacity", kCard, MEDIA_SM, nullptr,
+         [](SRB_ExecSCSICmd* p) {
+             if (p->CDBByte[0] == 0x25) p->SRB_Status = SS_ERR;
+         },
+         "Read capacity fail !\n", "Restore CIS to page 0\nRead capacity fail\n", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FormatMachine m(Path::Aspi, "--chip 6E --banks 2");
-        AlterAspiAnswers(c.alter);
+        FormatMachine m(Path::Aspi, c.options);
+        if (c.flashdev) m.Flashdev(c.flashdev);
+        if (c.alter) AlterAspiAnswers(c.alter);
         CStandInHost host;
-        EXPECT_EQ(LowLevelFormat(host, MEDIA_DISK, FORMAT_QUICK), c.result);
+        EXPECT_EQ(LowLevelFormat(host, c.media, FORMAT_QUICK), RUN_FAILED);
         EXPECT_EQ(std::string(host.m_strReason), c.reason);
         if (*c.log == 0) {
             EXPECT_EQ(host.m_log, "");
@@ -549,6 +641,10 @@ TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
         ASSERT_EQ(host.m_boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(host.m_boxes[0].text, c.box);
+        }
+        // No volume is laid after a failed step, least of all over a capacity never read.
+        if (std::string(c.name) != "volume_write") {
+            EXPECT_EQ(CountSent(kWrite10), 0);
         }
     }
 }
