@@ -41,6 +41,9 @@ bool IsKnownCommand(uint8_t opcode) {
         case op::kReadCapacity:
         case op::kRead10:
         case op::kWrite10:
+        case op::kModeSense6:
+        case op::kModeSense10:
+        case op::kPreventAllowRemoval:
             return true;
         default:
             return IsFlashCommand(opcode);
@@ -337,6 +340,11 @@ void Controller::Dispatch(Call& c) {
             return ReadWrite(c, false);
         case op::kWrite10:
             return ReadWrite(c, true);
+        case op::kModeSense6:
+        case op::kModeSense10:
+            return ModeSense(c);
+        case op::kPreventAllowRemoval:
+            return;  // nothing locks the medium in: a card comes out when pulled
         default:
             return FlashCommand(c);
     }
@@ -392,6 +400,34 @@ void Controller::ReadCapacity(Call& c) {
     PutBe32(answer, sectors ? uint32_t(sectors - 1) : 0);
     PutBe32(answer + 4, kSectorSize);
     c.Answer(answer, sizeof answer);
+}
+
+// What a host's disk driver asks before it uses a unit: the write-protect
+// bit, and a caching page that says writes go straight to the medium. No
+// block descriptors; no page can be changed.
+void Controller::ModeSense(Call& c) {
+    const bool ten = c.cdb[0] == op::kModeSense10;
+    const uint8_t page = c.cdb[2] & 0x3F;
+    const uint8_t control = c.cdb[2] >> 6;  // 0 current, 1 changeable, 2 default, 3 saved
+    if (control == 3) return c.Fail(sense::kIllegalRequest, sense::kSavingNotSupported);
+    if (page != kModePageCaching && page != kModePageAll)
+        return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
+    const size_t header = ten ? 8 : 4;
+    uint8_t answer[8 + kModePageCachingSize] = {};
+    uint8_t* caching = answer + header;
+    caching[0] = kModePageCaching;
+    caching[1] = kModePageCachingSize - 2;  // every bit 0: no write cache, and nothing changeable
+    const size_t total = header + kModePageCachingSize;
+    const uint8_t deviceSpecific = WriteProtected(c.kind) ? 0x80 : 0x00;
+    if (ten) {
+        PutBe16(answer, uint16_t(total - 2));
+        answer[3] = deviceSpecific;
+    } else {
+        answer[0] = uint8_t(total - 1);
+        answer[2] = deviceSpecific;
+    }
+    const size_t allocation = ten ? Be16(c.cdb + 7) : c.cdb[4];
+    c.Answer(answer, std::min(total, allocation));
 }
 
 void Controller::ReadWrite(Call& c, bool write) {
