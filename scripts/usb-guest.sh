@@ -13,7 +13,8 @@
 #                  a fresh temporary one, removed at the end)
 # The command's output is shown and its exit status is the script's. Exit 77:
 # QEMU or the kernel cannot run here. USB_GUEST_ACCEL=tcg forces software
-# emulation; USB_GUEST_CONSOLE=FILE keeps the guest's console.
+# emulation (kvm forces KVM; by default KVM is used where a probe boot shows
+# it works); USB_GUEST_CONSOLE=FILE keeps the guest's console.
 set -euo pipefail
 
 usb="" share="" timeout=600
@@ -111,8 +112,26 @@ chmod +x "$root/init"
 } >"$share/guest-command"
 rm -f "$share/guest-status" "$share/guest-output"
 
-accel=tcg
-if [ "${USB_GUEST_ACCEL:-}" != tcg ] && [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=kvm; fi
+# KVM where it works: a device node that opens is not enough (some hosts hang
+# a guest's kernel under it), so the same kernel boots once under KVM with an
+# initramfs that only powers off, and must be done within a few seconds.
+kvm_works() {
+    [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
+    local probe=$work/probe
+    mkdir -p "$probe/bin"
+    cp "$busybox" "$probe/bin/busybox"
+    printf '#!/bin/busybox sh\n/bin/busybox poweroff -f\n' >"$probe/init"
+    chmod +x "$probe/init"
+    (cd "$probe" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/probe.gz"
+    timeout 15 "$qemu" -machine q35,accel=kvm -m 128 -nodefaults -display none -no-reboot \
+        -kernel "$kernel" -initrd "$work/probe.gz" -append "quiet panic=-1" >/dev/null 2>&1
+}
+case ${USB_GUEST_ACCEL:-auto} in
+    tcg) accel=tcg ;;
+    kvm) accel=kvm ;;
+    *) if kvm_works; then accel=kvm; else accel=tcg; fi ;;
+esac
+echo "usb-guest: $version under $accel" >&2
 args=(-machine q35,accel=$accel -m 512 -smp 1 -nodefaults -display none -no-reboot
       -kernel "$kernel" -initrd "$work/initramfs.gz"
       -append "console=ttyS0 quiet panic=-1 guest.share=$share"
@@ -122,7 +141,6 @@ args=(-machine q35,accel=$accel -m 512 -smp 1 -nodefaults -display none -no-rebo
       -fsdev local,id=share,path="$share",security_model=none
       -device virtio-9p-pci,fsdev=share,mount_tag=share
       -device qemu-xhci,id=xhci)
-: # cpu
 if [ -n "$usb" ]; then
     args+=(-chardev "socket,id=usbredir,path=$usb,reconnect=1"
            -device usb-redir,chardev=usbredir,bus=xhci.0)
