@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emulator/byte_order.h"
+#include "emulator/mode_sense.h"
 #include "emulator/smartmedia.h"
 
 namespace emulator {
@@ -402,32 +403,12 @@ void Controller::ReadCapacity(Call& c) {
     c.Answer(answer, sizeof answer);
 }
 
-// What a host's disk driver asks before it uses a unit: the write-protect
-// bit, and a caching page that says writes go straight to the medium. No
-// block descriptors; no page can be changed.
 void Controller::ModeSense(Call& c) {
-    const bool ten = c.cdb[0] == op::kModeSense10;
-    const uint8_t page = c.cdb[2] & 0x3F;
-    const uint8_t control = c.cdb[2] >> 6;  // 0 current, 1 changeable, 2 default, 3 saved
-    if (control == 3) return c.Fail(sense::kIllegalRequest, sense::kSavingNotSupported);
-    if (page != kModePageCaching && page != kModePageAll)
-        return c.Fail(sense::kIllegalRequest, sense::kInvalidField);
-    const size_t header = ten ? 8 : 4;
-    uint8_t answer[8 + kModePageCachingSize] = {};
-    uint8_t* caching = answer + header;
-    caching[0] = kModePageCaching;
-    caching[1] = kModePageCachingSize - 2;  // every bit 0: no write cache, and nothing changeable
-    const size_t total = header + kModePageCachingSize;
-    const uint8_t deviceSpecific = WriteProtected(c.kind) ? 0x80 : 0x00;
-    if (ten) {
-        PutBe16(answer, uint16_t(total - 2));
-        answer[3] = deviceSpecific;
-    } else {
-        answer[0] = uint8_t(total - 1);
-        answer[2] = deviceSpecific;
-    }
-    const size_t allocation = ten ? Be16(c.cdb + 7) : c.cdb[4];
-    c.Answer(answer, std::min(total, allocation));
+    uint8_t answer[kModeSenseMaxSize];
+    uint8_t asc = 0;
+    const size_t n = ModeSenseAnswer(c.cdb, WriteProtected(c.kind), answer, asc);
+    if (!n) return c.Fail(sense::kIllegalRequest, asc);
+    c.Answer(answer, n);
 }
 
 void Controller::ReadWrite(Call& c, bool write) {
