@@ -123,7 +123,7 @@ kvm_works() {
     printf '#!/bin/busybox sh\n/bin/busybox poweroff -f\n' >"$probe/init"
     chmod +x "$probe/init"
     (cd "$probe" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/probe.gz"
-    timeout 15 "$qemu" -machine q35,accel=kvm -m 128 -nodefaults -display none -no-reboot \
+    timeout 10 "$qemu" -machine q35,accel=kvm -m 128 -nodefaults -display none -no-reboot \
         -kernel "$kernel" -initrd "$work/probe.gz" -append "quiet panic=-1" >/dev/null 2>&1
 }
 case ${USB_GUEST_ACCEL:-auto} in

@@ -57,14 +57,15 @@ watch_requests() {
     done
 }
 watch_requests &
-pids+=("$!")
+watcher=$!
+pids+=("$watcher")
 
 start=$SECONDS
 "$here/../../scripts/usb-guest.sh" --usb "$socket" --share "$work" --timeout 900 -- \
     bash "$guest" "$tolvane" "$ctl" "$work" >"$work/guest.txt" 2>&1
 status=$?
-echo "guest: $((SECONDS - start)) s"
 [ $status -eq 77 ] && cannot_run "$(tail -1 "$work/guest.txt")"
+echo "guest: $((SECONDS - start)) s"
 cat "$work/guest.txt"
 if [ $status -ne 0 ]; then fail "the guest's checks ended with status $status"; fi
 
@@ -77,5 +78,9 @@ for what in "INQUIRY:: 12 " "READ CAPACITY(10):: 25 " "MODE SENSE(6):: 1A " \
 done
 # The formatter's vendor commands passed through usb-storage.
 if grep -q ': FF ' "$trace" && grep -q ': F2 ' "$trace"; then pass; else fail "no vendor command reached the device"; fi
+# Asked to stop, the server ends cleanly and takes its socket with it.
+{ kill "$watcher"; wait "$watcher"; } 2>/dev/null
+kill -TERM "$server"
+if wait_end "$server" && [ "$ended_status" = 0 ] && ! [ -e "$socket" ]; then pass; else fail "flashdev usb did not end cleanly on SIGTERM (status ${ended_status:-none})"; fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
