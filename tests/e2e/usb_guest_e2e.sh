@@ -4,15 +4,18 @@
 # the formatter on the host profile inside the guest finds it through SG_IO,
 # quick- and full-formats it (fsck.fat judges each volume through /dev/sdX),
 # meets an unplug during a format as the kernel's removal event, and finds
-# the device again after a replug. The guest's side is usb_guest_inside.sh;
-# this side serves the device and pulls and plugs the cable on request.
-# usage: usb_guest_e2e.sh FLASHDEV TOLVANE WINPORT_CTL GUEST_SCRIPT
+# the device again after a replug; a card reader's four logical units get a
+# disk and a generic node each. The guest's side is usb_guest_inside.sh and
+# usb_guest_reader_inside.sh; this side serves the devices and pulls and
+# plugs the cable on request.
+# usage: usb_guest_e2e.sh FLASHDEV TOLVANE WINPORT_CTL GUEST_SCRIPT READER_GUEST_SCRIPT
 # Exit 77 (skipped) where QEMU cannot run a guest, except under CI=true.
 set -u
 flashdev=$(realpath "$1")
 tolvane=$(realpath "$2")
 ctl=$(realpath "$3")
 guest=$(realpath "$4")
+reader_guest=$(realpath "$5")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 source "$here/e2e_lib.sh"
@@ -78,6 +81,26 @@ for what in "INQUIRY:: 12 " "READ CAPACITY(10):: 25 " "MODE SENSE(6):: 1A " \
 done
 # The formatter's vendor commands passed through usb-storage.
 if grep -q ': FF ' "$trace" && grep -q ': F2 ' "$trace"; then pass; else fail "no vendor command reached the device"; fi
+# A card reader with a card in each slot: four logical units on one device.
+reader=$work/reader.img
+"$flashdev" create "$reader" --units ds,cf,sm,mmc --cf 16 --sm 75 --mmc 8 >/dev/null || exit 1
+"$flashdev" usb "$reader" --socket "$work/reader.sock" 2>"$work/reader-trace.txt" &
+reader_server=$!
+pids+=("$reader_server")
+for _ in $(seq 50); do [ -S "$work/reader.sock" ] && break; sleep 0.1; done
+# The same acceleration as the first guest, without probing again.
+accel=$(sed -n 's/^usb-guest: .* under \([a-z]*\)$/\1/p' "$work/guest.txt" | head -1)
+[ -n "$accel" ] && export USB_GUEST_ACCEL=$accel
+start=$SECONDS
+"$here/../../scripts/usb-guest.sh" --usb "$work/reader.sock" --share "$work" --timeout 300 -- \
+    bash "$reader_guest" "$tolvane" "$ctl" >"$work/reader-guest.txt" 2>&1
+status=$?
+echo "reader guest: $((SECONDS - start)) s"
+cat "$work/reader-guest.txt"
+if [ $status -ne 0 ]; then fail "the reader guest's checks ended with status $status"; fi
+kill -TERM "$reader_server"
+wait_end "$reader_server" || fail "the reader's server did not end on SIGTERM"
+
 # Asked to stop, the server ends cleanly and takes its socket with it.
 { kill "$watcher"; wait "$watcher"; } 2>/dev/null
 kill -TERM "$server"
