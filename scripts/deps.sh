@@ -9,6 +9,7 @@ packages=(
     libudev-dev
     dosfstools mtools fdisk
     nasm qemu-system-x86
+    linux-image-amd64 busybox-static libusbredirparser-dev cpio
     libfltk1.3-dev libunibreak-dev libncurses-dev
     xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-dejavu-core fonts-wqy-zenhei xfonts-wqy tmux desktop-file-utils
     openbox fvwm

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emulator/byte_order.h"
+#include "emulator/mode_sense.h"
 #include "emulator/smartmedia.h"
 
 namespace emulator {
@@ -41,6 +42,9 @@ bool IsKnownCommand(uint8_t opcode) {
         case op::kReadCapacity:
         case op::kRead10:
         case op::kWrite10:
+        case op::kModeSense6:
+        case op::kModeSense10:
+        case op::kPreventAllowRemoval:
             return true;
         default:
             return IsFlashCommand(opcode);
@@ -342,6 +346,11 @@ void Controller::Dispatch(Call& c) {
             return ReadWrite(c, false);
         case op::kWrite10:
             return ReadWrite(c, true);
+        case op::kModeSense6:
+        case op::kModeSense10:
+            return ModeSense(c);
+        case op::kPreventAllowRemoval:
+            return;  // nothing locks the medium in: a card comes out when pulled
         default:
             return FlashCommand(c);
     }
@@ -397,6 +406,14 @@ void Controller::ReadCapacity(Call& c) {
     PutBe32(answer, sectors ? uint32_t(sectors - 1) : 0);
     PutBe32(answer + 4, kSectorSize);
     c.Answer(answer, sizeof answer);
+}
+
+void Controller::ModeSense(Call& c) {
+    uint8_t answer[kModeSenseMaxSize];
+    uint8_t asc = 0;
+    const size_t n = ModeSenseAnswer(c.cdb, WriteProtected(c.kind), answer, asc);
+    if (!n) return c.Fail(sense::kIllegalRequest, asc);
+    c.Answer(answer, n);
 }
 
 void Controller::ReadWrite(Call& c, bool write) {

@@ -19,6 +19,13 @@
 #include "emulator/spare.h"
 #include "kit_version.h"
 #include "parse.h"
+#if FLASHDEV_HAVE_USBREDIR
+#include <atomic>
+#include <csignal>
+
+#include "emulator/bulk_only.h"
+#include "emulator/usbredir.h"
+#endif
 
 namespace emulator::flashdev {
 namespace {
@@ -68,6 +75,12 @@ const char kUsage[] =
     "                                 (power on, or the machine's plug)\n"
     "  fault IMAGE set LOC KIND[,KIND...] | clear LOC | list\n"
     "  timing IMAGE off|usb11|usb20\n"
+    "  usb IMAGE --socket PATH [--trace]\n"
+    "                                 the device on a USB bus: a usbredir server on a Unix\n"
+    "                                 socket (QEMU: -chardev socket,path=PATH -device\n"
+    "                                 usb-redir); a connection is a plug-in, the unplug\n"
+    "                                 switch a disconnect until powered on again; --trace\n"
+    "                                 prints each command block to stderr\n"
     "\n"
     "flashdev --help | --version\n";
 
@@ -764,6 +777,46 @@ int Timing(const std::string& path, Args& args) {
     return kExitOk;
 }
 
+#if FLASHDEV_HAVE_USBREDIR
+std::atomic<bool> g_stopUsb{false};
+
+int Usb(const std::string& path, Args& args) {
+    const auto socketPath = args.One("--socket");
+    const bool trace = args.Flag("--trace");
+    if (!socketPath) Usage("usb wants --socket PATH");
+    args.Rest(0);
+    std::string error;
+    auto controller = Controller::Open(path, error);
+    if (!controller) return Fail(error);
+    const ImageHeader& h = controller->GetImage().Header();
+    usb::DeviceIdentity id;
+    id.vendor = UsbVendorOf(h);
+    id.product = UsbProductOf(h);
+    id.serial = UsbSerialOf(h);
+    id.description = UsbDescriptionOf(h);
+    usb::BulkOnlyDevice device(
+        id, uint8_t(controller->UnitCount() - 1),
+        [&](uint8_t lun, const uint8_t* cdb, size_t cdbLength, DataDirection dir, uint8_t* data,
+            size_t length) { return controller->Execute(lun, cdb, cdbLength, dir, data, length); });
+    usb::RedirDevice redir;
+    redir.device = &device;
+    redir.identity = id;
+    redir.present = [&] { return !controller->Unplugged(); };
+    redir.attached = [&] { controller->PowerCycle(); };
+    if (trace) redir.log = [](const std::string& text) { std::cerr << "usb: " << text << std::endl; };
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { g_stopUsb = true; };
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    if (!usb::ServeRedirSocket(*socketPath, redir, g_stopUsb, error)) return Fail(error);
+    return kExitOk;
+}
+#else
+int Usb(const std::string&, Args&) {
+    return Fail("built without libusbredirparser: no usb command");
+}
+#endif
+
 int Run(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                       std::strcmp(argv[1], "help") == 0)) {
@@ -789,6 +842,7 @@ int Run(int argc, char** argv) {
     if (command == "fault") return FaultCommand(path, argc, argv);
     if (command == "page") return PageCommand(path, argc, argv);
     if (command == "timing") return Timing(path, args);
+    if (command == "usb") return Usb(path, args);
     Usage("unknown command '" + command + "'");
 }
 

@@ -79,6 +79,7 @@ private:
     void Inquiry(Call& c);
     void RequestSense(Call& c);
     void ReadCapacity(Call& c);
+    void ModeSense(Call& c);
     void ReadWrite(Call& c, bool write);
     void FlashCommand(Call& c);
 

@@ -9,10 +9,13 @@ namespace op {
 inline constexpr uint8_t kTestUnitReady = 0x00;
 inline constexpr uint8_t kRequestSense = 0x03;
 inline constexpr uint8_t kInquiry = 0x12;
+inline constexpr uint8_t kModeSense6 = 0x1A;
 inline constexpr uint8_t kStartStopUnit = 0x1B;
+inline constexpr uint8_t kPreventAllowRemoval = 0x1E;
 inline constexpr uint8_t kReadCapacity = 0x25;
 inline constexpr uint8_t kRead10 = 0x28;
 inline constexpr uint8_t kWrite10 = 0x2A;
+inline constexpr uint8_t kModeSense10 = 0x5A;
 // Vendor commands of the controller.
 inline constexpr uint8_t kFillFlashPages = 0xC1;
 inline constexpr uint8_t kGetBankCount = 0xC2;
@@ -52,10 +55,15 @@ inline constexpr uint8_t kLunNotSupported = 0x25;
 inline constexpr uint8_t kWriteProtected = 0x27;
 inline constexpr uint8_t kMediumChanged = 0x28;
 inline constexpr uint8_t kPowerOnReset = 0x29;
+inline constexpr uint8_t kSavingNotSupported = 0x39;
 inline constexpr uint8_t kMediumNotPresent = 0x3A;
 inline constexpr uint8_t kEraseFailure = 0x51;
 }  // namespace sense
 
 inline constexpr size_t kSenseSize = 18;
+
+// Mode pages of MODE SENSE.
+inline constexpr uint8_t kModePageCaching = 0x08, kModePageAll = 0x3F;
+inline constexpr size_t kModePageCachingSize = 20;
 
 }  // namespace emulator

@@ -682,3 +682,57 @@ TEST(SharedDevice, TwoProcessesServedOnOneImage) {
 
 }  // namespace
 }  // namespace emulator
+
+namespace emulator {
+namespace {
+
+// What a host's disk driver asks of a unit before it uses it: MODE SENSE for
+// the write-protect bit and the caching page (no write cache, so it never
+// needs SYNCHRONIZE CACHE), and PREVENT ALLOW MEDIUM REMOVAL when the disk is
+// opened; a driver that finds them refused assumes the disk writable.
+TEST(HostDiskDriver, ModeSenseAndMediumRemoval) {
+    TempDir dir;
+    auto controller = MakeDevice(dir.File("d.img"), Options({0x73}));
+    ASSERT_TRUE(controller);
+    Host host{*controller, 0};
+    host.Settle();
+    struct Case {
+        const char* what;
+        testing::Cdb cdb;
+        size_t want;       // bytes answered; 0: refused
+        size_t header;     // where the page starts
+        size_t wpOffset;   // the device-specific byte
+    } cases[] = {
+        {"MODE SENSE(6), all pages", {0x1A, 0, 0x3F, 0, 192}, 24, 4, 2},
+        {"MODE SENSE(6), caching page", {0x1A, 0, 0x08, 0, 192}, 24, 4, 2},
+        {"MODE SENSE(6), header only asked", {0x1A, 0, 0x3F, 0, 4}, 4, 4, 2},
+        {"MODE SENSE(10), caching page", {0x5A, 0, 0x08, 0, 0, 0, 0, 0, 192}, 28, 8, 3},
+        {"MODE SENSE(6), saved values", {0x1A, 0, 0xFF, 0, 192}, 0, 0, 0},
+        {"MODE SENSE(6), a page it lacks", {0x1A, 0, 0x1C, 0, 192}, 0, 0, 0},
+    };
+    for (bool wp : {false, true}) {
+        ASSERT_TRUE(controller->GetImage().SetWriteProtect(UnitKind::Disk, wp));
+        for (const Case& c : cases) {
+            std::vector<uint8_t> out;
+            const CommandResult r = host.In(c.cdb, out, 192);
+            if (c.want == 0) {
+                EXPECT_EQ(r.SenseKey(), sense::kIllegalRequest) << c.what;
+                continue;
+            }
+            ASSERT_TRUE(r.Good()) << c.what;
+            ASSERT_EQ(r.transferred, c.want) << c.what;
+            EXPECT_EQ(out[c.wpOffset], wp ? 0x80 : 0x00) << c.what;
+            const size_t length = c.header == 8 ? size_t(Be16(out.data())) + 2 : out[0] + 1u;
+            EXPECT_EQ(length, c.header + 20) << c.what << ": the whole length, whatever was asked";
+            if (c.want > c.header) {
+                EXPECT_EQ(out[c.header], 0x08) << c.what;
+                EXPECT_EQ(out[c.header + 2] & 0x04, 0) << c.what << ": write cache off";
+            }
+        }
+    }
+    EXPECT_TRUE(host.Run({0x1E, 0, 0, 0, 1}).Good());
+    EXPECT_TRUE(host.Run({0x1E, 0, 0, 0, 0}).Good());
+}
+
+}  // namespace
+}  // namespace emulator
