@@ -132,6 +132,10 @@ private:
                 m_host.AppendLog("Old CIS not found\n");
                 return;
             }
+            // As on the flash disk: the card's CIS block stays as it is until
+            // right before its CIS page is written again, or a run cut short
+            // would leave a card without its own CIS data.
+            m_adwKept[0] = m_dwOldCis / m_pRow0->nPagesPerBlock;
             ReadFlashPage(m_nMedia, m_dwOldCis, m_pRow0->nPagesPerBlock, m_abOldCis);
             m_host.AppendLog("Old CIS page no = %d\n", int(m_dwOldCis));
             return;
@@ -185,6 +189,7 @@ private:
     // A block of bank 0 counted good in the scan no longer counts: it went
     // bad in the finish, or it holds the CIS page.
     void Uncount(DWORD j) {
+        if (!m_bDisk) return;  // a card keeps no zone table
         if (j % BLOCKS_PER_ZONE != ZONE_LAST_BLOCK) --m_awCounted[0][j / BLOCKS_PER_ZONE];
     }
 
@@ -309,8 +314,8 @@ private:
     }
 
     // H: the saved control pages go back to their old page numbers, as
-    // read, where their block was tested or erased. The flash disk's block
-    // is taken up only in the finish, so a stop in the scan writes nothing.
+    // read, where their block was tested or erased. That block is taken up
+    // only in the finish, so a stop in the scan writes nothing.
     void WriteBackOldPages() {
         m_host.AppendLog("Save old CIS/Vendor page if exist\n");
         const BOOL bCis = m_dwOldCis != NO_PAGE && m_bOldCisErased;
@@ -426,9 +431,10 @@ private:
         return RUN_COMPLETE;
     }
 
-    // The old control block, checked and counted in the scan, tested and
-    // erased right before the new pages are written. When it fails now and
-    // was to hold the CIS page, the CIS goes to the next good block of bank 0.
+    // The old control block (a card's CIS block), checked and counted in the
+    // scan, tested and erased right before the new pages are written. When it
+    // fails now and was to hold the CIS page, the CIS goes to the next good
+    // block of bank 0.
     int TakeUpKeptBlocks() {
         if (m_nDeferred == 0) return RUN_COMPLETE;
         const DWORD dwPpb = m_pRow0->nPagesPerBlock;
@@ -463,6 +469,8 @@ private:
 
     // E, SmartMedia: the card's CIS page moved into the first good block.
     int FinishSmartMedia() {
+        const int nKept = TakeUpKeptBlocks();
+        if (nKept != RUN_COMPLETE) return nKept;
         // Without a good block the card cannot keep a CIS page: no camera or
         // reader could use it, so fail as the flash disk does.
         if (m_dwNewCis == NO_PAGE) return NoCisPage();

@@ -2,10 +2,11 @@
 // a SmartMedia card (media code 2): every block of every bank checked, tested
 // and erased or marked bad, the usable blocks of each zone counted, the CIS
 // page rebuilt (the old vendor page moved behind it) in the first good block,
-// and a fresh FAT volume over the new capacity. On the flash disk the block
-// of the old control pages is checked and counted in the scan but tested and
-// erased only right before the new pages are written, so that a run cut short
-// leaves the old pages in place; a run whose device goes away ends at once.
+// and a fresh FAT volume over the new capacity. The block of the old control
+// pages (on a card, of its CIS page) is checked and counted in the scan but
+// tested and erased only right before the new pages are written, so that a run
+// cut short leaves the old pages in place; a run whose device goes away ends
+// at once.
 #pragma once
 
 #include <windows.h>

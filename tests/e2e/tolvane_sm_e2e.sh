@@ -4,8 +4,9 @@
 # empty slot and the poll that notices a card, the capacity lines, a
 # write-protected card, quick and full formats of a card whose CIS block is
 # good, of one whose block 0 fails its erase and of one whose first 23 blocks
-# are bad, Stop and Abort; each card judged by flashdev (its CIS page) and by
-# fsck.fat on its dumped volume.
+# are bad, Stop and Abort during the scan (the card's CIS block is taken up
+# only at the end, so its CIS page stays as it was); each card judged by
+# flashdev (its CIS page) and by fsck.fat on its dumped volume.
 # usage: tolvane_sm_e2e.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV
 set -u
 tolvane=$(realpath "$1")
@@ -180,7 +181,7 @@ erase0|--sm 73|sm:0 erase|Old CIS page no = 0;Erase fail at 0;Restore CIS to pag
 bad23|--sm 73 --bad $(seq -s, -f 'sm:%g' 0 22)||Old CIS not found;Restore CIS to page 736;Total bad blocks = 23|736
 EOF_CARDS
 
-    # --- Stop: the card's CIS page goes back -----------------------------------
+    # --- Stop in the scan: the card's CIS page stays -------------------------
     case="$path stop"
     new_card --sm 73 --timing usb11
     old_page=$(card_page 0)
@@ -188,7 +189,8 @@ EOF_CARDS
     expect "$case: report" 0 "$ctl" wait-text "$title" 1000 "MB" --timeout 10
     expect "$case: Start" 0 "$ctl" click "$title" 1013
     expect "$case: question answered" 0 "$ctl" answer OK --timeout 10
-    # The first progress tick, 2 s in: the scan has erased the CIS block.
+    # The first progress tick, 2 s in: the scan is under way, and the card's
+    # CIS block waits for the end of it.
     expect "$case: progress" 0 "$ctl" wait-text "$title" 1019 "%" --timeout 10
     expect_output "$case: Stop offered" "Stop" "$ctl" text "$title" 1013
     expect "$case: Stop" 0 "$ctl" click "$title" 1013
@@ -200,7 +202,7 @@ EOF_CARDS
     expect_output "$case: card CIS page" 0 card_cis
     expect_output "$case: the CIS page as it was" "$old_page" card_page 0
 
-    # --- Abort at the damaged-media question -----------------------------------
+    # --- Abort at the damaged-media question in the scan: the CIS page stays --
     case="$path abort"
     new_card --sm 73
     "$flashdev" fault "$img" set sm:5 erase,markbad

@@ -4,11 +4,17 @@
 # after the first report. Each time the program must stay up and show an
 # outcome; after a replug the card is reported again, the next format
 # completes, the emulator finds the card's CIS page and fsck.fat accepts the
-# dumped volume. When the cut left the card's own CIS page in place, the next
-# format keeps it; cuts after the scan erased the CIS block leave none to
-# keep, and the sweep names them.
+# dumped volume. The card's CIS block is erased only at the end of the scan,
+# right before its CIS page is written again: every cut must leave the card's
+# own CIS page in place, and the next format keeps it, except a cut between
+# that erase and that write. Such an N is named, checked to have met that
+# stretch (the card holds no CIS page, and its last block, which carries a
+# mark from before the run, has been erased by the scan), and the stretch may
+# be no longer than WINDOW_MAX commands.
 # N runs 1 to 16, then every STRIDE-th until a run no longer reaches N, then
-# every N of the last stride before it. TOLVANE_SWEEP_FULL=1 runs every N.
+# every N of the last STRIDE commands before the first run that completes (the
+# end of the scan, the CIS block, the CIS page and the volume).
+# TOLVANE_SWEEP_FULL=1 runs every N.
 # The machine is 98 SE over ASPI, or with OS xp an XP machine over pass-through.
 # usage: tolvane_sm_fault_sweep.sh TOLVANE WINPORT_CTL WINPORT_MACHINE FLASHDEV [STRIDE [CHIP [OS]]]
 set -u
@@ -20,6 +26,19 @@ stride=${5:-64}
 chip=${6:-E3}
 os=${7:-98se}
 case ${TOLVANE_SWEEP_FULL:-} in "" | 0 | false) ;; *) stride=1 ;; esac
+# Bank selection, CIS page.
+WINDOW_MAX=2
+# The first page of the card's last block: blocks and pages per block of the chip.
+case $chip in
+    6E | E8 | EC) last_page=$((255 * 16)) ;;
+    64 | EA | 6B | E3 | E5) last_page=$((511 * 16)) ;;
+    E6) last_page=$((1023 * 16)) ;;
+    73) last_page=$((1023 * 32)) ;;
+    75) last_page=$((2047 * 32)) ;;
+    76) last_page=$((4095 * 32)) ;;
+    79) last_page=$((8191 * 32)) ;;
+    *) echo "no geometry for chip $chip" >&2; exit 2 ;;
+esac
 
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 begin_e2e tolvane-sm-sweep
@@ -45,7 +64,8 @@ fi
 export WINPORT_MACHINE="$m"
 printf '[Setting]\nGenerateLog = 1\n' >"$work/Tolvane.ini"
 runs=0
-lost=()
+window=()
+declare -A ran=()
 pid=
 
 card_cis() { "$flashdev" show "$img" | sed -n 's/^card CIS page: //p'; }
@@ -71,7 +91,10 @@ format_once() {
 run_at() {
     n=$1
     reached=1
+    ran[$n]=1
     "$flashdev" create "$img" --units sm --sm "$chip" --force >/dev/null || { fail "create"; return 1; }
+    # Data in the last block, which only a scan that got to the end has erased.
+    "$flashdev" page "$img" "sm:$last_page" set 0 A5 5A >/dev/null || { fail "mark"; return 1; }
     local factory_page
     factory_page=$(card_page 0)
     (cd "$work" && exec "$tolvane") &
@@ -89,7 +112,7 @@ run_at() {
     esac
     local kept=0
     [ "$(card_cis)" = 0 ] && [ "$(card_page 0)" = "$factory_page" ] && kept=1
-    [ "$reached" = 1 ] && [ "$kept" = 0 ] && lost+=("$n")
+    [ "$reached" = 1 ] && [ "$kept" = 0 ] && in_window
     # Replug: the machine loses the device, it is powered again, and comes back.
     "$machine_tool" unplug "$m" reader >/dev/null
     "$flashdev" power "$img" on
@@ -129,6 +152,17 @@ run_at() {
     return 0
 }
 
+# The cut left the card without its own CIS page: it must have met the
+# stretch between the CIS block's erase and the CIS page's write.
+in_window() {
+    if [ "$(card_cis)" = none ] && card_page "$last_page" | head -1 | grep -q '^data  000  FF FF '; then
+        echo "N=$n: cut between the CIS block's erase and the CIS page; the card's own CIS page lost (the next format writes a blank one)"
+        window+=("$n")
+    else
+        fail "the card's own CIS page lost by a cut before the end of the scan (card CIS page: $(card_cis))"
+    fi
+}
+
 n=1
 while [ "$n" -le 16 ] || [ "$stride" -eq 1 ]; do
     run_at "$n" || break
@@ -144,10 +178,23 @@ if [ "$reached" = 1 ] && [ "$stride" -gt 1 ]; then
         run_at "$k" || break
         [ "$reached" = 0 ] && { end=$k; break; }
     done
+    for ((k = end - stride; k < end; k++)); do
+        [ "$k" -le 16 ] || [ -n "${ran[$k]:-}" ] && continue
+        run_at "$k" || break
+    done
     n=$end
 fi
-echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $failed failed"
-if [ "${#lost[@]}" -gt 0 ]; then
-    echo "cut after the CIS block's erase, the card's own CIS page lost (a blank one written by the next format): N=${lost[0]} to N=${lost[-1]}, ${#lost[@]} runs"
+if [ "${#window[@]}" -gt 0 ]; then
+    mapfile -t window < <(printf '%s\n' "${window[@]}" | sort -n)
+    first=${window[0]}
+    last=${window[${#window[@]} - 1]}
+    [ $((last - first + 1)) -eq "${#window[@]}" ] ||
+        n=- fail "the N that lose the card's CIS page are not one stretch: ${window[*]}"
+    [ "${#window[@]}" -le "$WINDOW_MAX" ] ||
+        n=- fail "${#window[@]} N lose the card's CIS page, more than $WINDOW_MAX: ${window[*]}"
+    named="N=$first-$last between the CIS block's erase and the CIS page (the card's own CIS page lost)"
+else
+    named="no N between the CIS block's erase and the CIS page"
 fi
+echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $named; $failed failed"
 [ "$failed" -eq 0 ]

@@ -616,7 +616,7 @@ TEST(LowLevelFormat, FailedCommandsOfThePreparationAndTheFinish) {
              if (p->CDBByte[0] == 0x2A && p->CDBByte[5] == 40) p->SRB_Status = SS_ERR;
          },
          "Write FAT volume fail !\n", "Write FAT volume fail\n", nullptr},
-        // The card's block 0 erases in the scan, then takes no page.
+        // The card's block 0 erases in the finish, then takes no page.
         {"card_cis_write", kCard, MEDIA_SM, "fault set sm:0 program", nullptr,
          "Write CIS page fail !\n", "Bank No = 0\nWrite CIS fail\n", "Write CIS page fail!\n"},
         {"card_capacity", kCard, MEDIA_SM, nullptr,
@@ -672,24 +672,80 @@ TEST(LowLevelFormat, NoGoodBlockInBankZeroLeavesNoCisPage) {
 
 // SmartMedia cards.
 
-TEST(LowLevelFormat, SmartMediaCisMovesToTheFirstGoodBlock) {
-    FormatMachine m(Path::PassThrough, "--units sm --sm 73");
-    m.Flashdev("fault set sm:0 erase");
-    std::vector<BYTE> oldCis(RAW_PAGE_SIZE);
-    ASSERT_TRUE(ReadFlashPage(MEDIA_SM, 0, 32, oldCis.data()));
-    CStandInHost host;
-    EXPECT_EQ(LowLevelFormat(host, MEDIA_SM, FORMAT_QUICK), RUN_COMPLETE);
-    EXPECT_EQ(host.m_log,
-              "Old CIS page no = 0\nBank No = 0\nErase fail at 0\nRestore CIS to page 32\n"
-              "Total bad blocks = 1\nTotal unable_to_mark_bad blocks = 0\n");
-    std::vector<BYTE> newCis(RAW_PAGE_SIZE);
-    ASSERT_TRUE(ReadFlashPage(MEDIA_SM, 32, 32, newCis.data()));
-    EXPECT_EQ(newCis, oldCis);
-    const std::string show = m.Show();
-    EXPECT_EQ(Line(show, "card CIS page"), "card CIS page: 32");
-    EXPECT_EQ(Line(show, "bad blocks, card"), "bad blocks, card: 0");
-    // 1024 blocks of 32 sectors, 1000 of them logical.
-    m.ExpectWorksAsDisk(MEDIA_SM, 32000);
+// Where the erases of the card's block 0 come among all the erases sent: the
+// indexes (counted among erases) of block 0's, and the number of erases.
+std::vector<int> Block0Erases(int* pnErases) {
+    std::vector<int> at;
+    int n = 0;
+    for (const Sent& s : SentRequests()) {
+        if (s.cdb[0] != kErase) continue;
+        if (s.cdb[2] == 0 && s.cdb[3] == 0 && s.cdb[4] == 0 && s.cdb[5] == 0) at.push_back(n);
+        ++n;
+    }
+    *pnErases = n;
+    return at;
+}
+
+TEST(LowLevelFormat, TheCardsCisBlockIsErasedRightBeforeItsCisPageIsWritten) {
+    struct Case {
+        const char* name;
+        const char* fault;  // on the card before the format
+        int type;
+        DWORD newCis;                 // where the card's CIS page goes
+        int block0Erases;             // the tests' and the erase's
+        std::vector<uint8_t> finish;  // block 0's erases and marks, the page writes
+        const char* log;              // from the scan's last block to the totals
+    };
+    const Case cases[] = {
+        {"quick",
+         nullptr,
+         FORMAT_QUICK,
+         0,
+         1,
+         {kErase, kWritePage},
+         "Bad blk: 700\nRestore CIS to page 0\nTotal bad blocks = 1\n"},
+        {"full",
+         nullptr,
+         FORMAT_FULL,
+         0,
+         3,
+         {kErase, kErase, kErase, kWritePage},
+         "Bad blk: 700\nRestore CIS to page 0\nTotal bad blocks = 1\n"},
+        // Marked bad in the finish: the CIS page, unchanged, into block 1,
+        // which the scan erased.
+        {"erase_fails",
+         "fault set sm:0 erase",
+         FORMAT_QUICK,
+         32,
+         1,
+         {kErase, kMark, kWritePage},
+         "Bad blk: 700\nErase fail at 0\nRestore CIS to page 32\nTotal bad blocks = 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormatMachine m(Path::PassThrough, "--units sm --sm 73 --bad sm:700");
+        if (c.fault) m.Flashdev(c.fault);
+        std::vector<BYTE> oldCis(RAW_PAGE_SIZE);
+        ASSERT_TRUE(ReadFlashPage(MEDIA_SM, 0, 32, oldCis.data()));
+        SentRequests().clear();
+        CStandInHost host;
+        EXPECT_EQ(LowLevelFormat(host, MEDIA_SM, c.type), RUN_COMPLETE);
+        EXPECT_BEGINS(host.m_log, "Old CIS page no = 0\nBank No = 0\n");
+        EXPECT_NE(host.m_log.find(c.log), std::string::npos) << host.m_log;
+        EXPECT_EQ(FinishOrder(), c.finish);
+        // Block 0 is taken up after every other block of the card.
+        int nErases = 0;
+        const std::vector<int> at = Block0Erases(&nErases);
+        ASSERT_EQ(int(at.size()), c.block0Erases);
+        EXPECT_EQ(at[0], nErases - c.block0Erases);
+        std::vector<BYTE> newCis(RAW_PAGE_SIZE);
+        ASSERT_TRUE(ReadFlashPage(MEDIA_SM, c.newCis, 32, newCis.data()));
+        EXPECT_EQ(newCis, oldCis);
+        const std::string show = m.Show();
+        EXPECT_EQ(Line(show, "card CIS page"), "card CIS page: " + std::to_string(c.newCis));
+        // 1024 blocks of 32 sectors, 1000 of them logical.
+        m.ExpectWorksAsDisk(MEDIA_SM, 32000);
+    }
 }
 
 TEST(LowLevelFormat, SmartMediaWithoutAnOldCisGetsABlankCisPage) {
@@ -708,20 +764,61 @@ TEST(LowLevelFormat, SmartMediaWithoutAnOldCisGetsABlankCisPage) {
     m.ExpectWorksAsDisk(MEDIA_SM, 32000);
 }
 
-TEST(LowLevelFormat, StopOnASmartMediaCardPutsItsCisPageBack) {
-    FormatMachine m(Path::PassThrough, "--units sm --sm 73");
-    std::vector<BYTE> cis(RAW_PAGE_SIZE);
-    ASSERT_TRUE(ReadFlashPage(MEDIA_SM, 0, 32, cis.data()));
-    CStandInHost host;
-    host.m_onPump = [](CStandInHost& h) {
-        if (h.m_nProgressDone == 100) h.m_bRunning = FALSE;
+TEST(LowLevelFormat, StopAndAbortPutTheCardsCisPageBackOnlyWhereItsBlockWasErased) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        int type;
+        int stopAt;  // Stop pressed before this block, or -1
+        const char* logTail;
+        std::vector<uint8_t> finish;  // block 0's erases and marks, the page writes
     };
-    EXPECT_EQ(LowLevelFormat(host, MEDIA_SM, FORMAT_QUICK), RUN_CANCELED);
-    EXPECT_ENDS(host.m_log, "User stop\nSave old CIS/Vendor page if exist\n");
-    std::vector<BYTE> after(RAW_PAGE_SIZE);
-    ASSERT_TRUE(ReadFlashPage(MEDIA_SM, 0, 32, after.data()));
-    EXPECT_EQ(after, cis);
-    EXPECT_EQ(Line(m.Show(), "card CIS page"), "card CIS page: 0");
+    const Case cases[] = {
+        // In the scan block 0 is not touched: nothing to write back.
+        {"stop_in_scan",
+         nullptr,
+         FORMAT_QUICK,
+         100,
+         "User stop\nSave old CIS/Vendor page if exist\n",
+         {}},
+        {"abort_in_scan",
+         "fault set sm:5 erase,markbad",
+         FORMAT_FULL,
+         -1,
+         "Mark bad fail at 5\nSave old CIS/Vendor page if exist\nUser abort\n",
+         {}},
+        // Block 0 fails its first test and keeps no mark: its CIS page goes back.
+        {"abort_in_finish",
+         "fault set sm:0 erase,markbad",
+         FORMAT_FULL,
+         -1,
+         "0x55 pattern fail at 0\nMark bad fail at 0\nSave old CIS/Vendor page if exist\n"
+         "User abort\n",
+         {kErase, kMark, kMark, kWritePage}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormatMachine m(Path::PassThrough, "--units sm --sm 73");
+        if (c.fault) m.Flashdev(c.fault);
+        std::vector<BYTE> cis(RAW_PAGE_SIZE);
+        ASSERT_TRUE(ReadFlashPage(MEDIA_SM, 0, 32, cis.data()));
+        SentRequests().clear();
+        CStandInHost host;
+        host.m_settings.m_nVerifyMarkBad = 1;
+        host.m_answers = {IDABORT};
+        const int nStopAt = c.stopAt;
+        host.m_onPump = [nStopAt](CStandInHost& h) {
+            if (nStopAt >= 0 && int(h.m_nProgressDone) == nStopAt + 1) h.m_bRunning = FALSE;
+        };
+        EXPECT_EQ(LowLevelFormat(host, MEDIA_SM, c.type), RUN_CANCELED);
+        EXPECT_ENDS(host.m_log, c.logTail) << host.m_log;
+        EXPECT_EQ(FinishOrder(), c.finish);
+        EXPECT_EQ(CountSent(kWrite10), 0);
+        std::vector<BYTE> after(RAW_PAGE_SIZE);
+        ASSERT_TRUE(ReadFlashPage(MEDIA_SM, 0, 32, after.data()));
+        EXPECT_EQ(after, cis);
+        EXPECT_EQ(Line(m.Show(), "card CIS page"), "card CIS page: 0");
+    }
 }
 
 }  // namespace
