@@ -186,10 +186,39 @@ bool StartReenumeration() {
     return SpawnProgram(program, {}) > 0;
 }
 
+namespace {
+
+// The pass itself, with the machine's pass lock held.
+EnumerationResult PassLocked(const Machine& machine, HWND owner);
+
+}  // namespace
+
 EnumerationResult Reenumerate(HWND owner) {
     const Machine& machine = Machine::Current();
-    EnumerationResult result;
     FileLock lock(machine.RuntimeDir() + "/pnp.lock");
+    return PassLocked(machine, owner);
+}
+
+bool ReenumerateUnlessQueued(EnumerationResult& result) {
+    const Machine& machine = Machine::Current();
+    // Whoever holds the queue lock is the one pass waiting for its turn.
+    const std::string queuePath = machine.RuntimeDir() + "/pnp.queue";
+    const int queue = open(queuePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (queue >= 0 && flock(queue, LOCK_EX | LOCK_NB) != 0) {
+        close(queue);
+        return false;
+    }
+    FileLock lock(machine.RuntimeDir() + "/pnp.lock");
+    // Its turn has come: a request from now on needs a pass after this one.
+    if (queue >= 0) close(queue);
+    result = PassLocked(machine, nullptr);
+    return true;
+}
+
+namespace {
+
+EnumerationResult PassLocked(const Machine& machine, HWND owner) {
+    EnumerationResult result;
     MachineClock().SleepMs(kSettleMs);
     result.nodesMade = AddNodesOfPresentDevices(machine);
     const bool xp = IsXpOrLater(machine.Version());
@@ -228,5 +257,7 @@ EnumerationResult Reenumerate(HWND owner) {
     }
     return result;
 }
+
+}  // namespace
 
 }  // namespace winport::pnp

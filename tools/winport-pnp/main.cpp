@@ -20,7 +20,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const winport::Machine& machine = winport::Machine::Current();
-    const winport::pnp::EnumerationResult r = winport::pnp::Reenumerate();
+    winport::pnp::EnumerationResult r;
+    if (!winport::pnp::ReenumerateUnlessQueued(r)) {
+        printf("a pass is already queued on %s\n", machine.Dir().c_str());
+        return 0;
+    }
     auto list = [](const char* what, const std::vector<std::string>& ids) {
         for (const std::string& id : ids) printf("%s %s\n", what, id.c_str());
     };

@@ -56,6 +56,11 @@ struct EnumerationResult {
 // without one. Takes modelled time on the machine clock. A "Files Needed"
 // question is owned by owner.
 EnumerationResult Reenumerate(HWND owner = nullptr);
+// The pass of the background process: false, with nothing done, when another
+// pass already waits its turn behind a running one, since that pass starts
+// after this request and sees all it would. A burst of plugs so queues one
+// pass, not one a plug.
+bool ReenumerateUnlessQueued(EnumerationResult& result);
 // The same pass in a process of its own (winport-pnp), as a plug or the
 // configuration manager asks for it; false when it could not be started.
 bool StartReenumeration();

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <devguid.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "platform/setupapi/pnp_fixture.h"
 
@@ -191,6 +198,42 @@ TEST(DriverInstall, ACommentedOutCopyFilesInstallsWithoutAsking) {
         EXPECT_FALSE(t.Exists("C:\\WINDOWS\\system32\\drivers\\UZ7WDMB.SYS"));  // setup's job
         EXPECT_TRUE(HasInterface(t.M(), t.Id("demo")));
     }
+}
+
+// Plugs in a burst each ask for a pass; behind a running pass one waits and
+// the others end at once, as that one will see what they would.
+TEST(Reenumeration, RequestsWhileAPassWaitsJoinIt) {
+    PnpTest t("98se", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    auto running = std::make_unique<FileLock>(t.M().RuntimeDir() + "/pnp.lock");
+    std::atomic<bool> waiterDone{false}, waiterRan{false};
+    std::thread waiter([&] {
+        pnp::EnumerationResult r;
+        waiterRan = pnp::ReenumerateUnlessQueued(r);
+        waiterDone = true;
+    });
+    // The waiter holds the queue once it waits for its turn.
+    const std::string queue = t.M().RuntimeDir() + "/pnp.queue";
+    auto queued = [&] {
+        const int fd = open(queue.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        return held;
+    };
+    for (int i = 0; i < 500 && !queued(); ++i) usleep(10'000);
+    ASSERT_TRUE(queued()) << "the waiting pass took the queue";
+    pnp::EnumerationResult joined;
+    EXPECT_FALSE(pnp::ReenumerateUnlessQueued(joined));
+    EXPECT_TRUE(joined.nodesMade.empty());
+    EXPECT_FALSE(waiterDone);
+
+    running.reset();
+    waiter.join();
+    EXPECT_TRUE(waiterRan);
+    EXPECT_EQ(t.Node("demo").instanceId, t.Id("demo"));
+    // With nobody waiting, the next request is a pass of its own.
+    pnp::EnumerationResult again;
+    EXPECT_TRUE(pnp::ReenumerateUnlessQueued(again));
 }
 
 }  // namespace
