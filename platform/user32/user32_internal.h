@@ -216,6 +216,10 @@ bool IsPushButtonStyle(DWORD style);
 // Cross-process (remote.cpp).
 void EnsurePublishedLocked();
 void WriteSnapshotLocked();
+// A reply to another process for a request already carried out here: the
+// process does not end until it has been written (ReplyWritten).
+void ReplyOwed();
+void ReplyWritten();
 std::vector<WindowInfo> ProcessWindowsOf(pid_t pid);
 // timeoutMs 0: kSendTimeoutMs for a sent message, kInputTimeoutMs for the rest.
 // ERROR_TIMEOUT: the program did not take it in time, and never will.
