@@ -200,7 +200,12 @@ bool MatchesWindowFilterLocked(HWND msgHwnd, HWND filter);
 // Dialogs (dialog.cpp).
 HWND CreateDialogFromTemplate(const res::DialogTemplate& t, HINSTANCE instance, HWND owner,
                               DLGPROC proc, LPARAM param, bool messageBox);
-INT_PTR RunModal(HWND dialog);
+// A modal dialog's owner takes no input from before the dialog exists, so
+// that whoever finds the dialog finds its owner disabled: the top-level
+// window of owner, disabled here, or nullptr when there is none or it was
+// disabled already. RunModal enables it again at the end.
+HWND DisableModalOwner(HWND owner);
+INT_PTR RunModal(HWND dialog, HWND disabledOwner);
 // Dialog units to pixels: value * base / (4 or 8), rounded.
 int MulDivDu(int value, int num, int den);
 void CancelRule(HWND dialog);
