@@ -229,8 +229,10 @@ INT_PTR RunModal(HWND dialog, HWND disabledOwner) {
         std::lock_guard<std::mutex> lock(S().mutex);
         return !w || w->destroyed || w->ended;
     };
-    // A dialog ended by its own initialisation is never shown.
+    // A dialog ended by its own initialisation is never shown. Others see it
+    // shown and in front in one step, never shown behind another program.
     if (!ended()) {
+        PublishHold hold;
         ShowWindow(dialog, SW_SHOW);
         SetForegroundWindow(dialog);
     }
