@@ -209,18 +209,30 @@ void RestoreFocus(HWND dialog) {
 
 }  // namespace
 
-INT_PTR RunModal(HWND dialog) {
+HWND DisableModalOwner(HWND owner) {
+    HWND top = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        WindowPtr p = owner ? FindLocked(owner) : nullptr;
+        while (p && p->parent) p = FindLocked(p->parent);
+        if (p) top = p->hwnd;
+    }
+    if (!top || !IsWindowEnabled(top)) return nullptr;
+    EnableWindow(top, FALSE);
+    return top;
+}
+
+INT_PTR RunModal(HWND dialog, HWND disabledOwner) {
     HWND owner = GetWindow(dialog, GW_OWNER);
-    // The owner takes no input while its modal dialog is up.
-    const bool disabledOwner = owner && IsWindowEnabled(owner);
-    if (disabledOwner) EnableWindow(owner, FALSE);
     WindowPtr w = Find(dialog);
     auto ended = [&] {
         std::lock_guard<std::mutex> lock(S().mutex);
         return !w || w->destroyed || w->ended;
     };
-    // A dialog ended by its own initialisation is never shown.
+    // A dialog ended by its own initialisation is never shown. Others see it
+    // shown and in front in one step, never shown behind another program.
     if (!ended()) {
+        PublishHold hold;
         ShowWindow(dialog, SW_SHOW);
         SetForegroundWindow(dialog);
     }
@@ -242,7 +254,7 @@ INT_PTR RunModal(HWND dialog) {
         std::lock_guard<std::mutex> lock(S().mutex);
         if (w->ended) result = w->result;
     }
-    if (disabledOwner) EnableWindow(owner, TRUE);
+    if (disabledOwner) EnableWindow(disabledOwner, TRUE);
     if (IsWindow(dialog)) DestroyWindow(dialog);
     // As on Windows when the owner is active again: the keyboard goes back to
     // the owner's control that had it, so Enter or Space press it again.
@@ -333,9 +345,13 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGP
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return -1;
     }
+    HWND disabledOwner = DisableModalOwner(owner);
     HWND dialog = CreateDialogFromTemplate(*t, instance, owner, proc, param, false);
-    if (!dialog) return -1;
-    return RunModal(dialog);
+    if (!dialog) {
+        if (disabledOwner) EnableWindow(disabledOwner, TRUE);
+        return -1;
+    }
+    return RunModal(dialog, disabledOwner);
 }
 
 BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result) {

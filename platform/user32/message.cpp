@@ -141,6 +141,8 @@ bool ProcessSentMessages() {
             std::lock_guard<std::mutex> lock(S().mutex);
             m->result = r;
             m->done = true;
+            // Handled: whatever it makes this process do, the sender hears so.
+            if (m->marshalled) ReplyOwed();
             if (m->notifyFd >= 0) {
                 uint64_t one = 1;
                 (void)!write(m->notifyFd, &one, sizeof one);

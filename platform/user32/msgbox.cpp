@@ -187,12 +187,16 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     t.controls = controls.data();
     t.controlCount = uint32_t(controls.size());
 
+    HWND disabledOwner = DisableModalOwner(owner);
     HWND dialog = CreateDialogFromTemplate(t, nullptr, owner, MessageBoxProc,
                                            reinterpret_cast<LPARAM>(&box), true);
-    if (!dialog) return 0;
+    if (!dialog) {
+        if (disabledOwner) EnableWindow(disabledOwner, TRUE);
+        return 0;
+    }
     if (icon)
         SendDlgItemMessageA(dialog, kIconId, STM_SETICON,
                             reinterpret_cast<WPARAM>(LoadIconA(nullptr, IconOf(type))), 0);
-    INT_PTR r = RunModal(dialog);
+    INT_PTR r = RunModal(dialog, disabledOwner);
     return r < 0 ? 0 : int(r);
 }

@@ -53,6 +53,22 @@ struct Registry {
 };
 
 Registry* g_registry = nullptr;
+
+// Replies owed for requests already carried out. A click on Exit, a posted
+// Close or a sent command can end the process as soon as it is handled; the
+// process waits for these replies before it ends, or the sender would hear
+// nothing and report the window gone. Never freed: accept threads may still
+// use it as the process ends.
+struct OwedReplies {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+};
+OwedReplies* g_owed = new OwedReplies;
+OwedReplies& Owed() {
+    return *g_owed;
+}
+
 std::atomic<bool> g_machineChanged{false};
 std::mutex g_dirMutex;
 std::string g_readDir;
@@ -70,6 +86,8 @@ void ChildAfterFork() {
         if (g_registry->listenFd >= 0) close(g_registry->listenFd);
     }
     g_registry = nullptr;
+    // Nor are the parent's replies the child's to wait for.
+    g_owed = new OwedReplies;
 }
 
 void MachineChanged() {
@@ -165,6 +183,12 @@ void Unpublish(Registry& r) {
 }
 
 void UnpublishAtExit() {
+    {
+        OwedReplies& o = Owed();
+        std::unique_lock<std::mutex> lock(o.mutex);
+        // Writing a reply takes a moment; a bound keeps a stuck one from holding the exit.
+        o.cv.wait_for(lock, std::chrono::milliseconds(kServeTimeoutMs), [&] { return o.count == 0; });
+    }
     if (g_registry && g_registry->published) {
         unlink(g_registry->statePath.c_str());
         unlink(g_registry->sockPath.c_str());
@@ -241,9 +265,16 @@ void Serve(int fd) {
     reply.error = ERROR_INVALID_WINDOW_HANDLE;
     HWND hwnd = reinterpret_cast<HWND>(uintptr_t(req.hwnd));
     WindowPtr target = IsLocalHandle(hwnd) ? Find(hwnd) : nullptr;
+    // A sent message owes its reply once handled (ProcessSentMessages); the
+    // rest are carried out here, and owe it from before they take effect.
+    bool owed = false;
     if (target) {
         reply.ok = true;
         reply.error = 0;
+        if (req.kind != kRemoteSend) {
+            ReplyOwed();
+            owed = true;
+        }
         switch (req.kind) {
             case kRemoteSend: {
                 auto m = std::make_shared<SentMessage>();
@@ -259,6 +290,7 @@ void Serve(int fd) {
                                         int(std::min<int64_t>(leftMs, kSendTimeoutMs)))) {
                     reply.result = m->result;
                     reply.out = m->out;
+                    owed = true;
                 } else {
                     reply.ok = false;
                     reply.error = ERROR_TIMEOUT;
@@ -299,6 +331,7 @@ void Serve(int fd) {
     const std::string out = EncodeReply(reply);
     WriteAll(fd, out.data(), out.size());
     close(fd);
+    if (owed) ReplyWritten();
 }
 
 void AcceptLoop(int listenFd) {
@@ -443,6 +476,17 @@ std::vector<pid_t> PublishedPids(const std::string& dir) {
 }
 
 }  // namespace
+
+void ReplyOwed() {
+    std::lock_guard<std::mutex> lock(Owed().mutex);
+    ++Owed().count;
+}
+
+void ReplyWritten() {
+    OwedReplies& o = Owed();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    if (--o.count == 0) o.cv.notify_all();
+}
 
 bool WindowSocketFolder(std::string& folder, std::string& error) {
     const char* runtime = getenv("XDG_RUNTIME_DIR");

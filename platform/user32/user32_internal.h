@@ -200,7 +200,12 @@ bool MatchesWindowFilterLocked(HWND msgHwnd, HWND filter);
 // Dialogs (dialog.cpp).
 HWND CreateDialogFromTemplate(const res::DialogTemplate& t, HINSTANCE instance, HWND owner,
                               DLGPROC proc, LPARAM param, bool messageBox);
-INT_PTR RunModal(HWND dialog);
+// A modal dialog's owner takes no input from before the dialog exists, so
+// that whoever finds the dialog finds its owner disabled: the top-level
+// window of owner, disabled here, or nullptr when there is none or it was
+// disabled already. RunModal enables it again at the end.
+HWND DisableModalOwner(HWND owner);
+INT_PTR RunModal(HWND dialog, HWND disabledOwner);
 // Dialog units to pixels: value * base / (4 or 8), rounded.
 int MulDivDu(int value, int num, int den);
 void CancelRule(HWND dialog);
@@ -216,6 +221,10 @@ bool IsPushButtonStyle(DWORD style);
 // Cross-process (remote.cpp).
 void EnsurePublishedLocked();
 void WriteSnapshotLocked();
+// A reply to another process for a request already carried out here: the
+// process does not end until it has been written (ReplyWritten).
+void ReplyOwed();
+void ReplyWritten();
 std::vector<WindowInfo> ProcessWindowsOf(pid_t pid);
 // timeoutMs 0: kSendTimeoutMs for a sent message, kInputTimeoutMs for the rest.
 // ERROR_TIMEOUT: the program did not take it in time, and never will.

@@ -73,8 +73,13 @@ while IFS='|' read -r lang title ready complete elapsed; do
         expect "$lang: about box up" 0 "$ctl" wait-text "About Tolvane" 1 "OK" --timeout 10
         expect "$lang: Close refused under the about box" 1 "$ctl" syscommand "$title" 0xF060
         expect "$lang: about box closed" 0 "$ctl" click "About Tolvane" 1
-        expect "$lang: about box gone" 0 "$ctl" list
-        case $last_output in *'title="About Tolvane"'*) fail "$lang: the about box stayed" ;; *) pass ;; esac
+        # The click is queued as a person's is: the box closes once its
+        # program takes it.
+        for _ in $(seq 1 200); do
+            last_output=$("$ctl" list 2>&1)
+            case $last_output in *'title="About Tolvane"'*) sleep 0.05 ;; *) break ;; esac
+        done
+        case $last_output in *'title="About Tolvane"'*) fail "$lang: the about box stayed: $last_output" ;; *) pass ;; esac
     else
         if printf '%s\n' "$menu" | grep -q '^16 '; then fail "$lang: an about item: $menu"; else pass; fi
         expect "$lang: no item 16 to choose" 1 "$ctl" syscommand "$title" 16

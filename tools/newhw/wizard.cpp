@@ -11,6 +11,9 @@ constexpr UINT_PTR TIMER_SEARCH = 1;
 constexpr UINT_PTR TIMER_PROGRESS = 2;
 constexpr UINT_PTR TIMER_INSTALL = 3;
 
+// Posted to the sheet by its initialisation: the device's name goes on the pages.
+constexpr UINT WM_NAME_DEVICE = WM_APP + 1;
+
 // The installing page is shown a moment before the install starts, so that
 // its warning or its "Files Needed" question comes over a page that says why.
 constexpr UINT kInstallDelayMs = 500;
@@ -87,6 +90,7 @@ BEGIN_MESSAGE_MAP(CNewHardwareWizard, CDialog)
 ON_COMMAND(IDC_WIZARD_BACK, OnBack)
 ON_COMMAND(IDC_WIZARD_NEXT, OnNext)
 ON_COMMAND(IDC_WIZARD_FINISH, OnFinish)
+ON_MESSAGE(WM_NAME_DEVICE, OnNameDevice)
 ON_WM_TIMER()
 END_MESSAGE_MAP()
 
@@ -133,10 +137,17 @@ BOOL CNewHardwareWizard::OnInitDialog() {
     ShowPage(PAGE_WELCOME);
     if (CWnd* next = GetDlgItem(IDC_WIZARD_NEXT)) next->SetFocus();
     // Other programs see the sheet as it is being made and know it by the
-    // device it names: the name goes in last, once the buttons stand.
+    // device it names: the name goes in last, once the sheet is on the
+    // screen with its buttons, which is when the modal loop takes its first
+    // message.
+    PostMessage(WM_NAME_DEVICE);
+    return FALSE;
+}
+
+LRESULT CNewHardwareWizard::OnNameDevice(WPARAM, LPARAM) {
     for (HWND page : m_ahPage)
         if (page) ::SetDlgItemTextA(page, IDC_DEVICE_DESC, m_strDescription);
-    return FALSE;
+    return 0;
 }
 
 void CNewHardwareWizard::CreateButtons() {
@@ -151,13 +162,8 @@ void CNewHardwareWizard::CreateButtons() {
 }
 
 void CNewHardwareWizard::ShowPage(Page page) {
-    for (int i = 0; i < page; ++i) {
-        if (m_ahPage[i]) ::DestroyWindow(m_ahPage[i]);
-        m_ahPage[i] = NULL;
-    }
-    m_nPage = page;
-    m_nProgress = 0;
-    if (m_ahPage[page]) ::ShowWindow(m_ahPage[page], SW_SHOW);
+    // The buttons first: the new page is what others read from the moment
+    // the pages before it are gone, and whoever reads it sees its buttons.
     switch (page) {
         case PAGE_WELCOME:
             SetButtons(TRUE, FALSE, TRUE);
@@ -173,6 +179,13 @@ void CNewHardwareWizard::ShowPage(Page page) {
             SetButtons(FALSE, TRUE, FALSE);
             break;
     }
+    for (int i = 0; i < page; ++i) {
+        if (m_ahPage[i]) ::DestroyWindow(m_ahPage[i]);
+        m_ahPage[i] = NULL;
+    }
+    m_nPage = page;
+    m_nProgress = 0;
+    if (m_ahPage[page]) ::ShowWindow(m_ahPage[page], SW_SHOW);
 }
 
 // Next and Finish share their place: the one not offered is hidden; Next

@@ -64,6 +64,7 @@ protected:
     afx_msg void OnBack() {}  // no page goes back: the search and the install are not undone
     afx_msg void OnFinish();
     afx_msg void OnTimer(UINT_PTR nIDEvent);
+    afx_msg LRESULT OnNameDevice(WPARAM, LPARAM);
     DECLARE_MESSAGE_MAP()
 
 private:

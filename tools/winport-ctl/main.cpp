@@ -35,7 +35,8 @@ const char kUsage[] =
     "Works on the machine that WINPORT_MACHINE names. A TITLE is a top-level\n"
     "window's title, compared without regard to case; an ID is a control id\n"
     "(decimal, or hex with 0x). answer waits for a message box (default 5 s)\n"
-    "and prints its text; wait-text prints the text it found (default 10 s).\n"
+    "and prints its text; wait-text waits for the text in a window on the\n"
+    "screen and prints the text it found (default 10 s).\n"
     "click, key and close wait for the program to take the input (click and\n"
     "key: --timeout, default 5 s); input it has not taken by then is dropped,\n"
     "never carried out later.\n"
@@ -161,16 +162,20 @@ bool FindChild(HWND parent, int id, winport::WindowInfo& child) {
 
 // The control id in the window named by handle, or in the front-most window
 // of that title that has it: a program's message boxes often carry its
-// main window's title as their caption.
-bool FindControlIn(const std::string& handleOrTitle, int id, winport::WindowInfo& control) {
+// main window's title as their caption. shownOnly: only in a window on the
+// screen, as a person reads it (a program sets a dialog's texts before it
+// shows it).
+bool FindControlIn(const std::string& handleOrTitle, int id, winport::WindowInfo& control,
+                   bool shownOnly = false) {
     long long v = 0;
     winport::WindowInfo info;
     if (ParseNumber(handleOrTitle, v) && v > 0) {
         HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(v));
-        if (Query(h, info)) return FindChild(h, id, control);
+        if (Query(h, info)) return (!shownOnly || info.visible) && FindChild(h, id, control);
     }
     for (const winport::WindowInfo& w : winport::MachineWindows()) {
-        if (!w.parent && IsNoCase(w.text, handleOrTitle.c_str()) && FindChild(w.hwnd, id, control))
+        if (!w.parent && (!shownOnly || w.visible) && IsNoCase(w.text, handleOrTitle.c_str()) &&
+            FindChild(w.hwnd, id, control))
             return true;
     }
     return false;
@@ -398,7 +403,7 @@ int WaitText(const std::string& title, const std::string& idText, const std::str
     bool seen = false;
     for (;;) {
         winport::WindowInfo control;
-        if (FindControlIn(title, id, control)) {
+        if (FindControlIn(title, id, control, true)) {
             last = control.text;
             seen = true;
             if (last.find(substring) != std::string::npos) {

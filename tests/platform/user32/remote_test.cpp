@@ -283,13 +283,15 @@ TEST_F(RemoteTest, AnotherProcessesDialogIsFoundReadAndDriven) {
 
     // A message box of the other process, read and answered from here.
     PostMessageA(dlg, WM_ASK, 0, 0);
+    // Its owner takes no input from before the box can be found at all.
+    ASSERT_TRUE(WaitFor([&] { return FindWindowA(nullptr, "Question") != NULL; }));
+    EXPECT_FALSE(IsWindowEnabled(dlg));
     HWND box = WaitForWindow("Question");
     ASSERT_TRUE(box);
     EXPECT_EQ(GetParent(box), dlg);
     char text[32];
     GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
     EXPECT_STREQ(text, "Really?");
-    EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(dlg); }));
     ClickControl(GetDlgItem(box, IDCANCEL));
     EXPECT_TRUE(WaitFor([&] { return Text(status) == "answer 2"; }));
     EXPECT_FALSE(IsWindow(box));
@@ -321,6 +323,28 @@ TEST_F(RemoteTest, AMessageBoxShownWhileTheDialogInitialisesIsSeenFromOutside) {
     EXPECT_EQ(GetParent(box), dlg);
     ClickControl(GetDlgItem(box, IDOK));
     EXPECT_TRUE(WaitFor([&] { return Text(GetDlgItem(dlg, IDC_STATUS)) == "answer 1"; }));
+}
+
+// A modal dialog's owner takes no input from before the dialog is made: a
+// message box that the dialog's initialisation shows finds it disabled.
+TEST_F(RemoteTest, AModalDialogsOwnerIsDisabledBeforeTheDialogInitialises) {
+    Peer peer(
+        [] {
+            HWND owner =
+                CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), nullptr, PeerProc, 0);
+            SetWindowTextA(owner, "Owner");
+            ShowWindow(owner, SW_SHOW);
+            DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN), owner, AskingProc, 0);
+        },
+        true);
+    HWND box = WaitForWindow("Instruction");
+    ASSERT_TRUE(box);
+    HWND owner = FindWindowA(nullptr, "Owner");
+    ASSERT_TRUE(owner);
+    EXPECT_FALSE(IsWindowEnabled(owner));
+    ClickControl(GetDlgItem(box, IDOK));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+    EXPECT_FALSE(IsWindowEnabled(owner));
 }
 
 TEST_F(RemoteTest, TextIsMarshalledBothWaysAndCutAtTheBuffer) {

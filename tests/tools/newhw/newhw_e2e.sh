@@ -71,7 +71,8 @@ case $last_output in *'id=12324 class=Button text="Next >" enabled visible'*'id=
     *) fail "welcome buttons: $last_output" ;; esac
 welcome=$(first_page)
 expect "Next" 0 "$ctl" click "$title" 12324
-if [ "$(first_page)" != "$welcome" ]; then pass; else fail "the page change is no new first child"; fi
+# A click is queued as a person's is: the page changes once the wizard takes it.
+if until_output "searches" page_lines && [ "$(first_page)" != "$welcome" ]; then pass; else fail "the page change is no new first child: $last_output"; fi
 case $(page_lines) in *"searches"*) pass ;; *) fail "not the searching page: $(page_lines)" ;; esac
 expect "Next cannot be clicked while searching" 1 "$ctl" click "$title" 12324
 expect "nor Finish" 1 "$ctl" click "$title" 12325

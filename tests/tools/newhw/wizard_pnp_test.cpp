@@ -105,9 +105,11 @@ TEST_F(WizardPnpTest, PressedThroughToFinishTheNodeHasItsDriverAndInterface) {
     EXPECT_EQ(TextOf(warning), "Hardware Installation");
     EXPECT_TRUE(Node().driver.empty());
     Press(warning, kContinueAnyway);
-    ASSERT_TRUE(WaitUntil([&] { return Usable(finish); }));
-    EXPECT_TRUE(HasChildWithText(FindWindowExA(wizard, NULL, NULL, NULL),
-                                 "Completing the Found New Hardware Wizard"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return HasChildWithText(FindWindowExA(wizard, NULL, NULL, NULL),
+                                "Completing the Found New Hardware Wizard");
+    }));
+    EXPECT_TRUE(Usable(finish));
     EXPECT_FALSE(IsWindowVisible(next));
     Press(wizard, kFinish);
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(wizard); }));

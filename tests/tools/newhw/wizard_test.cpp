@@ -164,8 +164,8 @@ TEST_F(WizardTest, UnsignedDriverIsInstalledOnceTheWarningIsAnsweredWithContinue
     // The page change is a new first child; the old page is gone.
     HWND searching = WaitForPage(wizard, welcome, "searches");
     EXPECT_FALSE(IsWindow(welcome));
-    // The buttons follow the page in the same step (see below).
-    EXPECT_TRUE(WaitUntil([&] { return !Usable(next); }));
+    // The buttons are the page's from the moment it can be read.
+    EXPECT_FALSE(Usable(next));
     EXPECT_FALSE(Usable(finish));
 
     // The install waits for the answer to the warning, a dialog of its own.
@@ -185,9 +185,7 @@ TEST_F(WizardTest, UnsignedDriverIsInstalledOnceTheWarningIsAnsweredWithContinue
     Press(warning, kContinueAnyway);
     HWND completing = WaitForPage(wizard, installing, "Completing the Found New Hardware Wizard");
     EXPECT_TRUE(HasChildWithText(completing, kDesc));
-    // The wizard shows a page first and sets its buttons after, in the same
-    // step; another process may look in between.
-    ASSERT_TRUE(WaitUntil([&] { return Usable(finish); }));
+    EXPECT_TRUE(Usable(finish));
     EXPECT_FALSE(IsWindowVisible(next));
     EXPECT_FALSE(IsWindow(warning));
     Press(wizard, kFinish);
@@ -247,15 +245,21 @@ TEST_F(WizardTest, CancelIsRefusedWhileInstalling) {
     Start({});
     HWND wizard = WaitForWizard();
     ASSERT_TRUE(wizard);
+    // The sheet's buttons are read while no page changes: a walk of its
+    // children ends at a page that goes during it.
+    HWND cancel = ChildById(wizard, IDCANCEL), finish = ChildById(wizard, kFinish);
+    ASSERT_TRUE(cancel && finish);
     Press(wizard, kNext);
     HWND warning = NULL;
     ASSERT_TRUE(WaitUntil([&] { return (warning = FindDialogNaming(kDesc)) != NULL; }));
-    EXPECT_FALSE(IsWindowEnabled(ChildById(wizard, IDCANCEL)));
+    HWND installing = FindWindowExA(wizard, NULL, NULL, NULL);
+    EXPECT_FALSE(IsWindowEnabled(cancel));
     Press(wizard, IDCANCEL);
     EXPECT_TRUE(IsWindow(wizard));
+    EXPECT_EQ(FindWindowExA(wizard, NULL, NULL, NULL), installing);
     Press(warning, kContinueAnyway);
-    HWND finish = ChildById(wizard, kFinish);
-    ASSERT_TRUE(WaitUntil([&] { return Usable(finish); }));
+    WaitForPage(wizard, installing, "Completing the Found New Hardware Wizard");
+    EXPECT_TRUE(Usable(finish));
     Press(wizard, kFinish);
     EXPECT_EQ(ExitStatus(), 0);
 }
@@ -268,15 +272,16 @@ TEST_F(WizardTest, NoWarningForASignedDriverOrWhenTurnedOff) {
         Start(driver);
         HWND wizard = WaitForWizard();
         ASSERT_TRUE(wizard);
-        Press(wizard, kNext);
         HWND finish = ChildById(wizard, kFinish);
+        ASSERT_TRUE(finish);
+        Press(wizard, kNext);
         bool warned = false;
         ASSERT_TRUE(WaitUntil([&] {
             warned = warned || FindDialogNaming(kDesc);
-            return Usable(finish);
+            return HasChildWithText(FindWindowExA(wizard, NULL, NULL, NULL), "Completing");
         }));
         EXPECT_FALSE(warned);
-        EXPECT_TRUE(HasChildWithText(FindWindowExA(wizard, NULL, NULL, NULL), "Completing"));
+        EXPECT_TRUE(Usable(finish));
         Press(wizard, kFinish);
         EXPECT_EQ(ExitStatus(), 0);
         EXPECT_NE(Calls().find("install "), std::string::npos);
@@ -300,13 +305,17 @@ TEST_F(WizardTest, FailurePageSaysWhyAndFinishLeavesNoDriver) {
         Start(c.driver);
         HWND wizard = WaitForWizard();
         ASSERT_TRUE(wizard);
+        HWND next = ChildById(wizard, kNext), finish = ChildById(wizard, kFinish);
+        ASSERT_TRUE(next && finish);
         Press(wizard, kNext);
-        HWND finish = ChildById(wizard, kFinish);
-        ASSERT_TRUE(WaitUntil([&] { return Usable(finish); }));
-        HWND page = FindWindowExA(wizard, NULL, NULL, NULL);
-        EXPECT_TRUE(HasChildWithText(page, "Cannot Install this Hardware"));
+        HWND page = NULL;
+        ASSERT_TRUE(WaitUntil([&] {
+            page = FindWindowExA(wizard, NULL, NULL, NULL);
+            return HasChildWithText(page, "Cannot Install this Hardware");
+        }));
         EXPECT_TRUE(HasChildWithText(page, c.reason));
-        EXPECT_FALSE(IsWindowVisible(ChildById(wizard, kNext)));
+        EXPECT_TRUE(Usable(finish));
+        EXPECT_FALSE(IsWindowVisible(next));
         Press(wizard, kFinish);
         EXPECT_EQ(ExitStatus(), 1);
     }
