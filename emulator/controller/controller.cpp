@@ -141,13 +141,11 @@ UnitKind Controller::KindOf(uint8_t lun) const {
 }
 
 void Controller::PowerCycle() {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Image::CommandLock turn(*m_image);
     PowerUpLocked();
 }
 
 void Controller::PluggedIn(uint32_t plugCount) {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Image::CommandLock turn(*m_image);
     if (m_state.plugSeen == plugCount) return;
     m_state.plugSeen = plugCount;
@@ -239,7 +237,6 @@ NandChip* Controller::ChipFor(const FirmwareUnit& unit, UnitKind kind) {
 
 CommandResult Controller::Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLength,
                                   DataDirection dir, uint8_t* data, size_t length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Image::CommandLock turn(*m_image);
     const ImageHeader& h = m_image->Header();
     CatchUpLocked();
