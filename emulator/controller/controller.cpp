@@ -49,6 +49,21 @@ bool IsKnownCommand(uint8_t opcode) {
 
 }  // namespace
 
+bool Controller::OnlyReads(uint8_t opcode) {
+    switch (opcode) {
+        case op::kGetBankCount:
+        case op::kGetCisPageNumber:
+        case op::kReadFlashPage:
+        case op::kReadFlashSpare:
+        case op::kReadFlashDeviceCode:
+        case op::kReadFlashData:
+        case op::kReadControllerInfo:
+            return true;
+        default:
+            return false;
+    }
+}
+
 struct Controller::Call {
     FirmwareUnit& unit;
     int slot;  // SlotId behind the unit, or -1

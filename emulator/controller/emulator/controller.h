@@ -49,6 +49,10 @@ public:
     CommandResult Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLength, DataDirection dir,
                           uint8_t* data, size_t length);
 
+    // A command of the controller's own set that only reads (flash pages,
+    // spare bytes, device codes, its tables): nothing stored changes.
+    static bool OnlyReads(uint8_t opcode);
+
     int UnitCount() const { return m_image->Header().unitCount; }
     UnitKind KindOf(uint8_t lun) const;
     // As if the device was unplugged and plugged in again.
