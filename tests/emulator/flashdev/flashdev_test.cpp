@@ -242,10 +242,11 @@ TEST(Flashdev, TimingReachesARunningDevice) {
 
     const Output on = Flashdev("timing " + image + " usb20");
     ASSERT_EQ(on.exitCode, 0) << on.text;
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t modelled = Timing::ModelledTotal();
     ASSERT_TRUE(disk.Run(cdb::Erase(100 * 32)).Good());
-    // One USB 2.0 command and one block erase, at the least.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2375));
+    // One USB 2.0 command and one block erase, on the device's clock (the host
+    // sleeps only once several milliseconds are owed, so not for this one).
+    EXPECT_GE(Timing::ModelledTotal() - modelled, uint64_t(2'375'000));
 
     const Output off = Flashdev("timing " + image + " off");
     ASSERT_EQ(off.exitCode, 0) << off.text;
