@@ -53,6 +53,21 @@ bool IsKnownCommand(uint8_t opcode) {
 
 }  // namespace
 
+bool Controller::OnlyReads(uint8_t opcode) {
+    switch (opcode) {
+        case op::kGetBankCount:
+        case op::kGetCisPageNumber:
+        case op::kReadFlashPage:
+        case op::kReadFlashSpare:
+        case op::kReadFlashDeviceCode:
+        case op::kReadFlashData:
+        case op::kReadControllerInfo:
+            return true;
+        default:
+            return false;
+    }
+}
+
 struct Controller::Call {
     FirmwareUnit& unit;
     int slot;  // SlotId behind the unit, or -1
@@ -145,13 +160,11 @@ UnitKind Controller::KindOf(uint8_t lun) const {
 }
 
 void Controller::PowerCycle() {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Image::CommandLock turn(*m_image);
     PowerUpLocked();
 }
 
 void Controller::PluggedIn(uint32_t plugCount) {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Image::CommandLock turn(*m_image);
     if (m_state.plugSeen == plugCount) return;
     m_state.plugSeen = plugCount;
@@ -243,7 +256,6 @@ NandChip* Controller::ChipFor(const FirmwareUnit& unit, UnitKind kind) {
 
 CommandResult Controller::Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLength,
                                   DataDirection dir, uint8_t* data, size_t length) {
-    std::lock_guard<std::mutex> lock(m_mutex);
     Image::CommandLock turn(*m_image);
     const ImageHeader& h = m_image->Header();
     CatchUpLocked();

@@ -17,7 +17,7 @@ namespace winport {
 
 namespace {
 
-class VolumeObject : public KernelObject {
+class VolumeObject final : public KernelObject {
 public:
     VolumeObject(std::shared_ptr<scsi::Device> device, uint8_t lun)
         : device(std::move(device)), lun(lun) {}

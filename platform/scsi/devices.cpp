@@ -20,7 +20,8 @@ namespace {
 constexpr uint8_t kSenseUnitAttention = 0x06;
 
 // Commands that leave every stored sector as it was; any other one (writes,
-// formats, the vendor's flash commands) may change the medium.
+// formats, the vendor's flash commands unless the backend knows them) may
+// change the medium.
 bool IsReadOnlyCommand(const Request& request) {
     if (!request.cdb || request.cdbLength == 0) return true;
     switch (request.cdb[0]) {
@@ -93,7 +94,8 @@ Result Device::Execute(uint8_t unit, const Request& request) {
                            result.status == kStatusCheckCondition && result.senseLength > 2 &&
                            (result.sense[2] & 0x0F) == kSenseUnitAttention;
     // A command that failed on the way may still have reached the medium.
-    if (attention || result.outcome != Outcome::Done || !IsReadOnlyCommand(request))
+    if (attention || result.outcome != Outcome::Done ||
+        !(IsReadOnlyCommand(request) || m_backend->OnlyReads(request)))
         m_backend->NoteContentChange();
     return result;
 }

@@ -52,6 +52,11 @@ public:
         const emulator::Image& image = m_controller->GetImage();
         image.Bump(image.Header().contentChanges);
     }
+    // The firmware's reads of flash move no count: a bump is a write to the
+    // image that every process shares, on each of a format's many reads.
+    bool OnlyReads(const Request& r) const override {
+        return r.cdb && r.cdbLength > 0 && emulator::Controller::OnlyReads(r.cdb[0]);
+    }
 
 private:
     std::unique_ptr<emulator::Controller> m_controller;

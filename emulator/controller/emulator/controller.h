@@ -2,14 +2,15 @@
 // blocks for one of its logical units and answers status, data and sense, as
 // the device at the far end of a USB cable would. Several processes may run
 // one device: commands take turns under the image's command lock, and the
-// firmware's state lives in the image, so they all see one device.
+// firmware's state lives in the image, so they all see one device. The same
+// lock keeps this process's threads to one command at a time, and guards the
+// process's own copies of the tables as well.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ public:
     CommandResult Execute(uint8_t lun, const uint8_t* cdb, size_t cdbLength, DataDirection dir,
                           uint8_t* data, size_t length);
 
+    // A command of the controller's own set that only reads (flash pages,
+    // spare bytes, device codes, its tables): nothing stored changes.
+    static bool OnlyReads(uint8_t opcode);
+
     int UnitCount() const { return m_image->Header().unitCount; }
     UnitKind KindOf(uint8_t lun) const;
     // As if the device was unplugged and plugged in again.
@@ -85,7 +90,6 @@ private:
 
     std::unique_ptr<Image> m_image;
     FirmwareState& m_state;  // shared with every process that runs the device
-    std::mutex m_mutex;
     Timing m_timing;
     std::vector<NandChip> m_banks;
     NandChip m_card;

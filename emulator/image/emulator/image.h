@@ -196,7 +196,8 @@ public:
     // The shared firmware state; only under the command lock.
     FirmwareState& Firmware() const { return MutableHeader().firmware; }
 
-    // Held while one command runs: the processes that run the device take turns.
+    // Held while one command runs: the processes that run the device, and the
+    // threads of each, take turns.
     class CommandLock {
     public:
         explicit CommandLock(const Image& image);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 #include <windef.h>
 
@@ -23,9 +25,18 @@ HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 // alive while it works, even if another thread closes the handle meanwhile.
 std::shared_ptr<KernelObject> HandleObject(HANDLE handle);
 
+// The object behind a handle as a T, or null. Every DeviceIoControl asks this
+// once: the lookup's reference is the one handed on, and a kind that nothing
+// derives from is told by its exact type.
 template <class T>
 std::shared_ptr<T> HandleObjectAs(HANDLE handle) {
-    return std::dynamic_pointer_cast<T>(HandleObject(handle));
+    std::shared_ptr<KernelObject> object = HandleObject(handle);
+    T* typed;
+    if constexpr (std::is_final_v<T>)
+        typed = object && typeid(*object) == typeid(T) ? static_cast<T*>(object.get()) : nullptr;
+    else
+        typed = dynamic_cast<T*>(object.get());
+    return typed ? std::shared_ptr<T>(std::move(object), typed) : nullptr;
 }
 
 // Takes the handle out of the table when accept(object) says so; false when

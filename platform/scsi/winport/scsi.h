@@ -60,6 +60,9 @@ public:
     // so every process sees it).
     virtual uint32_t ContentChanges() { return m_changes; }
     virtual void NoteContentChange() { ++m_changes; }
+    // A command of the device's own set that the backend knows changes
+    // nothing stored; a host device's vendor commands are never taken as such.
+    virtual bool OnlyReads(const Request& /*request*/) const { return false; }
 
 private:
     uint32_t m_changes = 0;  // a host device: what this process saw

@@ -114,5 +114,54 @@ TEST(Plug, CardsComeAndGoInTheirSlots) {
     EXPECT_TRUE(device->Plugged());  // a card is no plug
 }
 
+// The stamp that tells a drive's file system to read the volume again moves
+// after every command that may change what is stored, and not after the
+// controller's reads of its flash, which a full format sends by the thousand.
+TEST(ContentStamp, MovesAfterWhatMayChangeTheMediumOnly) {
+    TempMachine tm(WithDisks(1));
+    uint8_t lun = 9;
+    auto device = scsi::DeviceOfDrive('D', lun);
+    ASSERT_TRUE(device);
+    TestUnitReady(*device, lun);  // the power-up report
+    constexpr uint8_t kPage = 100 * 32 % 256, kPageHigh = 100 * 32 / 256;  // block 100
+    struct Case {
+        const char* what;
+        uint8_t cdb[12];
+        scsi::Direction direction;
+        uint32_t length;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"test unit ready", {0x00}, scsi::Direction::None, 0, false},
+        {"read flash page", {0xE8, 32, kPage, kPageHigh, 0, 1}, scsi::Direction::In, 528, false},
+        {"read flash data", {0xFA, 32, kPage, kPageHigh, 0, 2}, scsi::Direction::In, 1024, false},
+        {"read flash spare", {0xF3, 0, kPage, kPageHigh, 0, 2}, scsi::Direction::In, 32, false},
+        {"read device code", {0xF7}, scsi::Direction::In, 2, false},
+        {"bank count", {0xC2}, scsi::Direction::In, 2, false},
+        {"fill flash pages", {0xC1, 0x55, 0, 0, 0, 1, 0, kPage, kPageHigh}, scsi::Direction::None,
+         0, true},
+        {"write flash page", {0xE9, 32, 0, 0, 0, 1, 0, kPage + 1, kPageHigh},
+         scsi::Direction::Out, 528, true},
+        {"erase flash block", {0xF2, 0, kPage, kPageHigh}, scsi::Direction::None, 0, true},
+        {"mark block bad", {0xF1, 32, kPage, kPageHigh}, scsi::Direction::None, 0, true},
+        {"select bank", {0xFB, 0}, scsi::Direction::None, 0, true},
+    };
+    uint8_t data[1024] = {};
+    for (const Case& c : cases) {
+        scsi::Request r;
+        r.cdb = c.cdb;
+        r.cdbLength = sizeof c.cdb;
+        r.direction = c.direction;
+        r.data = c.length ? data : nullptr;
+        r.length = c.length;
+        r.timeoutSeconds = 2;
+        const uint64_t before = device->ContentStamp();
+        const scsi::Result result = device->Execute(lun, r);
+        ASSERT_EQ(result.outcome, scsi::Outcome::Done) << c.what;
+        EXPECT_EQ(result.status, scsi::kStatusGood) << c.what;
+        EXPECT_EQ(device->ContentStamp() != before, c.moves) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace winport::testing
