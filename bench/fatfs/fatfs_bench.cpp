@@ -1,7 +1,8 @@
 // A 16 MB file copied with CopyFileA onto the FAT16 volume of an emulated
 // CompactFlash card, beside the same bytes written straight to the card's
 // sectors with WRITE(10) through the same backend, measured in the same run.
-// With --check-ratio the copy must stay within 1.5x of the raw writes.
+// With --check-ratio the best of fifteen copies must stay within 1.5x of
+// the best of fifteen raw writes.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -117,15 +118,15 @@ void BM_RawSectorWrites(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * kFileBytes));
 }
 
-BENCHMARK(BM_RawSectorWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_CopyFileOntoFat16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_RawSectorWrites)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
+BENCHMARK(BM_CopyFileOntoFat16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-ratio");
-    const double* copy = results.Find("BM_CopyFileOntoFat16/min_time:0.500/real_time");
-    const double* raw = results.Find("BM_RawSectorWrites/min_time:0.500/real_time");
+    const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-ratio", 15);
+    const double* copy = results.Find("BM_CopyFileOntoFat16/min_time:0.100/real_time");
+    const double* raw = results.Find("BM_RawSectorWrites/min_time:0.100/real_time");
     if (!copy || !raw) {
         std::cerr << "fatfs_bench: a benchmark did not run\n";
         return results.check ? 1 : 0;

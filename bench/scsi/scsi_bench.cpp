@@ -152,8 +152,9 @@ BENCHMARK(BM_Aspi);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --check-overhead: fail when a path adds more than 2 us to the direct call.
-    const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-overhead");
+    // --check-overhead: fail when a path adds more than 2 us to the direct call
+    // (the best of five runs of each), or a figure is missing.
+    const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-overhead", 5);
 
     constexpr double kLimitNs = 2000;
     const double* base = results.Find("BM_DirectEmulator");

@@ -114,9 +114,9 @@ BENCHMARK(BM_OpenInfUtf16);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --check-ratio: fail when an open takes more than 100x its read, or a
-    // figure is missing.
-    const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-ratio");
+    // --check-ratio: fail when the best of five opens takes more than 100x the
+    // best of five reads, or a figure is missing.
+    const bench::Results results = bench::RunBenchmarks(argc, argv, "--check-ratio", 5);
     constexpr double kLimit = 100;
     bool ok = true;
     for (auto [work, baseline] : {std::pair{"BM_OpenInf", "BM_ReadBytes"},

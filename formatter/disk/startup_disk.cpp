@@ -130,7 +130,10 @@ int CopyStartupFiles(CFormatHost& host, BYTE nMedia, BOOL bUsbZip) {
     if (!FindDriveLetter(nMedia, szDrive) || szDrive[0] == '\0') return 0;
 
     char szSource[MAX_PATH];
-    snprintf(szSource, sizeof(szSource), STARTUP_SOURCE_FORMAT, szWindows);
+    // A folder whose path would not fit holds nothing to copy from.
+    if (snprintf(szSource, sizeof(szSource), STARTUP_SOURCE_FORMAT, szWindows) >=
+        int(sizeof(szSource)))
+        return 0;
     char szPattern[MAX_PATH + 4];
     snprintf(szPattern, sizeof(szPattern), "%s\\*.*", szSource);
     WIN32_FIND_DATAA found;
