@@ -57,6 +57,42 @@ TEST_F(ProceduresTest, UninstallRemovesTheDevicesInfFilesAndCopiesNothing) {
     }
 }
 
+// A run killed before its restore left the system's files aside; the next
+// procedure, an uninstall too, puts them back before anything else.
+TEST_F(ProceduresTest, EveryProcedurePutsBackWhatAnEarlierRunLeftAside) {
+    const struct {
+        const char* os;
+        int nRadio;
+        const char *pszName, *pszAside;
+    } cases[] = {
+        {"xp", IDC_UNINSTALL, "USBSTOR.INF", "USBSTOR.IZ7"},
+        {"xp", IDC_UNINSTALL, "USBSTOR.PNF", "USBSTOR.PZ7"},
+        {"98se", IDC_UNINSTALL, "DRVIDX.BIN", "DRVIDX.Z7"},
+        {"98se", IDC_INSTALL, "DRVDATA.BIN", "DRVDATA.Z7"},
+    };
+    for (const auto& c : cases) {
+        MakeDialogMachine(c.os);
+        const std::string name = Win(std::string("\\INF\\") + c.pszName);
+        const std::string aside = Win(std::string("\\INF\\") + c.pszAside);
+        Write(aside, "the system's own");
+        DeleteFileA(name.c_str());
+        CTestSetupDlg dlg;
+        dlg.script = [&](CTestSetupDlg& d) {
+            d.onPump = [&](CTestSetupDlg&, DWORD) {
+                // Back before the first step that may depend on it.
+                if (d.statuses.size() == 2) {
+                    EXPECT_TRUE(Exists(name)) << c.pszName;
+                }
+            };
+            StartWith(d, c.nRadio);
+            d.Exit();
+        };
+        Run(dlg);
+        EXPECT_EQ(Read(name), "the system's own") << c.os << " " << c.pszName;
+        EXPECT_FALSE(Exists(aside)) << c.os << " " << c.pszAside;
+    }
+}
+
 TEST_F(ProceduresTest, InstallShowsEveryStepAndBarPositionOn98MeAnd2000) {
     const struct {
         const char* os;
