@@ -5,6 +5,7 @@
 #include <devguid.h>
 
 #include "platform/setupapi/pnp_fixture.h"
+#include "winport/sysinf.h"
 
 namespace winport::testing {
 namespace {
@@ -255,6 +256,52 @@ TEST(DriverInstall, AFailedAddRegTakesBackWhatTheInstallMade) {
     EXPECT_EQ(pnp::InstallDriver(id, match, nullptr), DWORD(ERROR_SUCCESS));
     EXPECT_EQ(t.Node("demo").driver, "{36FC9E60-C465-11CF-8056-444553540000}\\0000");
     EXPECT_TRUE(exists("Software\\KitTest\\Deep"));
+}
+
+// The driver index and DevicePath are files and values anyone may edit:
+// an INF they name outside the machine's own INF folders and drives is not
+// read, and no PNF is written beside it or over another file there.
+TEST(DriverSearch, TheIndexAndDevicePathReachNoInfOutsideTheMachine) {
+    ImageFolder outside;
+    PnpTest t("98se", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    std::string z = "Z:" + outside.Dir() + "\\";
+    for (char& c : z)
+        if (c == '/') c = '\\';
+    const std::string hostInf = outside.Dir() + "/EVIL.INF";
+    const std::string hostPnf = outside.Dir() + "/EVIL.PNF";
+    t.WriteFile(z + "EVIL.INF", PnpTest::UsbInf(true));
+    t.WriteFile(z + "EVIL.PNF", "not a pnf");
+    t.WriteFile("C:\\WINDOWS\\INF\\DRVIDX.BIN",
+                DriverIndexText({{z + "EVIL.INF", {"USB\\VID_0F7A&PID_6620"}},
+                                 {"C:\\WINDOWS\\INF\\..\\..\\X.INF", {}}}));
+    t.WriteFile("C:\\WINDOWS\\INF\\DRVDATA.BIN",
+                DriverDataText({{z + "EVIL.INF", {"USB\\VID_0F7A&PID_6620"}}}));
+    EXPECT_TRUE(pnp::SearchedInfFiles().empty());
+    EXPECT_EQ(Enumerate(t).installedFrom, "");
+
+    // Without the index, a DevicePath naming the outside folder is not searched.
+    ASSERT_TRUE(DeleteFileA("C:\\WINDOWS\\INF\\DRVIDX.BIN"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                            KEY_READ | KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    const std::string list = "C:\\WINDOWS\\INF;" + z;
+    RegSetValueExA(key, "DevicePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
+                   DWORD(list.size() + 1));
+    RegSetValueExA(key, "OtherDevicePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(z.c_str()),
+                   DWORD(z.size() + 1));
+    RegCloseKey(key);
+    for (const std::string& f : pnp::SearchedInfFiles())
+        EXPECT_NE(f.rfind("Z:", 0), 0u) << f;
+    EXPECT_EQ(Enumerate(t).installedFrom, "");
+    // Found by a caller that names it, it is read, but no PNF goes beside it.
+    pnp::DriverMatch match;
+    EXPECT_TRUE(pnp::BestDriverIn(t.Id("demo"), {z + "EVIL.INF"}, &match));
+    std::ifstream pnf(hostPnf);
+    std::stringstream text;
+    text << pnf.rdbuf();
+    EXPECT_EQ(text.str(), "not a pnf");
+    EXPECT_TRUE(std::filesystem::exists(hostInf));
 }
 
 }  // namespace
