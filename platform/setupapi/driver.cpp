@@ -62,14 +62,18 @@ bool ReadText(const std::string& path, std::string& text) {
     return true;
 }
 
+// A write that fails (a full disk) leaves no part of a file behind: a
+// half-written index under its own name would stand in for the one set
+// aside, which the restore then deletes as stale.
 bool WriteText(const std::string& path, const std::string& text) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD put = 0;
-    const bool ok = WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr) &&
-                    put == text.size();
-    CloseHandle(h);
+    bool ok = WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size();
+    ok = FlushFileBuffers(h) && ok;
+    ok = CloseHandle(h) && ok;
+    if (!ok) DeleteFileA(path.c_str());
     return ok;
 }
 
