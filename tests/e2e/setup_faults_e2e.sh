@@ -165,6 +165,7 @@ elif mount -t tmpfs -o size=16m tmpfs "$full" 2>/dev/null; then
         fail "full: no word of the unpublished windows: $(cat "$work/fullui.err")"
     [ "$(grep -c 'cannot publish' "$work/fullui.err")" -eq 1 ] && pass || fail "full: said more than once: $(cat "$work/fullui.err")"
     kill -9 "$pid"
+    wait "$pid" 2>/dev/null
     rm -f "$full/fill"
 else
     echo "no tmpfs can be mounted here: the full-disk cases are not run"
