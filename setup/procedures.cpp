@@ -52,6 +52,10 @@ void CSetupDlg::UninstallDriver() {
 
 void CSetupDlg::RemoveDriver(int a, int b) {
     const SetupConfig& c = m_config;
+    // A run that ended before its restore (killed, or the machine off) left
+    // the system's own files aside: every procedure puts them back first.
+    RestoreUsbStorInf(c.WindowsDir, m_nSetupOsKind);
+    RestoreDriverIndex(c.WindowsDir, m_nSetupOsKind);
     SetStatus("remove device if present...");
     SetProgress(StepPosition(a, b, 10));
     RemoveUsbDevices(c.VID, ProductIdOrNone(c));

@@ -1,5 +1,5 @@
-// The driver utility's application object: the "/S" switch, then the
-// dialog, run modally; the program ends when it closes.
+// The driver utility's application object: the "/S" switch, one copy per
+// machine, then the dialog, run modally; the program ends when it closes.
 #include <afxwin.h>
 
 #include "setup_dlg.h"
@@ -14,9 +14,23 @@ CSetupApp theApp;
 BOOL CSetupApp::InitInstance() {
     if (CommandLineAsksSilent(GetCommandLineA())) SilentMode = TRUE;
 
+    // Two copies at once would set the same system files aside and back in
+    // turns, each taking the other's for its own: the second one hands over.
+    HANDLE hRunning = CreateMutexA(NULL, FALSE, kSetupInstanceMutex);
+    if (hRunning == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {
+        CWnd* pOther = CWnd::FindWindow(NULL, kSetupTitle);
+        if (!SilentMode && pOther != NULL && pOther->IsWindowVisible())
+            pOther->SetForegroundWindow();
+        else
+            ::MessageBoxA(NULL, kAnotherCopyRunning, kAnotherCopyCaption, MB_OK | MB_ICONEXCLAMATION);
+        if (hRunning != NULL) CloseHandle(hRunning);
+        return FALSE;
+    }
+
     CSetupDlg dlg;
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = NULL;
+    CloseHandle(hRunning);
     return FALSE;
 }

@@ -22,6 +22,15 @@ const char kPlugInReminder[] =
     "\n"
     "If you already plug in the device please press OK to continue.";
 
+const char kSetupInstanceMutex[] = "UZ7DriverSetupRunning";
+// As the caption of dialog 102.
+const char kSetupTitle[] = "USB Disk/Card Reader Driver Install/Uninstall Utility";
+const char kAnotherCopyRunning[] =
+    "Another copy of this program is running.\n"
+    "Let it finish, then start the program again.";
+// Not the main dialog's caption, which finds the first copy.
+const char kAnotherCopyCaption[] = "USB Disk/Card Reader Driver Setup";
+
 CString InstructionText(LPCSTR pszSetupDeviceDesc) {
     CString text;
     text.Format(

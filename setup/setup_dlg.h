@@ -64,3 +64,11 @@ protected:
 // in before an install on Windows XP.
 CString InstructionText(LPCSTR pszSetupDeviceDesc);
 extern const char kPlugInReminder[];
+
+// One copy of the program per machine: the name of the mutex it holds, the
+// main dialog's caption by which a second copy finds the first, and what a
+// second copy says when it cannot bring the first to the front.
+extern const char kSetupInstanceMutex[];
+extern const char kSetupTitle[];
+extern const char kAnotherCopyRunning[];
+extern const char kAnotherCopyCaption[];

@@ -48,20 +48,34 @@ CString InInf(LPCSTR pszWindowsDir, LPCSTR pszName) {
     return path;
 }
 
-// Leftovers of an earlier run go first, so the renames find their names free.
-void Hide(LPCSTR w, const AsidePair& p) {
-    RemoveQuietly(InInf(w, p.pszFirstAside));
-    RemoveQuietly(InInf(w, p.pszSecondAside));
-    RenameQuietly(InInf(w, p.pszFirst), InInf(w, p.pszFirstAside));
-    RenameQuietly(InInf(w, p.pszSecond), InInf(w, p.pszSecondAside));
+BOOL Exists(const CString& strPath) {
+    return GetFileAttributesA(strPath) != INVALID_FILE_ATTRIBUTES;
 }
 
-// A file that is back under its name already stays; the copy aside goes.
+// A leftover aside goes first, so the rename finds its name free; but only
+// while the file is also under its name: alone, the copy aside is the only
+// one there is, and it stays aside as it is.
+void HideOne(LPCSTR w, LPCSTR pszName, LPCSTR pszAside) {
+    if (!Exists(InInf(w, pszName))) return;
+    RemoveQuietly(InInf(w, pszAside));
+    RenameQuietly(InInf(w, pszName), InInf(w, pszAside));
+}
+
+void Hide(LPCSTR w, const AsidePair& p) {
+    HideOne(w, p.pszFirst, p.pszFirstAside);
+    HideOne(w, p.pszSecond, p.pszSecondAside);
+}
+
+// A file that is back under its name already stays; the copy aside goes,
+// but never while it is the only one (a rename that failed otherwise).
+void RestoreOne(LPCSTR w, LPCSTR pszName, LPCSTR pszAside) {
+    RenameQuietly(InInf(w, pszAside), InInf(w, pszName));
+    if (Exists(InInf(w, pszName))) RemoveQuietly(InInf(w, pszAside));
+}
+
 void Restore(LPCSTR w, const AsidePair& p) {
-    RenameQuietly(InInf(w, p.pszFirstAside), InInf(w, p.pszFirst));
-    RenameQuietly(InInf(w, p.pszSecondAside), InInf(w, p.pszSecond));
-    RemoveQuietly(InInf(w, p.pszFirstAside));
-    RemoveQuietly(InInf(w, p.pszSecondAside));
+    RestoreOne(w, p.pszFirst, p.pszFirstAside);
+    RestoreOne(w, p.pszSecond, p.pszSecondAside);
 }
 
 }  // namespace
@@ -76,13 +90,16 @@ BOOL InfTextMatches(LPCSTR pszText, LPCSTR pszManufacturer, LPCSTR pszVid, LPCST
         lstrcpyA(szMarker, "[MANUFACTURER]");
     if (text.find(Upper(szMarker)) == std::string::npos) return FALSE;
 
+    // An empty identifier or hardware-ID text would be found in every INF
+    // that has the header, another vendor's too: it marks nothing.
     wsprintfA(szMarker, "VID_%s", pszVid);
-    bool bDevice = text.find(Upper(szMarker)) != std::string::npos;
+    bool bDevice = pszVid[0] != '\0' && text.find(Upper(szMarker)) != std::string::npos;
     if (bDevice && pszPid) {
         wsprintfA(szMarker, "PID_%s", pszPid);
-        bDevice = text.find(Upper(szMarker)) != std::string::npos;
+        bDevice = pszPid[0] != '\0' && text.find(Upper(szMarker)) != std::string::npos;
     }
-    return bDevice || text.find(Upper(pszHardwareId)) != std::string::npos;
+    return bDevice ||
+           (pszHardwareId[0] != '\0' && text.find(Upper(pszHardwareId)) != std::string::npos);
 }
 
 int DeleteDeviceInfFiles(LPCSTR pszWindowsDir, BYTE nOsKind, LPCSTR pszManufacturer, LPCSTR pszVid,

@@ -143,6 +143,10 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
                             DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
                             LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
 BOOL WINAPI CloseHandle(HANDLE hObject);
+// Synchronisation: a named mutex is one object for every process of the
+// machine; a second creator gets the same object and ERROR_ALREADY_EXISTS.
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
+                           LPCSTR lpName);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
@@ -224,6 +228,7 @@ WINPORT_END_C
 #define lstrcpy lstrcpyA
 #define lstrcmpi lstrcmpiA
 #define CreateFile CreateFileA
+#define CreateMutex CreateMutexA
 #define DeleteFile DeleteFileA
 #define MoveFile MoveFileA
 #define CopyFile CopyFileA

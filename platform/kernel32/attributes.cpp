@@ -296,6 +296,7 @@ extern "C" BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttribu
         return e ? winport::FailWith(e) : TRUE;
     }
     if (r.isDevice || !r.exists) return winport::FailWith(ERROR_FILE_NOT_FOUND);
+    if (r.leavesDrive) return winport::FailWith(ERROR_ACCESS_DENIED);
     DWORD error = 0;
     if (!winport::StoreAttributes(r.hostPath, r.isDirectory, dwFileAttributes, error))
         return winport::FailWith(error);

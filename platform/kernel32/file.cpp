@@ -165,8 +165,8 @@ bool WriteAll(int fd, const char* p, size_t n) {
 // leaves no partial target behind.
 enum class CopyKind { Copy, Move };
 
-bool CopyHostFile(const std::string& from, const std::string& to, bool exclusive, CopyKind kind,
-                  DWORD& error) {
+bool CopyHostFile(const std::string& from, const ResolvedPath& toPath, const std::string& to,
+                  bool exclusive, CopyKind kind, DWORD& error) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         error = ErrorOfErrno(errno);
@@ -175,7 +175,7 @@ bool CopyHostFile(const std::string& from, const std::string& to, bool exclusive
     struct stat st;
     fstat(in, &st);
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (exclusive ? O_EXCL : 0);
-    int out = open(to.c_str(), flags, 0666 | (st.st_mode & 0111));
+    int out = OpenBeneathDrive(toPath, to, flags, 0666 | (st.st_mode & 0111));
     if (out < 0) {
         error = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOfErrno(errno);
         close(in);
@@ -330,6 +330,8 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
         return h;
     }
     if (r.exists && r.isDirectory) return FailHandle(ERROR_ACCESS_DENIED);
+    const bool writes = (access & kWriteAccess) || disposition != OPEN_EXISTING;
+    if (writes && r.leavesDrive) return FailHandle(ERROR_ACCESS_DENIED);
 
     std::lock_guard<std::recursive_mutex> lock(g_openMutex);
     const bool existed = r.exists;
@@ -360,7 +362,8 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
         flags |= O_CREAT | O_EXCL;  // a name that appeared meanwhile is not clobbered
     else if (truncates)
         flags |= O_TRUNC;
-    const int fd = open(r.hostPath.c_str(), flags, 0666);
+    const int fd = writes ? OpenBeneathDrive(r, r.hostPath, flags, 0666)
+                          : open(r.hostPath.c_str(), flags, 0666);
     if (fd < 0) return FailHandle(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorOfErrno(errno));
     struct stat st;
     fstat(fd, &st);
@@ -546,7 +549,7 @@ extern "C" BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
     }
     ResolvedPath r;
     if (!ResolveExisting(lpFileName, r)) return FALSE;
-    if (r.isDirectory) return FailWith(ERROR_ACCESS_DENIED);
+    if (r.isDirectory || r.leavesDrive) return FailWith(ERROR_ACCESS_DENIED);
     if (ReportedAttributes(r.hostPath, false) & FILE_ATTRIBUTE_READONLY)
         return FailWith(ERROR_ACCESS_DENIED);
     std::lock_guard<std::recursive_mutex> lock(g_openMutex);
@@ -588,6 +591,7 @@ extern "C" BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName
     const ResolvedPath dst = ResolvePath(lpNewFileName);
     if (dst.error) return FailWith(dst.error);
     if (dst.isDevice || IsDriveRoot(src) || IsDriveRoot(dst)) return FailWith(ERROR_ACCESS_DENIED);
+    if (src.leavesDrive || dst.leavesDrive) return FailWith(ERROR_ACCESS_DENIED);
 
     struct stat sst;
     if (stat(src.hostPath.c_str(), &sst) != 0) return FailWith(ErrorOfErrno(errno));
@@ -626,7 +630,7 @@ extern "C" BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName
     if (src.isDirectory) return FailWith(ERROR_NOT_SAME_DEVICE);
     // Another host file system: copy, then delete the original.
     DWORD error = 0;
-    if (!CopyHostFile(src.hostPath, target, true, CopyKind::Move, error)) return FailWith(error);
+    if (!CopyHostFile(src.hostPath, dst, target, true, CopyKind::Move, error)) return FailWith(error);
     if (unlink(src.hostPath.c_str()) != 0) {
         error = ErrorOfErrno(errno);
         unlink(target.c_str());
@@ -665,7 +669,8 @@ extern "C" BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName
         if (!SharingAllows(dst.hostPath, kWriteAccess, 0)) return FailWith(ERROR_SHARING_VIOLATION);
     }
     DWORD error = 0;
-    if (!CopyHostFile(src.hostPath, dst.hostPath, !dst.exists, CopyKind::Copy, error))
+    if (dst.leavesDrive) return FailWith(ERROR_ACCESS_DENIED);
+    if (!CopyHostFile(src.hostPath, dst, dst.hostPath, !dst.exists, CopyKind::Copy, error))
         return FailWith(error);
     return TRUE;
 }
@@ -680,6 +685,7 @@ extern "C" BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES
         return e ? FailWith(e) : TRUE;
     }
     if (r.exists) return FailWith(ERROR_ALREADY_EXISTS);
+    if (r.leavesDrive) return FailWith(ERROR_ACCESS_DENIED);
     if (mkdir(r.hostPath.c_str(), 0777) != 0) return FailWith(ErrorOfErrno(errno));
     return TRUE;
 }
@@ -695,7 +701,7 @@ extern "C" BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
     ResolvedPath r;
     if (!ResolveExisting(lpPathName, r)) return FALSE;
     if (!r.isDirectory) return FailWith(ERROR_DIRECTORY);
-    if (IsDriveRoot(r)) return FailWith(ERROR_ACCESS_DENIED);
+    if (IsDriveRoot(r) || r.leavesDrive) return FailWith(ERROR_ACCESS_DENIED);
     if (ReportedAttributes(r.hostPath, true) & FILE_ATTRIBUTE_READONLY)
         return FailWith(ERROR_ACCESS_DENIED);
     if (rmdir(r.hostPath.c_str()) == 0) return TRUE;

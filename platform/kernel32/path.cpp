@@ -1,10 +1,16 @@
 // Windows paths: parsing against the current directory, the drive map, and
 // the case-insensitive match of each component against the host.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -229,6 +235,61 @@ std::string HostPathAsGiven(const ResolvedPath& path) {
     return HostJoin(HostParent(path.hostPath), LastWindowsComponent(path.windowsPath));
 }
 
+namespace {
+
+// The real location of a host path, or of its deepest existing folder.
+std::string RealLocation(const std::string& hostPath, bool exists) {
+    std::string at = exists ? hostPath : HostParent(hostPath);
+    char* real = realpath(at.c_str(), nullptr);
+    if (!real) return {};
+    std::string out = real;
+    free(real);
+    return out;
+}
+
+bool LeavesFolder(const std::string& hostPath, bool exists, const std::string& folder) {
+    if (folder == "/") return false;
+    char* realRoot = realpath(folder.c_str(), nullptr);
+    if (!realRoot) return true;
+    const std::string root = realRoot;
+    free(realRoot);
+    const std::string real = RealLocation(hostPath, exists);
+    if (real.empty()) return true;
+    return !(real == root || real.compare(0, root.size() + 1, root + "/") == 0);
+}
+
+}  // namespace
+
+int OpenBeneathDrive(const ResolvedPath& path, const std::string& hostPath, int flags,
+                     unsigned mode) {
+    const std::string& root = path.driveHost;
+    if (root.empty() || root == "/") return open(hostPath.c_str(), flags, mode);
+    if (hostPath.compare(0, root.size() + 1, root + "/") != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    const int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    struct open_how how = {};
+    how.flags = uint64_t(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string below = hostPath.substr(root.size() + 1);
+    int fd = int(syscall(SYS_openat2, dir, below.c_str(), &how, sizeof how));
+    if (fd < 0 && errno == EXDEV) errno = EACCES;
+    if (fd < 0 && errno == ENOSYS) {
+        // An older kernel: the links checked first, then an ordinary open.
+        struct stat st;
+        const bool exists = lstat(hostPath.c_str(), &st) == 0;
+        fd = LeavesFolder(hostPath, exists, root) ? (errno = EACCES, -1)
+                                                  : open(hostPath.c_str(), flags, mode);
+    }
+    const int saved = errno;
+    close(dir);
+    errno = saved;
+    return fd;
+}
+
 ResolvedPath ResolvePath(std::string_view path) {
     ResolvedPath r;
     LexicalPath lp = ParsePath(path);
@@ -256,6 +317,7 @@ ResolvedPath ResolvePath(std::string_view path) {
         r.error = ERROR_PATH_NOT_FOUND;
         return r;
     }
+    r.driveHost = host;
     for (size_t i = 0; i < lp.parts.size(); ++i) {
         const bool last = i + 1 == lp.parts.size();
         std::string name = MatchComponent(host, lp.parts[i]);
@@ -265,6 +327,7 @@ ResolvedPath ResolvePath(std::string_view path) {
                 return r;
             }
             r.hostPath = HostJoin(host, lp.parts[i]);
+            r.leavesDrive = LeavesFolder(r.hostPath, false, r.driveHost);
             return r;
         }
         host = HostJoin(host, name);
@@ -276,6 +339,7 @@ ResolvedPath ResolvePath(std::string_view path) {
     r.hostPath = host;
     r.exists = true;
     r.isDirectory = IsHostDirectory(host);
+    r.leavesDrive = LeavesFolder(r.hostPath, true, r.driveHost);
     return r;
 }
 

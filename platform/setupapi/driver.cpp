@@ -62,14 +62,18 @@ bool ReadText(const std::string& path, std::string& text) {
     return true;
 }
 
+// A write that fails (a full disk) leaves no part of a file behind: a
+// half-written index under its own name would stand in for the one set
+// aside, which the restore then deletes as stale.
 bool WriteText(const std::string& path, const std::string& text) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD put = 0;
-    const bool ok = WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr) &&
-                    put == text.size();
-    CloseHandle(h);
+    bool ok = WriteFile(h, text.data(), DWORD(text.size()), &put, nullptr) && put == text.size();
+    ok = FlushFileBuffers(h) && ok;
+    ok = CloseHandle(h) && ok;
+    if (!ok) DeleteFileA(path.c_str());
     return ok;
 }
 
@@ -158,6 +162,31 @@ std::vector<std::string> IdsOfInf(const InfFile& inf, bool nt) {
     return ids;
 }
 
+// A path as Windows names it in full ("." and ".." gone), "" when it is none.
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n && n < sizeof full ? std::string(full) : std::string();
+}
+
+// path is folder itself or lies below it (both full Windows paths).
+bool IsWithin(const std::string& path, const std::string& folder) {
+    return EqualsNoCase(path, folder) ||
+           (path.size() > folder.size() && path[folder.size()] == '\\' &&
+            EqualsNoCase(path.substr(0, folder.size()), folder));
+}
+
+// A drive of the machine's own: a folder of its profile, as C: is; not Z:
+// (the host's whole file system) nor a device's volume.
+bool OnOwnDrive(const std::string& fullPath) {
+    if (fullPath.size() < 3 || fullPath[1] != ':') return false;
+    const Machine& machine = Machine::Current();
+    const DriveMapping* drive = machine.Drive(fullPath[0]);
+    if (!drive || drive->kind != DriveKind::Folder || drive->hostPath.empty()) return false;
+    const std::string own = machine.Dir() + "/";
+    return drive->hostPath.compare(0, own.size(), own) == 0;
+}
+
 std::vector<std::string> FoldersToScan() {
     std::vector<std::string> folders = {InfFolder()};
     for (const char* value : {"DevicePath", "OtherDevicePath"}) {
@@ -168,8 +197,11 @@ std::vector<std::string> FoldersToScan() {
                 cur += c;
                 continue;
             }
+            // Folders elsewhere than on the machine's own drives are not
+            // searched: the registry is no proof of where INF files may be.
+            cur = FullPath(cur);
             while (!cur.empty() && cur.back() == '\\') cur.pop_back();
-            bool seen = cur.empty();
+            bool seen = cur.empty() || !OnOwnDrive(cur);
             for (const std::string& f : folders) seen = seen || EqualsNoCase(f, cur);
             if (!seen) folders.push_back(cur);
             cur.clear();
@@ -188,7 +220,19 @@ bool ReadDriverIndex(std::vector<std::string>& infFiles) {
     std::vector<std::string> lines = Lines(index);
     // An index that is not ours is as good as none: the system builds it again.
     if (lines.empty() || lines[0] != kDriverIndexMagic) return false;
-    infFiles.assign(lines.begin() + 1, lines.end());
+    // An entry is read only from the INF folders or a folder the registry
+    // names on the machine's own drives; the index is a file anyone may edit.
+    const std::vector<std::string> folders = FoldersToScan();
+    infFiles.clear();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string path = FullPath(lines[i]);
+        const size_t slash = path.find_last_of('\\');
+        if (path.empty() || slash == std::string::npos) continue;
+        const std::string folder = path.substr(0, slash);
+        bool trusted = IsWithin(folder, inf);
+        for (const std::string& f : folders) trusted = trusted || EqualsNoCase(folder, f);
+        if (trusted) infFiles.push_back(path);
+    }
     return true;
 }
 
@@ -225,6 +269,11 @@ std::string PnfPathOf(const std::string& infPath) {
 }
 
 void WritePnf(const std::string& infPath) {
+    // Only the Windows folder holds precompiled INF files; nothing is
+    // written beside an INF found anywhere else.
+    const std::string full = FullPath(infPath);
+    if (full.empty() || !IsWithin(full, Machine::Current().WindowsDir()) || !OnOwnDrive(full))
+        return;
     std::string text, old;
     if (!ReadText(infPath, text)) return;
     const std::string fresh = PnfText(text, infPath);

@@ -257,18 +257,106 @@ std::string VersionValue(const InfFile& inf, const char* key) {
     return {};
 }
 
-LONG SetValue(Registry& reg, HKEY key, const std::string& name, DWORD type,
-              const std::string& data) {
-    return reg.SetValue(key, name.c_str(), type, reinterpret_cast<const BYTE*>(data.data()),
-                        DWORD(data.size()));
-}
+// What one install made in the registry: the keys it created and the values
+// it set or deleted, with what they held before. A step that fails takes it
+// all back, newest first, so a half-done install leaves no driver key, no
+// values and no key number taken.
+class RegistryUndo {
+public:
+    explicit RegistryUndo(Registry& reg) : m_reg(reg) {}
+    RegistryUndo(const RegistryUndo&) = delete;
+    RegistryUndo& operator=(const RegistryUndo&) = delete;
+    ~RegistryUndo() {
+        if (!m_kept) TakeBack();
+    }
+    Registry& Reg() { return m_reg; }
+    // Everything done stays.
+    void Keep() { m_kept = true; }
 
-LONG SetDword(Registry& reg, HKEY key, const char* name, uint32_t value) {
-    return reg.SetValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    // Each key of the path that is not there yet is noted before it is made.
+    LONG CreateKey(HKEY root, const std::string& path, HKEY* key) {
+        std::string prefix;
+        size_t at = 0;
+        while (at <= path.size() && !path.empty()) {
+            const size_t slash = path.find('\\', at);
+            prefix = path.substr(0, slash);
+            HKEY probe = nullptr;
+            const LONG rc = m_reg.OpenKey(root, prefix.c_str(), KEY_READ, &probe);
+            if (rc == ERROR_SUCCESS)
+                m_reg.CloseKey(probe);
+            else if (rc == ERROR_FILE_NOT_FOUND)
+                m_steps.push_back({Step::kKeyMade, root, prefix, {}, false, 0, {}});
+            if (slash == std::string::npos) break;
+            at = slash + 1;
+        }
+        return m_reg.CreateKey(root, path.c_str(), KEY_ALL_ACCESS, key, nullptr);
+    }
+    LONG SetValue(HKEY root, const std::string& path, HKEY key, const std::string& name,
+                  DWORD type, const std::string& data) {
+        NoteValue(root, path, key, name);
+        return m_reg.SetValue(key, name.c_str(), type,
+                              reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
+    }
+    LONG DeleteValue(HKEY root, const std::string& path, HKEY key, const std::string& name) {
+        NoteValue(root, path, key, name);
+        return m_reg.DeleteValue(key, name.c_str());
+    }
+
+private:
+    struct Step {
+        enum Kind { kKeyMade, kValue } kind;
+        HKEY root;
+        std::string path, name;
+        bool had;  // the value was there before
+        DWORD type;
+        std::string data;
+    };
+    void NoteValue(HKEY root, const std::string& path, HKEY key, const std::string& name) {
+        Step step{Step::kValue, root, path, name, false, 0, {}};
+        DWORD size = 0;
+        if (m_reg.QueryValue(key, name.c_str(), &step.type, nullptr, &size) == ERROR_SUCCESS) {
+            step.data.resize(size);
+            step.had = m_reg.QueryValue(key, name.c_str(), &step.type,
+                                        reinterpret_cast<BYTE*>(step.data.data()),
+                                        &size) == ERROR_SUCCESS;
+            step.data.resize(size);
+        }
+        m_steps.push_back(std::move(step));
+    }
+    void TakeBack() {
+        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
+            if (it->kind == Step::kKeyMade) {
+                m_reg.DeleteKey(it->root, it->path.c_str());
+                continue;
+            }
+            HKEY key = nullptr;
+            if (m_reg.OpenKey(it->root, it->path.c_str(), KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+                continue;
+            if (it->had)
+                m_reg.SetValue(key, it->name.c_str(), it->type,
+                               reinterpret_cast<const BYTE*>(it->data.data()),
+                               DWORD(it->data.size()));
+            else
+                m_reg.DeleteValue(key, it->name.c_str());
+            m_reg.CloseKey(key);
+        }
+        m_steps.clear();
+    }
+
+    Registry& m_reg;
+    std::vector<Step> m_steps;
+    bool m_kept = false;
+};
+
+LONG SetDword(RegistryUndo& undo, HKEY root, const std::string& path, HKEY key, const char* name,
+              uint32_t value) {
+    return undo.SetValue(root, path, key, name, REG_DWORD,
+                         std::string(reinterpret_cast<const char*>(&value), 4));
 }
 
 // Carries out one AddReg entry; HKR is the node's driver key.
-LONG ApplyRegEntry(Registry& reg, const RegEntry& e, const std::string& driverKey) {
+LONG ApplyRegEntry(RegistryUndo& undo, const RegEntry& e, const std::string& driverKey) {
+    Registry& reg = undo.Reg();
     HKEY root = HKEY_LOCAL_MACHINE;
     std::string path;
     if (SameName(e.root, "HKR")) {
@@ -282,13 +370,13 @@ LONG ApplyRegEntry(Registry& reg, const RegEntry& e, const std::string& driverKe
     }
     if (!e.subkey.empty()) path += (path.empty() ? "" : "\\") + e.subkey;
     HKEY key = nullptr;
-    LONG rc = reg.CreateKey(root, path.c_str(), KEY_ALL_ACCESS, &key, nullptr);
+    LONG rc = undo.CreateKey(root, path, &key);
     if (rc != ERROR_SUCCESS || (e.flags & FLG_ADDREG_KEYONLY)) {
         if (key) reg.CloseKey(key);
         return rc;
     }
     if (e.flags & FLG_ADDREG_DELVAL) {
-        reg.DeleteValue(key, e.name.c_str());
+        undo.DeleteValue(root, path, key, e.name);
         reg.CloseKey(key);
         return ERROR_SUCCESS;
     }
@@ -324,7 +412,7 @@ LONG ApplyRegEntry(Registry& reg, const RegEntry& e, const std::string& driverKe
         data = (e.data.empty() ? "" : e.data[0]) + '\0';
         regType = type == FLG_ADDREG_TYPE_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
     }
-    rc = SetValue(reg, key, e.name, regType, data);
+    rc = undo.SetValue(root, path, key, e.name, regType, data);
     reg.CloseKey(key);
     return rc;
 }
@@ -472,16 +560,18 @@ DWORD InstallDriver(const std::string& instanceId, const DriverMatch& match, HWN
         classGuid = node.classGuid;
     const bool nt = machine.Version().IsNt();
     Registry reg(machine.RegistryFile());
+    // Taken back on every failure from here on; the copied files stay, as
+    // Windows leaves them.
+    RegistryUndo undo(reg);
     std::string driver;
     {
         // Two installers never take the same driver key.
         FileLock lock(machine.RuntimeDir() + "/pnp-driverkey.lock");
         driver = NewDriverKey(reg, ClassKeyPath(machine),
                               nt ? classGuid : (className.empty() ? node.className : className));
+        const std::string path = ClassKeyPath(machine) + "\\" + driver;
         HKEY key = nullptr;
-        if (driver.empty() ||
-            reg.CreateKey(HKEY_LOCAL_MACHINE, (ClassKeyPath(machine) + "\\" + driver).c_str(),
-                          KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS)
+        if (driver.empty() || undo.CreateKey(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS)
             return ERROR_CANTWRITE;
         const std::pair<const char*, std::string> values[] = {
             {"DriverDesc", match.description},
@@ -489,26 +579,32 @@ DWORD InstallDriver(const std::string& instanceId, const DriverMatch& match, HWN
             {"InfSection", match.installSection},
             {"ProviderName", provider},
             {"MatchingDeviceId", ToUpperAscii(match.matchedId)}};
-        for (const auto& [name, value] : values) SetValue(reg, key, name, REG_SZ, value + '\0');
+        for (const auto& [name, value] : values)
+            undo.SetValue(HKEY_LOCAL_MACHINE, path, key, name, REG_SZ, value + '\0');
         reg.CloseKey(key);
     }
     const std::string driverKey = ClassKeyPath(machine) + "\\" + driver;
     for (const RegEntry& e : plan.addReg)
-        if (LONG rc = ApplyRegEntry(reg, e, driverKey); rc != ERROR_SUCCESS) return DWORD(rc);
+        if (LONG rc = ApplyRegEntry(undo, e, driverKey); rc != ERROR_SUCCESS) {
+            fprintf(stderr, "winport: %s: AddReg %s,%s,%s failed (%ld)\n", match.infPath.c_str(),
+                    e.root.c_str(), e.subkey.c_str(), e.name.c_str(), long(rc));
+            return DWORD(rc);
+        }
     if (nt)
         for (const ServiceEntry& s : plan.services) {
             HKEY key = nullptr;
             const std::string path = "SYSTEM\\CurrentControlSet\\Services\\" + s.name;
-            if (reg.CreateKey(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, &key, nullptr) !=
-                ERROR_SUCCESS)
+            if (undo.CreateKey(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS)
                 return ERROR_CANTWRITE;
-            SetDword(reg, key, "Type", s.type);
-            SetDword(reg, key, "Start", s.start);
-            SetDword(reg, key, "ErrorControl", s.errorControl);
+            const HKEY hklm = HKEY_LOCAL_MACHINE;
+            SetDword(undo, hklm, path, key, "Type", s.type);
+            SetDword(undo, hklm, path, key, "Start", s.start);
+            SetDword(undo, hklm, path, key, "ErrorControl", s.errorControl);
             if (!s.binary.empty())
-                SetValue(reg, key, "ImagePath", REG_EXPAND_SZ, WithDirIds(s.binary) + '\0');
+                undo.SetValue(hklm, path, key, "ImagePath", REG_EXPAND_SZ,
+                              WithDirIds(s.binary) + '\0');
             if (!s.displayName.empty())
-                SetValue(reg, key, "DisplayName", REG_SZ, s.displayName + '\0');
+                undo.SetValue(hklm, path, key, "DisplayName", REG_SZ, s.displayName + '\0');
             reg.CloseKey(key);
         }
     for (const std::string& i : plan.interfaces)
@@ -527,6 +623,7 @@ DWORD InstallDriver(const std::string& instanceId, const DriverMatch& match, HWN
         fprintf(stderr, "winport: %s\n", error.c_str());
         return ERROR_CANTWRITE;
     }
+    undo.Keep();
     WritePnf(match.infPath);
     SendDeviceChange(DBT_DEVNODES_CHANGED, 0);
     return ERROR_SUCCESS;

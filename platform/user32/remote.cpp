@@ -27,6 +27,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <functional>
+#include <mutex>
 
 #include "remote_wire.h"
 #include "user32_internal.h"
@@ -386,6 +387,33 @@ void Listen(Registry& r) {
     }
 }
 
+// Windows that are not published cannot be found or driven from outside, so
+// a person or a script waiting on them would wait for ever: said once per
+// cause on standard error and in the program's log of the machine's runtime
+// folder (where the output of the machine's own programs goes), as far as
+// that can still be written.
+void ReportPublishFailure(const std::string& dir, int error) {
+    static std::mutex mutex;
+    static int reported = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reported == error) return;
+    reported = error;
+    char line[PATH_MAX + 160];
+    const int n = snprintf(line, sizeof line,
+                           "winport: %s cannot publish its windows in %s (%s): they cannot be "
+                           "found or driven from outside\n",
+                           ProcessName().c_str(), dir.c_str(), strerror(error));
+    if (n <= 0) return;
+    const size_t size = std::min(size_t(n), sizeof line - 1);
+    fputs(line, stderr);
+    const std::string log = Machine::Current().RuntimeDir() + "/" + ProcessName() + ".log";
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    bool logged = fd >= 0 && write(fd, line, size) == ssize_t(size);
+    if (fd >= 0) logged = close(fd) == 0 && logged;
+    if (!logged)
+        fprintf(stderr, "winport: nor can it write %s: %s\n", log.c_str(), strerror(errno));
+}
+
 bool Publish(Registry& r, const std::string& dir) {
     const pid_t pid = getpid();
     mkdir(dir.c_str(), 0700);
@@ -398,8 +426,7 @@ bool Publish(Registry& r, const std::string& dir) {
     r.lockFd = open(tmp.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600);
     if (r.lockFd < 0 || flock(r.lockFd, LOCK_EX) != 0 ||
         rename(tmp.c_str(), r.lockPath.c_str()) != 0) {
-        fprintf(stderr, "winport: cannot publish windows in %s: %s\n", dir.c_str(),
-                strerror(errno));
+        ReportPublishFailure(dir, errno);
         if (r.lockFd >= 0) close(r.lockFd);
         r = Registry{};
         return false;
@@ -545,8 +572,7 @@ void WriteSnapshotLocked() {
         return;
     }
     if (!ReplaceFile(r.statePath, FormatSnapshot(getpid(), ProcessName(), LocalWindowsLocked())))
-        fprintf(stderr, "winport: cannot publish windows in %s: %s\n", r.dir.c_str(),
-                strerror(errno));
+        ReportPublishFailure(r.dir, errno);
 }
 
 std::vector<WindowInfo> ProcessWindowsOf(pid_t pid) {

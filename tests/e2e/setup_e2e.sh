@@ -2,8 +2,9 @@
 # The driver utility on fresh machines with the demo device and the kit's
 # driver package, driven from outside by winport-ctl only: installs on
 # Windows 98, ME, 2000 and XP (the real new-hardware wizard pressed through), the XP
-# reminder and its Cancel, a wizard that never opens, uninstalls, and silent
-# mode when the driver's interface is already there.
+# reminder and its Cancel, a wizard that never opens, uninstalls, a second
+# copy beside the first, and silent mode when the driver's interface is
+# already there.
 # usage: setup_e2e.sh SETUP WINPORT_CTL WINPORT_MACHINE PACKAGE
 set -u
 setup=$(realpath "$1")
@@ -93,15 +94,19 @@ grep -q '^"InfPath"="UZ7STOR.INF"$' "$work/w98/registry.reg" && pass || fail "98
 [ -n "$(host_file INF/DRVIDX.BIN)" ] && [ -n "$(host_file INF/DRVDATA.BIN)" ] && pass || fail "98: driver index not back"
 [ -z "$(host_file INF/DRVIDX.Z7)$(host_file INF/DRVDATA.Z7)" ] && pass || fail "98: index left aside"
 
-# Silent mode beside the running program, with the driver's interface
-# present: nothing shown, nothing changed.
+# A second copy beside the running program, silent or not, starts nothing:
+# silent it says why, else it brings the first to the front.
 before=$(snapshot w98)
 main_pid=$pid
 start_setup w98 /S
-ends_by_itself "98: silent with the driver in"
-[ "$(snapshot w98)" = "$before" ] && pass || fail "98: silent mode changed the machine"
+expect "98: a second silent copy refuses" 0 "$ctl" answer OK --timeout 10
+[ "$last_output" = "$(printf 'Another copy of this program is running.\nLet it finish, then start the program again.')" ] && pass || fail "98: refusal text '$last_output'"
+ends_by_itself "98: second silent copy"
+start_setup w98
+ends_by_itself "98: second copy"
+[ "$(snapshot w98)" = "$before" ] && pass || fail "98: a second copy changed the machine"
 expect "98: the first program's window only" 0 "$ctl" list
-[ "$(printf '%s\n' "$last_output" | grep -c 'process=setup')" -eq 1 ] && pass || fail "98: silent mode showed a window: $last_output"
+[ "$(printf '%s\n' "$last_output" | grep -c 'process=setup')" -eq 1 ] && pass || fail "98: a second copy left a window: $last_output"
 pid=$main_pid
 
 # Uninstall: the node and the matching INF and PNF files go, nothing else.
@@ -150,13 +155,14 @@ f=$(host_file inf/oemUZ7STOR.INF)
 [ -n "$(host_file inf/USBSTOR.INF)" ] && [ -n "$(host_file inf/USBSTOR.PNF)" ] && pass || fail "xp: USBSTOR.INF or .PNF not back"
 [ -z "$(host_file inf/USBSTOR.IZ7)$(host_file inf/USBSTOR.PZ7)" ] && pass || fail "xp: USBSTOR left aside"
 
-# Silent mode beside the running program, with the driver in: nothing changes.
+# Silent mode with the driver in: nothing shown, nothing changes.
+exit_setup "xp"
 before=$(snapshot xp)
-main_pid=$pid
 start_setup xp /s
 ends_by_itself "xp: silent with the driver in"
 [ "$(snapshot xp)" = "$before" ] && pass || fail "xp: silent mode changed the machine"
-pid=$main_pid
+start_setup xp
+expect "xp: instruction again" 0 "$ctl" answer OK --timeout 10
 
 # Uninstall: the node and the OEM INF with its PNF go; the system's own stay.
 before=$(snapshot xp)

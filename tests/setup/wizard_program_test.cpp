@@ -124,4 +124,19 @@ TEST_F(OpenWizardTest, AWizardForAnotherDescriptionIsNotPressed) {
     EXPECT_EQ(m_host.last, 30 + 23 * 59 / 60);
 }
 
+// A setup ended half-way leaves its wizard open; the next run removes the
+// device's node, and the wizard, with nothing left to install for, ends.
+TEST_F(OpenWizardTest, TheWizardEndsWhenItsNodeIsRemoved) {
+    OnlyTheVendorsInf();
+    ASSERT_TRUE(ReenumerateDevices());
+    ASSERT_TRUE(winport::testing::WaitFor([] {
+        const HWND w = FindWindowExA(NULL, NULL, WC_DIALOG, "Found New Hardware Wizard");
+        return w && IsWindowVisible(w);
+    }));
+    EXPECT_EQ(RemoveUsbDevices("0D4B", "6620"), 1);
+    EXPECT_TRUE(winport::testing::WaitFor(
+        [] { return FindWindowExA(NULL, NULL, WC_DIALOG, "Found New Hardware Wizard") == NULL; },
+        5000));
+}
+
 }  // namespace

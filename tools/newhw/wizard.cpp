@@ -2,6 +2,7 @@
 #include "wizard.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 
 #include "resource.h"
 
@@ -92,6 +93,7 @@ ON_COMMAND(IDC_WIZARD_NEXT, OnNext)
 ON_COMMAND(IDC_WIZARD_FINISH, OnFinish)
 ON_MESSAGE(WM_NAME_DEVICE, OnNameDevice)
 ON_WM_TIMER()
+ON_WM_DEVICECHANGE()
 END_MESSAGE_MAP()
 
 CNewHardwareWizard::CNewHardwareWizard(CHardwareInstaller& installer, const std::string& instanceId,
@@ -254,10 +256,29 @@ void CNewHardwareWizard::OnTimer(UINT_PTR nIDEvent) {
     CDialog::OnTimer(nIDEvent);
 }
 
+// The node the wizard was opened for is removed (by the device's own setup,
+// say, after an earlier one was ended half-way): nothing is left to install
+// for, and the wizard ends with it, its warning too.
+BOOL CNewHardwareWizard::OnDeviceChange(UINT nEventType, DWORD_PTR) {
+    if (nEventType != DBT_DEVNODES_CHANGED || m_bNodeGone) return TRUE;
+    if (!m_installer.NodeDescription(m_instanceId).empty()) return TRUE;
+    m_bNodeGone = TRUE;
+    KillTimer(TIMER_SEARCH);
+    KillTimer(TIMER_PROGRESS);
+    KillTimer(TIMER_INSTALL);
+    m_result = NEWHW_NOT_INSTALLED;
+    if (m_pWarning) m_pWarning->EndDialog(IDC_STOP_INSTALL);
+    EndDialog(IDCANCEL);
+    return TRUE;
+}
+
 void CNewHardwareWizard::InstallNow() {
     if (!m_match.hasSignature && m_settings.bUnsignedWarning) {
         CHardwareWarningDlg warning(this, m_strDescription);
-        if (warning.DoModal() != IDC_CONTINUE_ANYWAY) {
+        m_pWarning = &warning;
+        const INT_PTR answer = warning.DoModal();
+        m_pWarning = nullptr;
+        if (answer != IDC_CONTINUE_ANYWAY || m_bNodeGone) {
             m_result = NEWHW_NOT_INSTALLED;
             EndDialog(IDCANCEL);
             return;

@@ -65,6 +65,7 @@ protected:
     afx_msg void OnFinish();
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg LRESULT OnNameDevice(WPARAM, LPARAM);
+    afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -92,6 +93,9 @@ private:
     Page m_nPage = PAGE_WELCOME;
     int m_nProgress = 0;
     WizardResult m_result = NEWHW_NOT_INSTALLED;
+    // The warning while it asks, so that a node that goes ends it too.
+    CHardwareWarningDlg* m_pWarning = nullptr;
+    BOOL m_bNodeGone = FALSE;
 };
 
 // The program: reads the command line (--instance "ID") and the machine's

@@ -24,12 +24,24 @@ struct ResolvedPath {
     // parts are its components below the root, and host fields stay empty.
     bool onUnit = false;
     std::vector<std::string> parts;
+    // The host folder of the drive ("/" for Z:, the whole host), and whether
+    // the path, its links followed, leads out of it: such a path is read but
+    // never written through (a link in a profile must not reach the host).
+    std::string driveHost;
+    bool leavesDrive = false;
 };
 
 // Resolves path against the current directory. error is ERROR_PATH_NOT_FOUND
 // for a missing folder on the way or an unmapped drive, ERROR_INVALID_NAME for
 // illegal characters, ERROR_FILENAME_EXCED_RANGE above MAX_PATH.
 ResolvedPath ResolvePath(std::string_view path);
+
+// Opens the resolved host path for a write: beneath the drive's folder only,
+// links included (openat2 with RESOLVE_BENEATH where the kernel has it, so
+// an absolute link is refused even when it points inside). -1 with errno
+// EACCES for a path that would leave it.
+int OpenBeneathDrive(const ResolvedPath& path, const std::string& hostPath, int flags,
+                     unsigned mode);
 
 // The process's Windows current directory ("C:\", "Z:\home\user"); starts as
 // the host working directory as the machine maps it.

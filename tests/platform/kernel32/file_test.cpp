@@ -352,5 +352,64 @@ TEST_F(FileTest, Folders) {
     EXPECT_TRUE(HostExists(HostC("keep/odd:name")));
 }
 
+// A link in a drive's folder that leads out of it (a crafted profile) is
+// never written through: every write fails as on a path Windows cannot
+// open, and the file outside stays as it was. Reading through it, and Z:,
+// the whole host, are unchanged.
+TEST_F(FilesTest, ALinkLeadingOutOfTheDriveIsNotWrittenThrough) {
+    const std::string outside = machine.Scratch() + "/outside";
+    WriteHost(outside + "/victim.sys", "host file");
+    WriteC("src.sys", "driver");
+    ASSERT_EQ(symlink((outside + "/victim.sys").c_str(), HostC("link.sys").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), HostC("out").c_str()), 0);
+    // A relative link that stays inside the drive is an ordinary path.
+    MakeDirC("real");
+    ASSERT_EQ(symlink("real", HostC("inside").c_str()), 0);
+
+    const std::function<BOOL()> writes[] = {
+        [] { return CopyFileA("C:\\src.sys", "C:\\link.sys", FALSE); },
+        [] { return CopyFileA("C:\\src.sys", "C:\\out\\new.sys", FALSE); },
+        [] { return CopyFileA("C:\\src.sys", "C:\\out\\victim.sys", FALSE); },
+        [] { return MoveFileA("C:\\src.sys", "C:\\out\\moved.sys"); },
+        [] { return MoveFileA("C:\\out\\victim.sys", "C:\\taken.sys"); },
+        [] { return DeleteFileA("C:\\out\\victim.sys"); },
+        [] { return CreateDirectoryA("C:\\out\\dir", nullptr); },
+        [] { return SetFileAttributesA("C:\\out\\victim.sys", FILE_ATTRIBUTE_HIDDEN); },
+        [] {
+            HANDLE h = CreateFileA("C:\\link.sys", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            return h == INVALID_HANDLE_VALUE ? FALSE : CloseHandle(h);
+        },
+        [] {
+            HANDLE h = CreateFileA("C:\\out\\victim.sys", GENERIC_READ, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return h == INVALID_HANDLE_VALUE ? FALSE : CloseHandle(h);
+        },
+    };
+    for (size_t i = 0; i < std::size(writes); ++i) {
+        SetLastError(0);
+        EXPECT_FALSE(writes[i]()) << "write " << i;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << "write " << i;
+    }
+    EXPECT_EQ(ReadHost(outside + "/victim.sys"), "host file");
+    EXPECT_FALSE(HostExists(outside + "/new.sys"));
+    EXPECT_FALSE(HostExists(outside + "/moved.sys"));
+    EXPECT_FALSE(HostExists(outside + "/dir"));
+    EXPECT_EQ(ReadHost(HostC("src.sys")), "driver");
+
+    HANDLE h = CreateFileA("C:\\link.sys", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[16] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf - 1, &got, nullptr));
+    EXPECT_STREQ(buf, "host file");
+    CloseHandle(h);
+    EXPECT_TRUE(CopyFileA("C:\\src.sys", "C:\\inside\\copy.sys", FALSE));
+    EXPECT_EQ(ReadHost(HostC("real/copy.sys")), "driver");
+    EXPECT_TRUE(CopyFileA("C:\\src.sys", OnZ(outside + "/victim.sys").c_str(), FALSE));
+    EXPECT_EQ(ReadHost(outside + "/victim.sys"), "driver");
+}
+
 }  // namespace
 }  // namespace winport::testing

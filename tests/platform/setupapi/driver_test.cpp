@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/setupapi/pnp_fixture.h"
+#include "winport/sysinf.h"
 
 namespace winport::testing {
 namespace {
@@ -234,6 +235,116 @@ TEST(Reenumeration, RequestsWhileAPassWaitsJoinIt) {
     // With nobody waiting, the next request is a pass of its own.
     pnp::EnumerationResult again;
     EXPECT_TRUE(pnp::ReenumerateUnlessQueued(again));
+}
+
+// An AddReg line that cannot be carried out fails the install, and what the
+// install made in the registry before it goes again: no driver key with
+// values, no value of the earlier lines, no node with half a driver. The
+// next install takes the first key number.
+TEST(DriverInstall, AFailedAddRegTakesBackWhatTheInstallMade) {
+    PnpTest t("2000", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    t.SetKnob("newhw", "open", "never");
+    const std::string head =
+        "[Version]\nSignature=\"$Windows NT$\"\nClass=USB\n"
+        "ClassGUID={36FC9E60-C465-11CF-8056-444553540000}\nProvider=Kit\n"
+        "[Manufacturer]\nKit=Models\n[Models]\nThe Device=Go,USB\\VID_0F7A&PID_6620\n"
+        "[Go.NT]\nAddReg=Reg\n[Go.NT.Services]\nAddService=kitsvc,2,Svc\n"
+        "[Svc]\nServiceType=1\nStartType=3\nErrorControl=1\n"
+        "[Reg]\nHKR,,First,,1\nHKLM,Software\\KitTest\\Deep,Made,,x\n"
+        "HKLM,Software\\Microsoft\\Windows\\CurrentVersion,DevicePath,,C:\\ELSEWHERE\n";
+    char before[MAX_PATH] = {};
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion",
+                                0, KEY_READ, &key),
+                  ERROR_SUCCESS);
+        DWORD size = sizeof before - 1;
+        RegQueryValueExA(key, "DevicePath", nullptr, nullptr, reinterpret_cast<BYTE*>(before), &size);
+        RegCloseKey(key);
+    }
+    t.WriteFile("C:\\WINDOWS\\INF\\oemKIT.INF", head + "HKR,Bad\\\\Path,Late,,1\n");
+    const std::string id = t.Id("demo");
+    pnp::DriverMatch match;
+    ASSERT_TRUE(pnp::BestDriverIn(id, {"C:\\WINDOWS\\INF\\oemKIT.INF"}, &match));
+    EXPECT_NE(pnp::InstallDriver(id, match, nullptr), DWORD(ERROR_SUCCESS));
+
+    auto exists = [](const std::string& path) {
+        HKEY key = nullptr;
+        const bool there =
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (there) RegCloseKey(key);
+        return there;
+    };
+    const std::string cls = ClassKeyPath(t.M()) + "\\{36FC9E60-C465-11CF-8056-444553540000}";
+    EXPECT_FALSE(exists(cls + "\\0000"));
+    EXPECT_FALSE(exists("Software\\KitTest"));
+    EXPECT_FALSE(exists("SYSTEM\\CurrentControlSet\\Services\\kitsvc"));
+    EXPECT_TRUE(exists("Software\\Microsoft\\Windows\\CurrentVersion"));
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion",
+                                0, KEY_READ, &key),
+                  ERROR_SUCCESS);
+        char after[MAX_PATH] = {};
+        DWORD size = sizeof after - 1;
+        RegQueryValueExA(key, "DevicePath", nullptr, nullptr, reinterpret_cast<BYTE*>(after), &size);
+        RegCloseKey(key);
+        EXPECT_STREQ(after, before);  // the old value back, not deleted
+    }
+    EXPECT_TRUE(t.Node("demo").driver.empty());
+
+    // Mended, the same INF installs under the first key number.
+    t.WriteFile("C:\\WINDOWS\\INF\\oemKIT.INF", head);
+    ASSERT_TRUE(pnp::BestDriverIn(id, {"C:\\WINDOWS\\INF\\oemKIT.INF"}, &match));
+    EXPECT_EQ(pnp::InstallDriver(id, match, nullptr), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(t.Node("demo").driver, "{36FC9E60-C465-11CF-8056-444553540000}\\0000");
+    EXPECT_TRUE(exists("Software\\KitTest\\Deep"));
+}
+
+// The driver index and DevicePath are files and values anyone may edit:
+// an INF they name outside the machine's own INF folders and drives is not
+// read, and no PNF is written beside it or over another file there.
+TEST(DriverSearch, TheIndexAndDevicePathReachNoInfOutsideTheMachine) {
+    ImageFolder outside;
+    PnpTest t("98se", {{"demo", 0x0F7A, 0x6620, "DEMO1"}});
+    std::string z = "Z:" + outside.Dir() + "\\";
+    for (char& c : z)
+        if (c == '/') c = '\\';
+    const std::string hostInf = outside.Dir() + "/EVIL.INF";
+    const std::string hostPnf = outside.Dir() + "/EVIL.PNF";
+    t.WriteFile(z + "EVIL.INF", PnpTest::UsbInf(true));
+    t.WriteFile(z + "EVIL.PNF", "not a pnf");
+    t.WriteFile("C:\\WINDOWS\\INF\\DRVIDX.BIN",
+                DriverIndexText({{z + "EVIL.INF", {"USB\\VID_0F7A&PID_6620"}},
+                                 {"C:\\WINDOWS\\INF\\..\\..\\X.INF", {}}}));
+    t.WriteFile("C:\\WINDOWS\\INF\\DRVDATA.BIN",
+                DriverDataText({{z + "EVIL.INF", {"USB\\VID_0F7A&PID_6620"}}}));
+    EXPECT_TRUE(pnp::SearchedInfFiles().empty());
+    EXPECT_EQ(Enumerate(t).installedFrom, "");
+
+    // Without the index, a DevicePath naming the outside folder is not searched.
+    ASSERT_TRUE(DeleteFileA("C:\\WINDOWS\\INF\\DRVIDX.BIN"));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0,
+                            KEY_READ | KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    const std::string list = "C:\\WINDOWS\\INF;" + z;
+    RegSetValueExA(key, "DevicePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
+                   DWORD(list.size() + 1));
+    RegSetValueExA(key, "OtherDevicePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(z.c_str()),
+                   DWORD(z.size() + 1));
+    RegCloseKey(key);
+    for (const std::string& f : pnp::SearchedInfFiles())
+        EXPECT_NE(f.rfind("Z:", 0), 0u) << f;
+    EXPECT_EQ(Enumerate(t).installedFrom, "");
+    // Found by a caller that names it, it is read, but no PNF goes beside it.
+    pnp::DriverMatch match;
+    EXPECT_TRUE(pnp::BestDriverIn(t.Id("demo"), {z + "EVIL.INF"}, &match));
+    std::ifstream pnf(hostPnf);
+    std::stringstream text;
+    text << pnf.rdbuf();
+    EXPECT_EQ(text.str(), "not a pnf");
+    EXPECT_TRUE(std::filesystem::exists(hostInf));
 }
 
 }  // namespace

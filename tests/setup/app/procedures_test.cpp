@@ -3,7 +3,13 @@
 // version; the plug-in reminder of Windows XP and its Cancel.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "setup_dlg_fixture.h"
 
@@ -55,6 +61,83 @@ TEST_F(ProceduresTest, UninstallRemovesTheDevicesInfFilesAndCopiesNothing) {
         EXPECT_EQ(List(Win("\\SYSTEM32\\DRIVERS")), drivers) << os;
         EXPECT_EQ(m_headless.MessageBoxes().size(), 1u) << os;  // the instruction only
     }
+}
+
+// A run killed before its restore left the system's files aside; the next
+// procedure, an uninstall too, puts them back before anything else.
+TEST_F(ProceduresTest, EveryProcedurePutsBackWhatAnEarlierRunLeftAside) {
+    const struct {
+        const char* os;
+        int nRadio;
+        const char *pszName, *pszAside;
+    } cases[] = {
+        {"xp", IDC_UNINSTALL, "USBSTOR.INF", "USBSTOR.IZ7"},
+        {"xp", IDC_UNINSTALL, "USBSTOR.PNF", "USBSTOR.PZ7"},
+        {"98se", IDC_UNINSTALL, "DRVIDX.BIN", "DRVIDX.Z7"},
+        {"98se", IDC_INSTALL, "DRVDATA.BIN", "DRVDATA.Z7"},
+    };
+    for (const auto& c : cases) {
+        MakeDialogMachine(c.os);
+        const std::string name = Win(std::string("\\INF\\") + c.pszName);
+        const std::string aside = Win(std::string("\\INF\\") + c.pszAside);
+        Write(aside, "the system's own");
+        DeleteFileA(name.c_str());
+        CTestSetupDlg dlg;
+        dlg.script = [&](CTestSetupDlg& d) {
+            d.onPump = [&](CTestSetupDlg&, DWORD) {
+                // Back before the first step that may depend on it.
+                if (d.statuses.size() == 2) {
+                    EXPECT_TRUE(Exists(name)) << c.pszName;
+                }
+            };
+            StartWith(d, c.nRadio);
+            d.Exit();
+        };
+        Run(dlg);
+        EXPECT_EQ(Read(name), "the system's own") << c.os << " " << c.pszName;
+        EXPECT_FALSE(Exists(aside)) << c.os << " " << c.pszAside;
+    }
+}
+
+// The INF folder on a disk of its own that is full: nothing can be copied
+// in, the install ends "installation failed", and the system's own files,
+// set aside and back, are whole under their names.
+TEST_F(ProceduresTest, AFullDiskFailsTheInstallAndPutsBackWhatWasSetAside) {
+    MakeDialogMachine("xp");
+    Write(Win("\\INF\\USBSTOR.INF"), "usbstor");
+    Write(Win("\\INF\\USBSTOR.PNF"), "pnf");
+    const std::string inf = HostPath(Win("\\INF"));
+    const std::string saved = m_source + "/inf-saved";
+    std::filesystem::rename(inf, saved);
+    std::filesystem::create_directory(inf);
+    if (mount("tmpfs", inf.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        std::filesystem::remove(inf);
+        std::filesystem::rename(saved, inf);
+        GTEST_SKIP() << "no small file system can be mounted here: " << strerror(errno);
+    }
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount(at.c_str()); }
+    } unmount{inf};
+    for (const char* name : {"USBSTOR.INF", "USBSTOR.PNF"})
+        std::filesystem::copy_file(saved + "/" + name, inf + "/" + name);
+    {
+        std::ofstream fill(inf + "/fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size())) {}
+    }
+    CTestSetupDlg dlg;
+    dlg.script = [&](CTestSetupDlg& d) {
+        StartWith(d, IDC_INSTALL);
+        EXPECT_EQ(d.Text(IDC_STATUS_TEXT), kFailed);
+        d.Exit();
+    };
+    Run(dlg, {IDOK});
+    EXPECT_EQ(Read(Win("\\INF\\USBSTOR.INF")), "usbstor");
+    EXPECT_EQ(Read(Win("\\INF\\USBSTOR.PNF")), "pnf");
+    EXPECT_FALSE(Exists(Win("\\INF\\USBSTOR.IZ7")));
+    EXPECT_FALSE(Exists(Win("\\INF\\USBSTOR.PZ7")));
+    EXPECT_FALSE(Exists(Win("\\INF\\OEMUZ7STOR.INF")));  // no part of a copy
 }
 
 TEST_F(ProceduresTest, InstallShowsEveryStepAndBarPositionOn98MeAnd2000) {

@@ -37,7 +37,24 @@ TEST(InfMarkers, TheHeaderAndEitherTheIdsOrTheHardwareIdText) {
             << c.text << " / " << (c.manu ? c.manu : "-") << " / " << (c.pid ? c.pid : "-");
 }
 
+// An oem.ini may empty REG; the empty text is in every INF that has the
+// header, another vendor's too, and so marks nothing.
+TEST(InfMarkers, AnEmptyMarkerMatchesNothing) {
+    const char kOtherVendor[] = "[Manufacturer]\nx=USB\\VID_1234&PID_0001";
+    EXPECT_FALSE(InfTextMatches(kOtherVendor, NULL, "0D4B", NULL, ""));
+    EXPECT_FALSE(InfTextMatches(kOtherVendor, NULL, "", NULL, ""));
+    EXPECT_TRUE(InfTextMatches("[Manufacturer]\nx=USB\\VID_0D4B", NULL, "0D4B", NULL, ""));
+}
+
 using SystemInfTest = SetupMachineTest;
+
+TEST_F(SystemInfTest, AnUninstallWithEmptyMarkersKeepsAnotherVendorsInf) {
+    MakeMachine("xp");
+    const std::string other = Win("\\INF\\OEM3.INF");
+    Write(other, "[Version]\n[Manufacturer]\n%M%=Models\n[Models]\nx=I,USB\\VID_1234&PID_0001\n");
+    EXPECT_EQ(DeleteDeviceInfFiles(config.WindowsDir, nOsKind, NULL, "0D4B", NULL, ""), 0);
+    EXPECT_TRUE(Exists(other));
+}
 
 const char kDeviceInf[] =
     "[Version]\r\n[Manufacturer]\r\n%M%=Models\r\n[Models]\r\nx=I,USB\\VID_0d4b&PID_1234\r\n";
@@ -125,6 +142,15 @@ TEST_F(SystemInfTest, SetAsideAndBackWithLeftovers) {
          {{"DRVIDX.Z7", "x"}, {"DRVDATA.Z7", "d"}, {"DRVDATA.BIN", "rebuilt"}},
          {{"DRVIDX.BIN", "x"}, {"DRVDATA.BIN", "rebuilt"}}},
         {"98se", HideUsbStorInf, {{"USBSTOR.INF", "i"}}, {{"USBSTOR.INF", "i"}}},
+        // Aside alone, the copy is the only one: it stays as it is.
+        {"xp",
+         HideUsbStorInf,
+         {{"USBSTOR.IZ7", "i"}, {"USBSTOR.PZ7", "p"}},
+         {{"USBSTOR.IZ7", "i"}, {"USBSTOR.PZ7", "p"}}},
+        {"98se",
+         HideDriverIndex,
+         {{"DRVIDX.Z7", "x"}, {"DRVDATA.BIN", "d"}},
+         {{"DRVIDX.Z7", "x"}, {"DRVDATA.Z7", "d"}}},
     };
     const char* names[] = {"USBSTOR.INF", "USBSTOR.PNF", "USBSTOR.IZ7", "USBSTOR.PZ7",
                            "DRVIDX.BIN",  "DRVDATA.BIN", "DRVIDX.Z7",   "DRVDATA.Z7"};
