@@ -14,7 +14,7 @@ begin_e2e() {
 # Only a process that is still this script's child is ended: the number of
 # one that has ended is soon given to another process of the machine, which
 # may belong to another test run.
-end_e2e() {
+end_own_pids() {
     local pid stat ppid
     for pid in "${pids[@]}"; do
         stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
@@ -23,6 +23,9 @@ end_e2e() {
         ppid=${ppid#* }
         [ "${ppid%% *}" = "$$" ] && kill -9 "$pid" 2>/dev/null
     done
+}
+end_e2e() {
+    end_own_pids
     rm -rf "$work"
 }
 passed=0

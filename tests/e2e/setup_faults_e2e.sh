@@ -32,7 +32,7 @@ end_faults() {
     rm -rf "$work"
 }
 end_e2e_pids() {
-    for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+    end_own_pids
     end_machine_programs "$work"
 }
 # The machine's own programs (the Plug and Play manager, a wizard) that a
