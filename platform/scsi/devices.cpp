@@ -108,6 +108,7 @@ namespace {
 
 std::mutex g_setMutex;
 std::shared_ptr<const DeviceSet> g_set;
+uint32_t g_setHostGeneration = 0;  // of the host's letters g_set was made from
 bool g_hookRegistered = false;
 
 void ForgetDevices() {
@@ -115,12 +116,27 @@ void ForgetDevices() {
     g_set.reset();
 }
 
-std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine) {
+// The set of the machine's devices. Remade after the host's nodes changed,
+// it keeps the devices it had (with their open nodes and ASPI addresses) and
+// adds or drops the host's.
+std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine,
+                                          const std::shared_ptr<const DeviceSet>& previous) {
     auto set = std::make_shared<DeviceSet>();
     // Eight targets to an adapter, as a program scanning targets 0 to 7 expects.
     constexpr int kTargetsPerAdapter = 8;
+    auto kept = [&](Device::Kind kind, const std::string& path) -> std::shared_ptr<Device> {
+        if (previous)
+            for (const auto& d : previous->devices)
+                if (d->GetKind() == kind && d->Path() == path) return d;
+        return nullptr;
+    };
     int index = 0;
     for (const DeviceEntry& entry : machine.Devices()) {
+        if (auto device = kept(Device::Kind::Emulated, entry.imagePath)) {
+            ++index;
+            set->devices.push_back(device);
+            continue;
+        }
         std::string error;
         auto plug = PlugState::Open(machine, entry, error);
         if (!plug) {
@@ -143,17 +159,24 @@ std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine) {
         bool known = false;
         for (const auto& d : set->devices) known |= d->Path() == drive.device;
         if (known) continue;
-        auto device =
-            std::make_shared<Device>(drive.device, Device::Kind::Generic, drive.device, nullptr);
         SgAddress address;
-        if (QuerySgAddress(drive.device, HostSgSystem(), address)) {
+        const bool addressed = QuerySgAddress(drive.device, HostSgSystem(), address);
+        int adapter = 0xFF;  // not reachable through ASPI
+        if (addressed) {
             auto [it, fresh] = adapterOfHost.try_emplace(address.host, 0);
             if (fresh) it->second = emulatedAdapters + int(adapterOfHost.size()) - 1;
-            device->adapter = uint8_t(it->second);
+            adapter = it->second;
+        }
+        if (auto device = kept(Device::Kind::Generic, drive.device)) {
+            set->devices.push_back(device);
+            continue;
+        }
+        auto device =
+            std::make_shared<Device>(drive.device, Device::Kind::Generic, drive.device, nullptr);
+        device->adapter = uint8_t(adapter);
+        if (addressed) {
             device->target = uint8_t(address.target);
             device->lun = uint8_t(address.lun);
-        } else {
-            device->adapter = 0xFF;  // not reachable through ASPI
         }
         set->devices.push_back(device);
     }
@@ -169,9 +192,14 @@ std::shared_ptr<const DeviceSet> MachineDevices() {
         RegisterMachineResetHook(ForgetDevices);
         g_hookRegistered = true;
     }
+    const Machine& machine = Machine::Current();
     if (!g_set) {
-        g_set = BuildSet(Machine::Current());
+        g_setHostGeneration = machine.HostDrivesGeneration();
+        g_set = BuildSet(machine, nullptr);
         StartHostDeviceMonitor();
+    } else if (machine.HostScsi() && machine.HostDrivesGeneration() != g_setHostGeneration) {
+        g_setHostGeneration = machine.HostDrivesGeneration();
+        g_set = BuildSet(machine, g_set);
     }
     return g_set;
 }
