@@ -887,7 +887,11 @@ void Machine::LookAtHostEvents() const {
     const uint32_t events = std::atomic_ref<uint32_t>(*m_hostEvents).load();
     if (events == m_hostEventsSeen) return;
     m_hostEventsSeen = events;
-    FollowHostDevices();
+    if (!FollowHostDevices()) {
+        // A node may have gone and come back under its name: another device.
+        std::lock_guard<std::mutex> lock(m_hostMutex);
+        ++m_hostGeneration;
+    }
 }
 
 void HostDevicesChanged(const std::string& runtimeDir) {

@@ -117,22 +117,23 @@ void ForgetDevices() {
 }
 
 // The set of the machine's devices. Remade after the host's nodes changed,
-// it keeps the devices it had (with their open nodes and ASPI addresses) and
-// adds or drops the host's.
+// it keeps its emulated devices as they run; the host's are made afresh, as
+// a node of the same name may now be another device (handles opened before
+// keep the device they had).
 std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine,
                                           const std::shared_ptr<const DeviceSet>& previous) {
     auto set = std::make_shared<DeviceSet>();
     // Eight targets to an adapter, as a program scanning targets 0 to 7 expects.
     constexpr int kTargetsPerAdapter = 8;
-    auto kept = [&](Device::Kind kind, const std::string& path) -> std::shared_ptr<Device> {
+    auto kept = [&](const std::string& image) -> std::shared_ptr<Device> {
         if (previous)
             for (const auto& d : previous->devices)
-                if (d->GetKind() == kind && d->Path() == path) return d;
+                if (d->GetKind() == Device::Kind::Emulated && d->Path() == image) return d;
         return nullptr;
     };
     int index = 0;
     for (const DeviceEntry& entry : machine.Devices()) {
-        if (auto device = kept(Device::Kind::Emulated, entry.imagePath)) {
+        if (auto device = kept(entry.imagePath)) {
             ++index;
             set->devices.push_back(device);
             continue;
@@ -159,24 +160,17 @@ std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine,
         bool known = false;
         for (const auto& d : set->devices) known |= d->Path() == drive.device;
         if (known) continue;
-        SgAddress address;
-        const bool addressed = QuerySgAddress(drive.device, HostSgSystem(), address);
-        int adapter = 0xFF;  // not reachable through ASPI
-        if (addressed) {
-            auto [it, fresh] = adapterOfHost.try_emplace(address.host, 0);
-            if (fresh) it->second = emulatedAdapters + int(adapterOfHost.size()) - 1;
-            adapter = it->second;
-        }
-        if (auto device = kept(Device::Kind::Generic, drive.device)) {
-            set->devices.push_back(device);
-            continue;
-        }
         auto device =
             std::make_shared<Device>(drive.device, Device::Kind::Generic, drive.device, nullptr);
-        device->adapter = uint8_t(adapter);
-        if (addressed) {
+        SgAddress address;
+        if (QuerySgAddress(drive.device, HostSgSystem(), address)) {
+            auto [it, fresh] = adapterOfHost.try_emplace(address.host, 0);
+            if (fresh) it->second = emulatedAdapters + int(adapterOfHost.size()) - 1;
+            device->adapter = uint8_t(it->second);
             device->target = uint8_t(address.target);
             device->lun = uint8_t(address.lun);
+        } else {
+            device->adapter = 0xFF;  // not reachable through ASPI
         }
         set->devices.push_back(device);
     }

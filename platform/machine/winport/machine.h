@@ -120,7 +120,9 @@ public:
     // given). Answers whether the map changed.
     bool FollowHostDevices() const;
     bool FollowHostDevices(const std::vector<std::string>& present) const;
-    // Moves on every change of the host's letters.
+    // Moves on every change of the host's letters, and on every host device
+    // event this process heard of (a node of the same name may be another
+    // device now).
     uint32_t HostDrivesGeneration() const;
     const DeviceEntry* FindDevice(const std::string& name) const;  // case-insensitive
     // Host folder of a drive letter (either case), or "" when unmapped / not a folder.
