@@ -90,6 +90,7 @@ void CFormatterDlg::StartStop() {
         return;
     }
     m_bRunning = kRunning;
+    m_bOutcomeOnLoss = FALSE;
     if (m_nFormatType == FORMAT_STARTUP_ONLY)
         StartupOnlyRun();
     else
@@ -119,7 +120,7 @@ void CFormatterDlg::StartupOnlyRun() {
 
     SetDlgItemText(IDC_PERCENT_TEXT, "");
     m_progress.SetPos(100);
-    TakeInLostDevice();
+    TakeInLostDevice(!bDone);
     // Nothing to offer while the device has gone.
     const BOOL bDevice = m_nDeviceCount != 0;
     static const int kOffered[] = {IDC_START, IDC_QUICK, IDC_FULL, IDC_STARTUP_ONLY, IDC_USB_ZIP};
@@ -150,7 +151,7 @@ void CFormatterDlg::QuickOrFullRun() {
     const CTime tStart = CTime::GetCurrentTime();
     const int nResult = FormatWorker();
     const CTime tEnd = CTime::GetCurrentTime();
-    TakeInLostDevice();
+    TakeInLostDevice(nResult != RUN_COMPLETE && nResult != RUN_REPLUG && nResult != RUN_CANCELED);
     if (nResult == RUN_REPLUG) MessageBox(m_strReason, m_strTitle, MB_OK);
 
     m_strStatus = m_strReason + LoadText(OutcomeOf(nResult)) + LoadText(IDS_TIME_ELAPSED) +
@@ -183,11 +184,36 @@ void CFormatterDlg::RefocusAfterRun() {
 // handled, and they would then put the no-device text over the outcome for
 // good. The loss is taken in here instead, as a notice inside the run would
 // have (the no-device report and its controls), so that the outcome goes over
-// it and the later notices find nothing to change.
-void CFormatterDlg::TakeInLostDevice() {
-    if (m_nDeviceCount == 0 || !IsDeviceGone()) return;
+// it and the later notices find nothing to change. A pulled cable may also
+// fail the run's commands in other ways before the system knows the device
+// gone: a failed run whose device no longer answers leaves the loss to its
+// notices, which then keep the outcome (ReportLoss).
+void CFormatterDlg::TakeInLostDevice(BOOL bFailed) {
+    m_bOutcomeOnLoss = FALSE;
+    if (m_nDeviceCount == 0) return;
+    if (!IsDeviceGone()) {
+        if (!bFailed || IsMediaPresent(m_nMedia)) return;
+        m_bOutcomeOnLoss = TRUE;
+        // The look may itself have found it gone.
+        if (!IsDeviceGone()) return;
+    }
     Rediscover();
     if (m_nDeviceCount == 0) ReportMedia();
+}
+
+// The no-device report, with its controls and state; after a run whose
+// device had stopped answering, this is that device's going told late, and
+// the run's outcome stays the text a person reads.
+void CFormatterDlg::ReportLoss() {
+    const BOOL bKeep = m_bOutcomeOnLoss;
+    CString strOutcome;
+    if (CWnd* pStatus = GetDlgItem(IDC_STATUS_TEXT)) pStatus->GetWindowText(strOutcome);
+    ReportMedia();
+    m_bOutcomeOnLoss = FALSE;
+    if (bKeep) {
+        m_strStatus = strOutcome;
+        ShowStatus();
+    }
 }
 
 int CFormatterDlg::FormatWorker() {

@@ -153,7 +153,7 @@ BOOL CFormatterDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
                     }
                 } else if (m_nDeviceCount != 0) {
                     Rediscover();
-                    if (m_nDeviceCount == 0) ReportMedia();
+                    if (m_nDeviceCount == 0) ReportLoss();
                 }
                 break;
         }
@@ -175,7 +175,7 @@ BOOL CFormatterDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData) {
                 if (m_nPendingChanges != 0) {
                     if (m_nDeviceCount != 0) {
                         Rediscover();
-                        if (m_nDeviceCount == 0) ReportMedia();
+                        if (m_nDeviceCount == 0) ReportLoss();
                     }
                     m_nPendingChanges = 0;
                 }

@@ -111,9 +111,14 @@ private:
     void QuickOrFullRun();
     void RefocusAfterRun();
     void Rediscover();
-    void TakeInLostDevice();
+    void TakeInLostDevice(BOOL bFailed);
+    // The device-change handler's report of a device lost.
+    void ReportLoss();
 
     CProgressCtrl m_progress;
+    // A failed run's outcome is shown, and its device had stopped answering:
+    // the notices of its going, still to come, must leave that outcome.
+    BOOL m_bOutcomeOnLoss = FALSE;
 };
 
 // "%d.%d MB" parts of a capacity: whole megabytes and the truncated tenth.

@@ -10,6 +10,7 @@
 #include "winport/device.h"
 #include "winport/errors.h"
 #include "winport/handles.h"
+#include "winport/hotplug.h"
 #include "winport/machine.h"
 #include "winport/scsi.h"
 
@@ -140,6 +141,9 @@ HANDLE OpenVolume(const std::string& device) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // A program that looks for volumes on the host's machine hears of the
+    // nodes that come and go from then on, also when none is there yet.
+    if (Machine::Current().HostScsi()) StartHostDeviceMonitor();
     const DriveMapping* drive = Machine::Current().Drive(device[0]);
     if (!drive) {
         SetLastError(ERROR_FILE_NOT_FOUND);

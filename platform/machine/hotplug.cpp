@@ -27,6 +27,19 @@ uint32_t UnitMaskOfGeneric(const Machine& machine, const std::string& devnode) {
     return mask;
 }
 
+bool Meaningful(const HostDeviceEvent& event) {
+    return event.subsystem == "scsi_generic" && event.devnode.rfind("/dev/sg", 0) == 0 &&
+           (event.action == "add" || event.action == "remove");
+}
+
+// Brings a host machine's letters in line with the nodes; the letters of the
+// event's node: those it has now for an arrival, had before for a removal.
+uint32_t FollowEvent(const Machine& machine, const HostDeviceEvent& event) {
+    const uint32_t before = UnitMaskOfGeneric(machine, event.devnode);
+    if (machine.HostScsi()) machine.FollowHostDevices();
+    return event.action == "add" ? UnitMaskOfGeneric(machine, event.devnode) : before;
+}
+
 void SayOnce(const char* why) {
     static std::atomic<bool> said{false};
     if (!said.exchange(true))
@@ -67,8 +80,17 @@ void Monitor(std::string dir, std::string runtime) {
         // The kernel's own events carry no node; the name is the node's.
         e.devnode = node ? node : name ? std::string("/dev/") + name : "";
         udev_device_unref(dev);
+        if (!Meaningful(e)) continue;
         std::string error;
-        if (auto machine = Machine::Load(dir, error)) HandleHostDeviceEvent(*machine, e);
+        auto machine = Machine::Load(dir, error);
+        if (!machine) continue;
+        // The letters follow the nodes before anyone is told: this process's
+        // machine now, the other processes' at their next look.
+        uint32_t mask = 0;
+        if (!WithCurrentMachine(dir, [&](const Machine& m) { mask = FollowEvent(m, e); }))
+            mask = FollowEvent(*machine, e);
+        HostDevicesChanged(runtime);
+        BroadcastDeviceChange(*machine, e.action == "add", mask);
     }
 }
 #endif
@@ -76,10 +98,8 @@ void Monitor(std::string dir, std::string runtime) {
 }  // namespace
 
 bool HandleHostDeviceEvent(const Machine& machine, const HostDeviceEvent& event) {
-    if (event.subsystem != "scsi_generic" || event.devnode.rfind("/dev/sg", 0) != 0) return false;
-    if (event.action != "add" && event.action != "remove") return false;
-    BroadcastDeviceChange(machine, event.action == "add",
-                          UnitMaskOfGeneric(machine, event.devnode));
+    if (!Meaningful(event)) return false;
+    BroadcastDeviceChange(machine, event.action == "add", FollowEvent(machine, event));
     return true;
 }
 

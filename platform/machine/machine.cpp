@@ -1,10 +1,13 @@
 #include "winport/machine.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -723,19 +726,6 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
             return fail(e, "host_scsi: expected yes or no, got '" + e->value + "'");
         // The host's SCSI generic devices take the free letters from D: in order.
         m->m_hostScsi = e->value == "yes";
-        if (m->m_hostScsi) {
-            char letter = 'D';
-            for (const std::string& path : HostGenericDevices()) {
-                while (letter <= 'Z' && m->m_drives.count(letter)) ++letter;
-                if (letter > 'Z') break;
-                DriveMapping d;
-                d.letter = letter;
-                d.target = path;
-                d.kind = DriveKind::Generic;
-                d.device = path;
-                m->m_drives[letter] = d;
-            }
-        }
     }
     if (!m->m_drives.count('C')) return fail(nullptr, "expected drive C in [drives]");
     if (!m->m_drives.count('Z')) {
@@ -744,6 +734,7 @@ std::unique_ptr<Machine> Machine::Load(const std::string& dirIn, std::string& er
         z.target = z.hostPath = "/";
         m->m_drives['Z'] = z;
     }
+    if (m->m_hostScsi) m->FollowHostDevices();
     return m;
 }
 
@@ -781,6 +772,9 @@ Machine& Machine::Current() {
             std::exit(3);
         }
     }
+    // Nodes that came or went since the last look have their letters before
+    // anything of this process reads the drive map again.
+    if (g_current->m_hostScsi) g_current->LookAtHostEvents();
     return *g_current;
 }
 
@@ -800,8 +794,118 @@ std::string Machine::SystemDir() const {
 }
 
 const DriveMapping* Machine::Drive(char letter) const {
-    auto it = m_drives.find(ToUpperAscii(letter));
-    return it == m_drives.end() ? nullptr : &it->second;
+    letter = ToUpperAscii(letter);
+    auto it = m_drives.find(letter);
+    if (it != m_drives.end()) return &it->second;
+    if (!m_hostScsi) return nullptr;
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    auto host = m_hostDrives.find(letter);
+    return host == m_hostDrives.end() ? nullptr : host->second;
+}
+
+std::map<char, DriveMapping> Machine::Drives() const {
+    std::map<char, DriveMapping> drives = m_drives;
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    for (const auto& [letter, d] : m_hostDrives) drives[letter] = *d;
+    return drives;
+}
+
+bool Machine::FollowHostDevices() const { return FollowHostDevices(HostGenericDevices()); }
+
+bool Machine::FollowHostDevices(const std::vector<std::string>& present) const {
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    bool changed = false;
+    for (auto it = m_hostDrives.begin(); it != m_hostDrives.end();) {
+        if (std::find(present.begin(), present.end(), it->second->device) != present.end()) {
+            ++it;
+            continue;
+        }
+        it = m_hostDrives.erase(it);
+        changed = true;
+    }
+    for (const std::string& path : present) {
+        bool mapped = false;
+        for (const auto& [letter, d] : m_hostDrives) mapped |= d->device == path;
+        if (mapped) continue;
+        char letter = 'D';
+        while (letter <= 'Z' && (m_drives.count(letter) || m_hostDrives.count(letter))) ++letter;
+        if (letter > 'Z') break;
+        const DriveMapping* record = nullptr;
+        for (const DriveMapping& d : m_hostMappings)
+            if (d.letter == letter && d.device == path) record = &d;
+        if (!record) {
+            DriveMapping d;
+            d.letter = letter;
+            d.target = path;
+            d.kind = DriveKind::Generic;
+            d.device = path;
+            m_hostMappings.push_back(d);
+            record = &m_hostMappings.back();
+        }
+        m_hostDrives[letter] = record;
+        changed = true;
+    }
+    if (changed) ++m_hostGeneration;
+    return changed;
+}
+
+uint32_t Machine::HostDrivesGeneration() const {
+    std::lock_guard<std::mutex> lock(m_hostMutex);
+    return m_hostGeneration;
+}
+
+Machine::~Machine() {
+    if (m_hostEvents) munmap(m_hostEvents, sizeof *m_hostEvents);
+}
+
+namespace {
+
+// The count of host device events in the machine's runtime folder, mapped
+// shared; null when it cannot be had.
+uint32_t* MapHostEvents(const std::string& runtimeDir) {
+    const std::string path = runtimeDir + "/hostdev-events";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* p = MAP_FAILED;
+    // A file of another length is nobody's count: the first to look makes it one word.
+    if (fstat(fd, &st) == 0 && (st.st_size == sizeof(uint32_t) ||
+                                (st.st_size == 0 && ftruncate(fd, sizeof(uint32_t)) == 0)))
+        p = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<uint32_t*>(p);
+}
+
+}  // namespace
+
+void Machine::LookAtHostEvents() const {
+    if (!m_hostEventsTried) {
+        m_hostEventsTried = true;
+        m_hostEvents = MapHostEvents(RuntimeDir());
+    }
+    if (!m_hostEvents) return;
+    const uint32_t events = std::atomic_ref<uint32_t>(*m_hostEvents).load();
+    if (events == m_hostEventsSeen) return;
+    m_hostEventsSeen = events;
+    if (!FollowHostDevices()) {
+        // A node may have gone and come back under its name: another device.
+        std::lock_guard<std::mutex> lock(m_hostMutex);
+        ++m_hostGeneration;
+    }
+}
+
+void HostDevicesChanged(const std::string& runtimeDir) {
+    uint32_t* events = MapHostEvents(runtimeDir);
+    if (!events) return;
+    std::atomic_ref<uint32_t>(*events).fetch_add(1);
+    munmap(events, sizeof *events);
+}
+
+bool WithCurrentMachine(const std::string& dir, const std::function<void(const Machine&)>& fn) {
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    if (!g_current || g_current->Dir() != CanonicalIfExists(dir)) return false;
+    fn(*g_current);
+    return true;
 }
 
 const DeviceEntry* Machine::FindDevice(const std::string& name) const {
@@ -862,7 +966,7 @@ std::string Machine::Describe() const {
     out << "  System folder:  " << SystemDir() << "\n";
     out << "  Clock speed:    " << m_clockSpeed << "x\n";
     out << "  Drives:\n";
-    for (const auto& [letter, d] : m_drives) {
+    for (const auto& [letter, d] : Drives()) {
         out << "    " << letter << ":  ";
         if (d.kind == DriveKind::Unit)
             out << "unit " << int(d.unit) << " of device " << d.device << "\n";

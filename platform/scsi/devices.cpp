@@ -110,6 +110,7 @@ namespace {
 
 std::mutex g_setMutex;
 std::shared_ptr<const DeviceSet> g_set;
+uint32_t g_setHostGeneration = 0;  // of the host's letters g_set was made from
 bool g_hookRegistered = false;
 
 void ForgetDevices() {
@@ -117,12 +118,28 @@ void ForgetDevices() {
     g_set.reset();
 }
 
-std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine) {
+// The set of the machine's devices. Remade after the host's nodes changed,
+// it keeps its emulated devices as they run; the host's are made afresh, as
+// a node of the same name may now be another device (handles opened before
+// keep the device they had).
+std::shared_ptr<const DeviceSet> BuildSet(const Machine& machine,
+                                          const std::shared_ptr<const DeviceSet>& previous) {
     auto set = std::make_shared<DeviceSet>();
     // Eight targets to an adapter, as a program scanning targets 0 to 7 expects.
     constexpr int kTargetsPerAdapter = 8;
+    auto kept = [&](const std::string& image) -> std::shared_ptr<Device> {
+        if (previous)
+            for (const auto& d : previous->devices)
+                if (d->GetKind() == Device::Kind::Emulated && d->Path() == image) return d;
+        return nullptr;
+    };
     int index = 0;
     for (const DeviceEntry& entry : machine.Devices()) {
+        if (auto device = kept(entry.imagePath)) {
+            ++index;
+            set->devices.push_back(device);
+            continue;
+        }
         std::string error;
         auto plug = PlugState::Open(machine, entry, error);
         if (!plug) {
@@ -171,9 +188,14 @@ std::shared_ptr<const DeviceSet> MachineDevices() {
         RegisterMachineResetHook(ForgetDevices);
         g_hookRegistered = true;
     }
+    const Machine& machine = Machine::Current();
     if (!g_set) {
-        g_set = BuildSet(Machine::Current());
+        g_setHostGeneration = machine.HostDrivesGeneration();
+        g_set = BuildSet(machine, nullptr);
         StartHostDeviceMonitor();
+    } else if (machine.HostScsi() && machine.HostDrivesGeneration() != g_setHostGeneration) {
+        g_setHostGeneration = machine.HostDrivesGeneration();
+        g_set = BuildSet(machine, g_set);
     }
     return g_set;
 }

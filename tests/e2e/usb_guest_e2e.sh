@@ -33,6 +33,9 @@ cannot_run() {
 image=$work/disk.img
 socket=$work/usb.sock
 "$flashdev" create "$image" --chip 73 --usb-serial USBGUEST0001 >/dev/null || exit 1
+# Away before its first command, until the guest asks for it: the guest's
+# formatter starts with no device.
+"$flashdev" unplug "$image" --before 1 || exit 1
 "$flashdev" usb "$image" --socket "$socket" --trace 2>"$work/usb-trace.txt" &
 server=$!
 pids+=("$server")

@@ -47,12 +47,18 @@ judge() {
     fi
 }
 
-wait_for 30 node_there || { fail "the kernel made no /dev/sg0 and /dev/sda"; ls /dev; dmesg | tail -30; }
+# The device is plugged in only once the formatter runs (the host pulled it
+# before its first command): its node is new to the machine, and the
+# kernel's add event must have it mapped and found.
+if node_there; then fail "device nodes before the plug"; fi
 # The run log, to count the runs begun and ended.
 printf '[Setting]\r\nGenerateLog=1\r\n' >"$work/Tolvane.ini"
 (cd "$work" && exec "$tolvane") &
 tolvane_pid=$!
 pids+=("$tolvane_pid")
+expect "no device at first" 0 "$ctl" wait-text "$title" 1000 "No USB disk found" --timeout 60
+touch "$share/replug-request"
+wait_for 30 node_there || { fail "the kernel made no /dev/sg0 and /dev/sda"; ls /dev; dmesg | tail -30; }
 expect "the first report" 0 "$ctl" wait-text "$title" 1000 "Click" --timeout 60
 case $last_output in "15.6 MB  32000 sectors"*) pass ;; *) fail "the capacity line: $last_output" ;; esac
 
@@ -65,21 +71,19 @@ case $outcome in "Format is complete.Time elapsed"*) pass ;; *) fail "full forma
 judge "full format"
 
 # The cable pulled during a quick format, some hundred commands into it: the
-# commands fail at once (SG_IO: no connection) and end the run; the kernel's
-# removal event reaches the formatter, which then knows no device and offers
-# no Start. Which comes first is the kernel's timing: the removal during the
-# run leaves the run's outcome shown, after it the report of no device.
+# commands fail at once (SG_IO: no connection) and end the run, and the
+# kernel's removal event comes after; the formatter then knows no device and
+# offers no Start, and the run's outcome stays the text shown.
 echo 300 >"$share/unplug-request"
 wait_for 10 test -f "$share/unplug-armed" || fail "the host did not arm the unplug"
 format 1017 120
 case $outcome in
-    "Format is complete."*) fail "the format ended complete over an unplug: $outcome" ;;
-    *"Format failed !Time elapsed"*) echo "unplug: the removal came during the run: $outcome"; pass ;;
-    "No USB disk found"*) echo "unplug: the run ended, then the removal was reported"; pass ;;
-    *) fail "no outcome after the unplug: $outcome" ;;
+    *"Format failed !Time elapsed"*) pass ;;
+    *) fail "no failed outcome after the unplug: $outcome" ;;
 esac
 wait_for 20 node_gone || fail "the kernel kept the device nodes after the unplug"
 if wait_for 20 eval '! start_offered'; then pass; else fail "Start still offered with the device gone"; fi
+expect_output "the outcome after the removal" "$outcome" "$ctl" text "$title" 1000
 
 # Plugged in again: the kernel's add event, and the formatter finds it anew.
 touch "$share/replug-request"

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +71,10 @@ struct MachineOptions {
 
 class Machine {
 public:
+    Machine() = default;
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
     // Writes a new profile into dir (creating dir, drive_c and the Windows
     // folder tree). Refuses a dir that already holds a machine.ini.
     static bool Create(const std::string& dir, const MachineOptions& options, std::string& error);
@@ -98,10 +105,25 @@ public:
     const std::string& WindowsDir() const { return m_windowsDir; }  // "C:\WINDOWS"
     std::string SystemDir() const;  // WINDOWS\SYSTEM on 9x, WINDOWS\SYSTEM32 on NT
     double ClockSpeed() const { return m_clockSpeed; }  // profile value; WINPORT_CLOCK_SPEED wins
-    const std::map<char, DriveMapping>& Drives() const { return m_drives; }
-    const DriveMapping* Drive(char letter) const;  // either case; null when unmapped
+    // The drive map as it is now: the profile's letters and, on a machine of
+    // the host's devices, the letters its /dev/sg* nodes have at the moment.
+    std::map<char, DriveMapping> Drives() const;
+    // Either case; null when unmapped. A mapping stays readable while the
+    // machine lives, also after its host node went away.
+    const DriveMapping* Drive(char letter) const;
     const std::vector<DeviceEntry>& Devices() const { return m_devices; }
     bool HostScsi() const { return m_hostScsi; }  // the host's /dev/sg* on free letters
+    // The host's letters follow its nodes, as Windows gives a disk plugged in
+    // a letter and takes it back on removal: a node gone loses its letter, a
+    // new one takes the first letter from D: that nothing holds, the others
+    // keep theirs. Present: the nodes there now (all of /dev/sg* unless
+    // given). Answers whether the map changed.
+    bool FollowHostDevices() const;
+    bool FollowHostDevices(const std::vector<std::string>& present) const;
+    // Moves on every change of the host's letters, and on every host device
+    // event this process heard of (a node of the same name may be another
+    // device now).
+    uint32_t HostDrivesGeneration() const;
     const DeviceEntry* FindDevice(const std::string& name) const;  // case-insensitive
     // Host folder of a drive letter (either case), or "" when unmapped / not a folder.
     std::string HostPathOfDrive(char letter) const;
@@ -123,10 +145,33 @@ private:
     uint16_t m_language = 1033;
     std::string m_windowsDir;
     double m_clockSpeed = 1.0;
-    std::map<char, DriveMapping> m_drives;
+    std::map<char, DriveMapping> m_drives;  // the profile's own letters
     std::vector<DeviceEntry> m_devices;
     bool m_hostScsi = false;
+    // The host's nodes on their letters, changed by any thread. Each mapping
+    // ever made is kept, so that a pointer Drive() gave stays good.
+    mutable std::mutex m_hostMutex;
+    mutable std::map<char, const DriveMapping*> m_hostDrives;
+    mutable std::deque<DriveMapping> m_hostMappings;
+    mutable uint32_t m_hostGeneration = 0;
+    // The machine's count of host device events (see HostDevicesChanged) as
+    // this process last followed it; null until first looked at.
+    mutable uint32_t* m_hostEvents = nullptr;
+    mutable uint32_t m_hostEventsSeen = 0;
+    mutable bool m_hostEventsTried = false;
+    void LookAtHostEvents() const;
+
 };
+
+// The host device monitor's side: raises the count of host device events of
+// the machine whose runtime folder is given, so every process of that machine
+// follows the nodes (FollowHostDevices) at its next look at the machine,
+// before it handles the notices the monitor sends after this.
+void HostDevicesChanged(const std::string& runtimeDir);
+// Runs fn on this process's current machine when that is the machine at dir,
+// with no other thread changing which machine is current meanwhile; false
+// when another machine is current.
+bool WithCurrentMachine(const std::string& dir, const std::function<void(const Machine&)>& fn);
 
 // Held by every edit of the profile at dir (its machine.ini.lock), so that
 // edits of several processes apply one after the other and none is lost. A

@@ -421,6 +421,56 @@ TEST_F(DialogTest, NoticesHandledAfterTheRunLeaveItsOutcome) {
     }
 }
 
+// A pulled cable can fail the run's commands before the system knows the
+// device gone (they fail, but not as a missing device): the run ends on its
+// failure, and the notices of the same unplug, handled after it, take in the
+// loss without putting the no-device text over the outcome. A later unplug,
+// once the device was reported again, is reported as before.
+TEST_F(DialogTest, ALateNoticeOfTheUnplugThatFailedTheRunKeepsItsOutcome) {
+    for (const char* os : {"98se", "xp"}) {
+        SCOPED_TRACE(os);
+        const bool nt = std::string(os) == "xp";
+        MakeMachine(kSmallDisk, os);
+        CTestDlg dlg;
+        dlg.onPump = [&](CTestDlg&, int n) {
+            // From here every command fails NOT READY, none as a missing device.
+            if (n == 3) {
+                ASSERT_EQ(Flashdev("power off"), 0);
+            }
+        };
+        auto unplug = [&](CTestDlg& d) {
+            SetPluggedQuietly(false);
+            d.PostMessage(WM_DEVICECHANGE, nt ? DBT_DEVNODES_CHANGED : DBT_DEVICEREMOVECOMPLETE, 0);
+            d.PostMessage(WM_DEVICECHANGE, nt ? DBT_DEVICEREMOVECOMPLETE : DBT_DEVNODES_CHANGED, 0);
+            d.PumpWaiting();
+        };
+        dlg.script = [&](CTestDlg& d) {
+            m_headless.AnswerMessageBoxes({IDOK});
+            d.Click(IDC_START);
+            const std::string outcome = d.Text(IDC_STATUS_TEXT);
+            EXPECT_NE(outcome.find("Format failed !Time elapsed 00:00:00."), std::string::npos)
+                << outcome;
+            EXPECT_EQ(d.m_nDeviceCount, 1);  // nothing has told of the unplug yet
+            unplug(d);
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), outcome);
+            EXPECT_EQ(d.Text(IDC_START), "Start");
+            EXPECT_EQ(d.m_nDeviceCount, 0);
+            for (int nID : kActions) EXPECT_FALSE(d.IsOn(nID)) << nID;
+            EXPECT_TRUE(d.IsOn(IDCANCEL));
+            // Plugged in again (which powers it on) and pulled out again.
+            SetPluggedQuietly(true);
+            d.Notify(nt ? DBT_DEVNODES_CHANGED : DBT_DEVICEARRIVAL);
+            d.Notify(nt ? DBT_DEVICEARRIVAL : DBT_DEVNODES_CHANGED);
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), kSmallDiskText + std::string(kClickStart));
+            unplug(d);
+            EXPECT_EQ(d.Text(IDC_STATUS_TEXT), "No USB disk found ! Please plug in the device.");
+            d.Exit();
+        };
+        Run(dlg);
+        while (g_transport.nOpenCount > 0) CloseTransport();
+    }
+}
+
 TEST_F(DialogTest, AMissingCompactFlashCardFailsTheRun) {
     MakeMachine("--units cf --cf 16");
     CTestDlg dlg;

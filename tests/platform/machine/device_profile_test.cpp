@@ -8,6 +8,7 @@
 
 #include "support/scsi_fixture.h"
 #include "winport/machine.h"
+#include "winport/scsi.h"
 
 namespace winport::testing {
 namespace {
@@ -113,6 +114,69 @@ TEST(DeviceProfile, GenericDevicesAndTheHostMapping) {
     ASSERT_TRUE(ini.Save(m->IniPath(), error));
     EXPECT_FALSE(Machine::Load(tm.Dir(), error));
     EXPECT_NE(error.find("host_scsi: expected yes or no"), std::string::npos) << error;
+}
+
+// On the host's machine the letters follow the generic nodes as they come
+// and go: a new one takes the first letter from D: the profile and the other
+// nodes leave free, a node gone gives its letter back, and the rest keep theirs.
+TEST(DeviceProfile, TheHostLettersFollowTheNodes) {
+    MachineOptions options;
+    options.hostScsi = true;
+    TempMachine tm(options);
+    std::string error;
+    ASSERT_TRUE(AddDriveEntry(tm.Dir(), 'E', "/dev/sg12", error)) << error;
+    ASSERT_TRUE(Machine::UseForProcess(tm.Dir(), error)) << error;
+    const Machine& m = Machine::Current();
+    auto hostLetters = [&] {
+        std::string out;
+        for (const auto& [letter, d] : m.Drives())
+            if (d.kind == DriveKind::Generic && letter != 'E')
+                out += std::string(1, letter) + "=" + d.device + " ";
+        return out;
+    };
+    struct Step {
+        std::vector<std::string> present;
+        const char* letters;
+    };
+    const Step steps[] = {
+        {{"/dev/sg0", "/dev/sg1"}, "D=/dev/sg0 F=/dev/sg1 "},  // E: is the profile's
+        {{"/dev/sg1"}, "F=/dev/sg1 "},
+        {{"/dev/sg1", "/dev/sg2"}, "D=/dev/sg2 F=/dev/sg1 "},
+        {{"/dev/sg0", "/dev/sg1", "/dev/sg2"}, "D=/dev/sg2 F=/dev/sg1 G=/dev/sg0 "},
+        {{}, ""},
+    };
+    const DriveMapping* first = nullptr;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.letters);
+        m.FollowHostDevices(step.present);
+        EXPECT_EQ(hostLetters(), step.letters);
+        const uint32_t generation = m.HostDrivesGeneration();
+        EXPECT_FALSE(m.FollowHostDevices(step.present));  // nothing new: nothing moves
+        EXPECT_EQ(m.HostDrivesGeneration(), generation);
+        if (!first) first = m.Drive('d');
+    }
+    // What a caller got for a letter stays readable after its node went.
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->device, "/dev/sg0");
+    EXPECT_EQ(m.Drive('E')->device, "/dev/sg12");
+
+    // A node this host has not: the letter and its device are there until
+    // the monitor (of any process of the machine) tells of an event, then the
+    // next look at the machine follows the host's real nodes.
+    ASSERT_TRUE(m.FollowHostDevices({"/dev/sg77"}));
+    uint8_t lun = 0;
+    auto device = scsi::DeviceOfDrive('D', lun);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->Path(), "/dev/sg77");
+    EXPECT_NE(hostLetters().find("D=/dev/sg77"), std::string::npos);
+    HostDevicesChanged(m.RuntimeDir());
+    EXPECT_EQ(Machine::Current().Drives().count('E'), 1u);
+    for (const auto& [letter, d] : Machine::Current().Drives()) {
+        if (d.kind != DriveKind::Generic || letter == 'E') continue;
+        EXPECT_TRUE(std::filesystem::exists(d.device)) << letter << " " << d.device;
+    }
+    device = scsi::DeviceOfDrive('D', lun);
+    EXPECT_TRUE(!device || device->Path() != "/dev/sg77");
 }
 
 TEST(DeviceProfile, ToolCreatesDisksAndInstallsTheAspiModule) {
