@@ -28,6 +28,7 @@ case ${TOLVANE_SWEEP_FULL:-} in "" | 0 | false) ;; *) stride=1 ;; esac
 WINDOW_MAX=4
 
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/sweep_lib.sh"
 begin_e2e tolvane-sweep
 fail() {
     echo "FAIL (N=$n): $*"
@@ -145,38 +146,5 @@ exit_program() {
     fi
 }
 
-n=1
-while [ "$n" -le 16 ] || [ "$stride" -eq 1 ]; do
-    run_at "$n" || break
-    [ "$reached" = 0 ] && break
-    n=$((n + 1))
-done
-if [ "$reached" = 1 ] && [ "$stride" -gt 1 ]; then
-    n=$((16 + stride))
-    while run_at "$n" && [ "$reached" = 1 ]; do n=$((n + stride)); done
-    end=$n
-    for ((k = end - stride + 1; k < end; k++)); do
-        [ "$k" -le 16 ] && continue
-        run_at "$k" || break
-        [ "$reached" = 0 ] && { end=$k; break; }
-    done
-    for ((k = end - stride; k < end; k++)); do
-        [ "$k" -le 16 ] || [ -n "${ran[$k]:-}" ] && continue
-        run_at "$k" || break
-    done
-    n=$end
-fi
-if [ "${#window[@]}" -gt 0 ]; then
-    mapfile -t window < <(printf '%s\n' "${window[@]}" | sort -n)
-    first=${window[0]}
-    last=${window[${#window[@]} - 1]}
-    [ $((last - first + 1)) -eq "${#window[@]}" ] ||
-        n=- fail "the N that leave no CIS page are not one stretch: ${window[*]}"
-    [ "${#window[@]}" -le "$WINDOW_MAX" ] ||
-        n=- fail "${#window[@]} N leave no CIS page, more than $WINDOW_MAX: ${window[*]}"
-    named="N=$first-$last between the control block's erase and the new CIS page (disk refused)"
-else
-    named="no N between the control block's erase and the new CIS page"
-fi
-echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $named; $failed failed"
-[ "$failed" -eq 0 ]
+sweep_n
+sweep_summary "leave no CIS page" "between the control block's erase and the new CIS page" "disk refused" "$WINDOW_MAX"

@@ -41,6 +41,7 @@ case $chip in
 esac
 
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/sweep_lib.sh"
 begin_e2e tolvane-sm-sweep
 fail() {
     echo "FAIL (N=$n): $*"
@@ -163,38 +164,5 @@ in_window() {
     fi
 }
 
-n=1
-while [ "$n" -le 16 ] || [ "$stride" -eq 1 ]; do
-    run_at "$n" || break
-    [ "$reached" = 0 ] && break
-    n=$((n + 1))
-done
-if [ "$reached" = 1 ] && [ "$stride" -gt 1 ]; then
-    n=$((16 + stride))
-    while run_at "$n" && [ "$reached" = 1 ]; do n=$((n + stride)); done
-    end=$n
-    for ((k = end - stride + 1; k < end; k++)); do
-        [ "$k" -le 16 ] && continue
-        run_at "$k" || break
-        [ "$reached" = 0 ] && { end=$k; break; }
-    done
-    for ((k = end - stride; k < end; k++)); do
-        [ "$k" -le 16 ] || [ -n "${ran[$k]:-}" ] && continue
-        run_at "$k" || break
-    done
-    n=$end
-fi
-if [ "${#window[@]}" -gt 0 ]; then
-    mapfile -t window < <(printf '%s\n' "${window[@]}" | sort -n)
-    first=${window[0]}
-    last=${window[${#window[@]} - 1]}
-    [ $((last - first + 1)) -eq "${#window[@]}" ] ||
-        n=- fail "the N that lose the card's CIS page are not one stretch: ${window[*]}"
-    [ "${#window[@]}" -le "$WINDOW_MAX" ] ||
-        n=- fail "${#window[@]} N lose the card's CIS page, more than $WINDOW_MAX: ${window[*]}"
-    named="N=$first-$last between the CIS block's erase and the CIS page (the card's own CIS page lost)"
-else
-    named="no N between the CIS block's erase and the CIS page"
-fi
-echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $named; $failed failed"
-[ "$failed" -eq 0 ]
+sweep_n
+sweep_summary "lose the card's CIS page" "between the CIS block's erase and the CIS page" "the card's own CIS page lost" "$WINDOW_MAX"

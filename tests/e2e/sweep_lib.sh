@@ -1,0 +1,57 @@
+# The unplug sweeps' common part: which N are cut, and the stretch of N that
+# each sweep names. Sourced after e2e_lib.sh; the sweep defines
+#   stride     the step between N past the first 16 (1: every N),
+#   run_at N   one cut: sets n=N and ran[N]=1, reached=0 when the first
+#              format completed without meeting the unplug, and fails
+#              (status 1) when the sweep cannot go on,
+# and adds the N it names to window.
+
+# N runs 1 to 16, then every stride-th until a run no longer reaches N, then
+# every N of the last stride commands before the first run that completes;
+# n is then that first N that completed.
+sweep_n() {
+    local end k
+    n=1
+    while [ "$n" -le 16 ] || [ "$stride" -eq 1 ]; do
+        run_at "$n" || break
+        [ "$reached" = 0 ] && break
+        n=$((n + 1))
+    done
+    if [ "$reached" = 1 ] && [ "$stride" -gt 1 ]; then
+        n=$((16 + stride))
+        while run_at "$n" && [ "$reached" = 1 ]; do n=$((n + stride)); done
+        end=$n
+        for ((k = end - stride + 1; k < end; k++)); do
+            [ "$k" -le 16 ] && continue
+            run_at "$k" || break
+            [ "$reached" = 0 ] && { end=$k; break; }
+        done
+        for ((k = end - stride; k < end; k++)); do
+            [ "$k" -le 16 ] || [ -n "${ran[$k]:-}" ] && continue
+            run_at "$k" || break
+        done
+        n=$end
+    fi
+}
+
+# sweep_summary WHAT WHERE THEN MAX: the N in window must be one stretch of
+# at most MAX; WHAT tells what those N do ("leave no CIS page"), WHERE the
+# stretch they met and THEN what follows from it. Prints the sweep's summary
+# line; its status is that of the whole sweep.
+sweep_summary() {
+    local what=$1 where=$2 then=$3 max=$4 first last named
+    if [ "${#window[@]}" -gt 0 ]; then
+        mapfile -t window < <(printf '%s\n' "${window[@]}" | sort -n)
+        first=${window[0]}
+        last=${window[${#window[@]} - 1]}
+        [ $((last - first + 1)) -eq "${#window[@]}" ] ||
+            n=- fail "the N that $what are not one stretch: ${window[*]}"
+        [ "${#window[@]}" -le "$max" ] ||
+            n=- fail "${#window[@]} N $what, more than $max: ${window[*]}"
+        named="N=$first-$last $where ($then)"
+    else
+        named="no N $where"
+    fi
+    echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $named; $failed failed"
+    [ "$failed" -eq 0 ]
+}
