@@ -5,7 +5,9 @@
 # reminder and its Cancel, a wizard that never opens, uninstalls, a second
 # copy beside the first, and silent mode when the driver's interface is
 # already there.
-# usage: setup_e2e.sh SETUP WINPORT_CTL WINPORT_MACHINE PACKAGE
+# usage: setup_e2e.sh SETUP WINPORT_CTL WINPORT_MACHINE PACKAGE [CASE...]
+# CASE is one of w98 me 2000 xp xpnever xpout (all when none is named); each
+# runs on its own machine, so the cases may run as separate tests at once.
 set -u
 setup=$(realpath "$1")
 ctl=$(realpath "$2")
@@ -19,9 +21,8 @@ title="USB Disk/Card Reader Driver Install/Uninstall Utility"
 interface="{18C87713-167E-4E5C-AF4E-DDC6947668D0}"
 
 # new_machine NAME OS [SPEED]: the demo device plugged, the package in
-# NAME-src. The machine's clock runs at its real speed unless a case only
-# waits for nothing to happen: the system's own processes (the Plug and
-# Play manager, the wizard) must keep up with setup's fixed pauses.
+# NAME-src. A clock at its real speed where the system's own processes (the
+# Plug and Play manager, the wizard) must keep up with setup's fixed pauses.
 new_machine() {
     "$machine_tool" create "$work/$1" --os "$2" --disk --clock-speed "${3:-1}" >/dev/null &&
         cp -r "$package" "$work/$1-src" || {
@@ -39,6 +40,10 @@ start_setup() {
     pid=$!
     pids+=("$pid")
 }
+# Each case's machine clock. 98 keys Escape and Enter while the run is on and
+# XP presses the real wizard through: both at 1x. The others check only
+# outcomes, so their pauses may pass ten times faster.
+speed_w98=1 speed_vendor=10 speed_xp=1 speed_xpnever=10 speed_xpout=10
 # The host path of a file below the Windows folder, in any letter case.
 host_file() {
     find "$win" -ipath "$win/$1" 2>/dev/null | head -1
@@ -71,7 +76,8 @@ exit_setup() {
 }
 
 # --- Windows 98 SE: install from INF\OTHER with the index set aside ---------
-new_machine w98 98se
+case_w98() {
+new_machine w98 98se "$speed_w98"
 start_setup w98
 expect "98: instruction" 0 "$ctl" answer OK --timeout 10
 expect "98: Start" 0 "$ctl" click "$title" 1003
@@ -122,25 +128,33 @@ want="drive_c/WINDOWS/INF/OTHER/UZ7MPD.INF drive_c/WINDOWS/INF/OTHER/UZ7MPD.PNF 
 [ "$(printf '%s\n' "$before" | grep -v registry.reg | grep -v '/INF/OTHER/')" = "$(printf '%s\n' "$after" | grep -v registry.reg)" ] && pass || fail "98: uninstall changed other files"
 if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "98: node still there"; else pass; fi
 exit_setup "98"
+}
 
 # --- Windows ME and 2000: the device gets the vendor's driver over the system's
-while read -r os files; do
-    new_machine "v$os" "$os"
+# case_vendor OS FILES...: the files that must be there after the install.
+case_vendor() {
+    local os=$1 f
+    shift
+    new_machine "v$os" "$os" "$speed_vendor"
     start_setup "v$os"
     expect "$os: instruction" 0 "$ctl" answer OK --timeout 10
     expect "$os: Start" 0 "$ctl" click "$title" 1003
     expect "$os: install ends done" 0 "$ctl" wait-text "$title" 1008 "done" --timeout 60
-    for f in $files; do [ -n "$(host_file "$f")" ] && pass || fail "$os: $f missing"; done
+    for f in "$@"; do [ -n "$(host_file "$f")" ] && pass || fail "$os: $f missing"; done
     expect_driver "$os"
     grep -Eq '^"InfPath"="(oem|OEM)?UZ7STOR.INF"$' "$work/v$os/registry.reg" && pass || fail "$os: the driver is not the vendor's: $(grep InfPath "$work/v$os/registry.reg")"
     exit_setup "$os"
-done <<'CASES'
-me INF/OTHER/UZ7STOR.INF INF/OTHER/UZ7MPD.INF SYSTEM/IOSUBSYS/UZ7MPDB.MPD INF/DRVIDX.BIN INF/DRVDATA.BIN
-2000 inf/oemUZ7STOR.INF system32/drivers/UZ7WDMB.SYS inf/USBSTOR.INF
-CASES
+}
+case_me() {
+    case_vendor me INF/OTHER/UZ7STOR.INF INF/OTHER/UZ7MPD.INF SYSTEM/IOSUBSYS/UZ7MPDB.MPD INF/DRVIDX.BIN INF/DRVDATA.BIN
+}
+case_2000() {
+    case_vendor 2000 inf/oemUZ7STOR.INF system32/drivers/UZ7WDMB.SYS inf/USBSTOR.INF
+}
 
 # --- Windows XP, the device plugged: the real wizard pressed through ---------
-new_machine xp xp
+case_xp() {
+new_machine xp xp "$speed_xp"
 start_setup xp
 expect "xp: instruction" 0 "$ctl" answer OK --timeout 10
 expect "xp: Start" 0 "$ctl" click "$title" 1003
@@ -176,10 +190,11 @@ gone=$(diff <(printf '%s\n' "$before" | grep -v registry.reg | awk '{print $2}')
 [ "$(printf '%s\n' "$before" | grep -v registry.reg | grep -v '/oemUZ7STOR\.')" = "$(printf '%s\n' "$after" | grep -v registry.reg)" ] && pass || fail "xp: uninstall changed other files"
 if node_block | grep -q 'USB\\VID_0F7A&PID_6620\\'; then fail "xp: node still there"; else pass; fi
 exit_setup "xp"
-
+}
 
 # --- Windows XP, a wizard that never opens: failed after its 60 cycles ------
-new_machine xpnever xp 10
+case_xpnever() {
+new_machine xpnever xp "$speed_xpnever"
 printf '\n[newhw]\nopen = never\n' >>"$WINPORT_MACHINE/machine.ini"
 start_setup xpnever
 expect "xp never: instruction" 0 "$ctl" answer OK --timeout 10
@@ -190,9 +205,11 @@ case $("$ctl" tree "$title") in *"id=1004 "*"pos=100"*) pass ;; *) fail "xp neve
 [ -z "$(host_file inf/USBSTOR.IZ7)$(host_file inf/USBSTOR.PZ7)" ] && pass || fail "xp never: USBSTOR left aside"
 if node_block | grep -A1 '^ *USB\\VID_0F7A' | grep -q 'driver: none'; then pass; else fail "xp never: the node got a driver: $(node_block)"; fi
 exit_setup "xp never"
+}
 
 # --- Windows XP, the device unplugged: the reminder, and Cancel changes nothing
-new_machine xpout xp
+case_xpout() {
+new_machine xpout xp "$speed_xpout"
 expect "xp unplugged: unplug" 0 "$machine_tool" unplug "$WINPORT_MACHINE" disk
 before=$(snapshot xpout)
 start_setup xpout
@@ -208,6 +225,18 @@ case $tree in *"id=1004 "*"pos=0"*) pass ;; *) fail "xp unplugged: bar moved: $t
 case $tree in *'id=1003 class=Button text="Start" enabled'*) pass ;; *) fail "xp unplugged: Start not enabled: $tree" ;; esac
 [ "$(snapshot xpout)" = "$before" ] && pass || fail "xp unplugged: Cancel changed the machine"
 exit_setup "xp unplugged"
+}
+
+cases=("${@:5}")
+[ ${#cases[@]} -gt 0 ] || cases=(w98 me 2000 xp xpnever xpout)
+for c in "${cases[@]}"; do
+    case $c in
+    w98 | me | 2000 | xp | xpnever | xpout) "case_$c" ;;
+    *)
+        fail "no case '$c'"
+        ;;
+    esac
+done
 
 echo "$passed passed, $failed failed ($SECONDS s)"
 [ "$failed" -eq 0 ]
