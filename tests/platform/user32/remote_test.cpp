@@ -108,6 +108,10 @@ struct Peer {
         if (pipe(ready) != 0) return;
         pid = fork();
         if (pid == 0) {
+            // A group of its own: tests stop the peer, and a stopped process in
+            // a group that is orphaned (the test runner's, once its own parent
+            // ends) is sent SIGHUP by the kernel, which would end it.
+            setpgid(0, 0);
             close(ready[0]);
             if (readyFirst) (void)!write(ready[1], "r", 1);
             body();
