@@ -11,9 +11,7 @@
 
 namespace {
 
-const BYTE kMediaModeReady = 3;
 const BYTE kSenseAttention = 4;
-const BYTE kTracksOfZip = 32;    // sectors per track of a removable (USB ZIP) volume
 const BYTE kTracksOfFixed = 63;
 const char kCardMissing[] = "Media is not present !  ";
 // m_bRunning while a run is under way: all bits set.
@@ -114,8 +112,8 @@ void CFormatterDlg::StartupOnlyRun() {
     // Each step must succeed: a volume not written, files not copied or a
     // marker not set is no startup disk.
     BOOL bDone = LastBlock(m_nMedia, &dwLast) &&
-                 WriteFatVolume(dwLast + 1, m_nMedia, m_bUsbZip ? kTracksOfZip : kTracksOfFixed);
-    SetMediaMode(m_nMedia, kMediaModeReady);
+                 WriteFatVolume(dwLast + 1, m_nMedia, m_bUsbZip ? REMOVABLE_SECTORS_PER_TRACK : kTracksOfFixed);
+    SetMediaMode(m_nMedia, MEDIA_MODE_READY);
     bDone = bDone && MakeStartupDisk(*this, m_nMedia, m_bUsbZip);
 
     SetDlgItemText(IDC_PERCENT_TEXT, "");
@@ -228,7 +226,7 @@ int CFormatterDlg::FormatWorker() {
             StopUnit(MEDIA_DISK);
             if (m_nDeviceCount == 2 && m_abMedia[1] == MEDIA_DISK + 1) StopUnit(MEDIA_DISK + 1);
         } else {
-            SetMediaMode(nMedia, kMediaModeReady);
+            SetMediaMode(nMedia, MEDIA_MODE_READY);
         }
         KillTimer(TIMER_PROGRESS);
         AppendLog(bDisk ? "End formatting DISK\n" : "End formatting SM\n");
@@ -243,9 +241,9 @@ int CFormatterDlg::FormatWorker() {
         // not written has not been formatted.
         DWORD dwLast = 0;
         if (nResult == RUN_COMPLETE &&
-            (!LastBlock(m_nMedia, &dwLast) || !WriteFatVolume(dwLast + 1, m_nMedia, kTracksOfZip)))
+            (!LastBlock(m_nMedia, &dwLast) || !WriteFatVolume(dwLast + 1, m_nMedia, REMOVABLE_SECTORS_PER_TRACK)))
             nResult = RUN_FAILED;
-        SetMediaMode(m_nMedia, kMediaModeReady);
+        SetMediaMode(m_nMedia, MEDIA_MODE_READY);
     }
     m_strStatus.Format("%d%%", 100);
     ShowPercent();

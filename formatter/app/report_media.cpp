@@ -14,7 +14,6 @@ namespace {
 // 1000 MB.
 const DWORD kLeastLastBlock = 250;
 const DWORD kMostLastBlock = 2048000;
-const BYTE kMediaModeReady = 3;
 const BYTE kControllerInfoId = 5;
 const BYTE kSenseAttention = 4;
 const BYTE kSenseWriteProtected = 5;
@@ -186,7 +185,7 @@ void CFormatterDlg::ReportDisk() {
                                        IDC_MAKE_STARTUP, IDC_STARTUP_ONLY, IDC_USB_ZIP};
         for (int nID : kOffered) Enable(nID, TRUE);
         Check(IDC_USB_ZIP, m_bUsbZip);
-        SetMediaMode(MEDIA_DISK, kMediaModeReady);
+        SetMediaMode(MEDIA_DISK, MEDIA_MODE_READY);
     }
     ShowStatus();
     ApplyFormatType(m_nFormatType);
@@ -235,7 +234,7 @@ void CFormatterDlg::ReportCard(BYTE nMedia) {
         Enable(IDC_QUICK, FALSE);
         Enable(IDC_FULL, FALSE);
     }
-    if (!bProtected) SetMediaMode(nMedia, kMediaModeReady);
+    if (!bProtected) SetMediaMode(nMedia, MEDIA_MODE_READY);
 }
 
 void CFormatterDlg::ApplyFormatType(int nFormatType) {

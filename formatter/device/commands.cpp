@@ -9,6 +9,30 @@
 
 namespace {
 
+// Operation codes: the standard commands the controller answers, then its
+// vendor commands.
+const BYTE kTestUnitReady = 0x00;
+const BYTE kRequestSense = 0x03;
+const BYTE kStartStopUnit = 0x1B;
+const BYTE kReadCapacity = 0x25;
+const BYTE kRead10 = 0x28;
+const BYTE kWrite10 = 0x2A;
+
+const BYTE kFillFlashPages = 0xC1;
+const BYTE kGetBankCount = 0xC2;
+const BYTE kGetCisPageNumber = 0xC3;
+const BYTE kReloadFlashTables = 0xC4;
+const BYTE kReadFlashPage = 0xE8;
+const BYTE kWriteFlashPage = 0xE9;
+const BYTE kMarkFlashBlockBad = 0xF1;
+const BYTE kEraseFlashBlock = 0xF2;
+const BYTE kReadFlashSpare = 0xF3;
+const BYTE kReadFlashDeviceCode = 0xF7;
+const BYTE kReadFlashData = 0xFA;
+const BYTE kSelectBank = 0xFB;
+const BYTE kSetMediaMode = 0xFE;
+const BYTE kReadControllerInfo = 0xFF;
+
 enum Direction { DIR_NONE, DIR_IN, DIR_OUT };
 
 const WORD kShortTimeout = 1;  // TEST UNIT READY, STOP UNIT
@@ -32,12 +56,12 @@ BOOL Send(BYTE nMedia, const BYTE* pCdb, BYTE* pData, DWORD dwLength, Direction 
 // counts of the standard commands big-endian.
 
 BOOL TestUnitReady(BYTE nMedia) {
-    const BYTE abCdb[CDB_LENGTH] = {0x00};
+    const BYTE abCdb[CDB_LENGTH] = {kTestUnitReady};
     return Send(nMedia, abCdb, NULL, 0, DIR_NONE, kShortTimeout);
 }
 
 BOOL StopUnit(BYTE nMedia) {
-    const BYTE abCdb[CDB_LENGTH] = {0x1B};
+    const BYTE abCdb[CDB_LENGTH] = {kStartStopUnit};
     return Send(nMedia, abCdb, NULL, 0, DIR_NONE, kShortTimeout);
 }
 
@@ -51,12 +75,12 @@ BOOL Inquiry(BYTE nMedia, BYTE* pDest, BYTE nMaxLength) {
 
 BOOL ReadCapacity(BYTE nMedia, BYTE* pDest) {
     // Byte 4 lies in the block address field; the controller expects 08h there.
-    const BYTE abCdb[CDB_LENGTH] = {0x25, 0, 0, 0, 0x08};
+    const BYTE abCdb[CDB_LENGTH] = {kReadCapacity, 0, 0, 0, 0x08};
     return Send(nMedia, abCdb, pDest, 8, DIR_IN);
 }
 
 BOOL RequestSense(BYTE nMedia, BYTE* pDest, BYTE nMaxLength) {
-    const BYTE abCdb[CDB_LENGTH] = {0x03, 0, 0, 0, SENSE_DATA_LENGTH};
+    const BYTE abCdb[CDB_LENGTH] = {kRequestSense, 0, 0, 0, SENSE_DATA_LENGTH};
     BYTE abSense[SENSE_DATA_LENGTH];
     if (!Send(nMedia, abCdb, abSense, sizeof abSense, DIR_IN)) return FALSE;
     memcpy(pDest, abSense, nMaxLength < SENSE_DATA_LENGTH ? nMaxLength : SENSE_DATA_LENGTH);
@@ -64,20 +88,20 @@ BOOL RequestSense(BYTE nMedia, BYTE* pDest, BYTE nMaxLength) {
 }
 
 BOOL EraseFlashBlock(BYTE nMedia, DWORD dwBlock, BYTE nPagesPerBlock) {
-    BYTE abCdb[CDB_LENGTH] = {0xF2};
+    BYTE abCdb[CDB_LENGTH] = {kEraseFlashBlock};
     PutLe32(abCdb + 2, dwBlock * nPagesPerBlock);
     return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
 }
 
 BOOL MarkFlashBlockBad(BYTE nMedia, DWORD dwBlock, BYTE nPagesPerBlock) {
-    BYTE abCdb[CDB_LENGTH] = {0xF1, nPagesPerBlock};
+    BYTE abCdb[CDB_LENGTH] = {kMarkFlashBlockBad, nPagesPerBlock};
     PutLe32(abCdb + 2, dwBlock * nPagesPerBlock);
     return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
 }
 
 BOOL ReadFlashSpare(BYTE nMedia, DWORD dwFirstPage, BYTE nPageCount, BYTE nSpareBytes,
                     BYTE* pDest) {
-    BYTE abCdb[CDB_LENGTH] = {0xF3};
+    BYTE abCdb[CDB_LENGTH] = {kReadFlashSpare};
     PutLe24(abCdb + 2, dwFirstPage);
     abCdb[5] = nPageCount;
     return Send(nMedia, abCdb, pDest, DWORD(nPageCount) * nSpareBytes, DIR_IN);
@@ -85,77 +109,77 @@ BOOL ReadFlashSpare(BYTE nMedia, DWORD dwFirstPage, BYTE nPageCount, BYTE nSpare
 
 BOOL ReadFlashData(BYTE nMedia, DWORD dwFirstPage, BYTE nPageCount, BYTE nPagesPerBlock,
                    WORD wBytesPerPage, BYTE* pDest) {
-    BYTE abCdb[CDB_LENGTH] = {0xFA, nPagesPerBlock};
+    BYTE abCdb[CDB_LENGTH] = {kReadFlashData, nPagesPerBlock};
     PutLe24(abCdb + 2, dwFirstPage);
     abCdb[5] = nPageCount;
     return Send(nMedia, abCdb, pDest, DWORD(nPageCount) * wBytesPerPage, DIR_IN);
 }
 
 BOOL ReadFlashPage(BYTE nMedia, DWORD dwPage, BYTE nPagesPerBlock, BYTE* pDest) {
-    BYTE abCdb[CDB_LENGTH] = {0xE8, nPagesPerBlock};
+    BYTE abCdb[CDB_LENGTH] = {kReadFlashPage, nPagesPerBlock};
     PutLe24(abCdb + 2, dwPage);
     abCdb[5] = 0x01;
     return Send(nMedia, abCdb, pDest, RAW_PAGE_SIZE, DIR_IN);
 }
 
 BOOL WriteFlashPage(BYTE nMedia, DWORD dwPage, BYTE nPagesPerBlock, const BYTE* pSource) {
-    BYTE abCdb[CDB_LENGTH] = {0xE9, nPagesPerBlock};
+    BYTE abCdb[CDB_LENGTH] = {kWriteFlashPage, nPagesPerBlock};
     abCdb[5] = 0x01;
     PutLe32(abCdb + 7, dwPage);
     return Send(nMedia, abCdb, const_cast<BYTE*>(pSource), RAW_PAGE_SIZE, DIR_OUT);
 }
 
 BOOL FillFlashPages(BYTE nMedia, DWORD dwFirstPage, BYTE nPageCount, BYTE nFill) {
-    BYTE abCdb[CDB_LENGTH] = {0xC1, nFill};
+    BYTE abCdb[CDB_LENGTH] = {kFillFlashPages, nFill};
     abCdb[5] = nPageCount;
     PutLe32(abCdb + 7, dwFirstPage);
     return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
 }
 
 BOOL ReadFlashDeviceCode(BYTE nMedia, BYTE* pDest) {
-    const BYTE abCdb[CDB_LENGTH] = {0xF7};
+    const BYTE abCdb[CDB_LENGTH] = {kReadFlashDeviceCode};
     return Send(nMedia, abCdb, pDest, 1, DIR_IN);
 }
 
 BOOL GetBankCount(BYTE nMedia, BYTE* pDest) {
-    const BYTE abCdb[CDB_LENGTH] = {0xC2};
+    const BYTE abCdb[CDB_LENGTH] = {kGetBankCount};
     return Send(nMedia, abCdb, pDest, 1, DIR_IN);
 }
 
 BOOL SelectBank(BYTE nMedia, BYTE nBank) {
-    const BYTE abCdb[CDB_LENGTH] = {0xFB, nBank};
+    const BYTE abCdb[CDB_LENGTH] = {kSelectBank, nBank};
     return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
 }
 
 BOOL GetCisPageNumber(BYTE nMedia, DWORD* pDest) {
-    const BYTE abCdb[CDB_LENGTH] = {0xC3};
+    const BYTE abCdb[CDB_LENGTH] = {kGetCisPageNumber};
     return Send(nMedia, abCdb, reinterpret_cast<BYTE*>(pDest), 4, DIR_IN);
 }
 
 BOOL ReloadFlashTables(BYTE nMedia) {
-    const BYTE abCdb[CDB_LENGTH] = {0xC4};
+    const BYTE abCdb[CDB_LENGTH] = {kReloadFlashTables};
     return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
 }
 
 BOOL SetMediaMode(BYTE nMedia, BYTE nMode) {
-    const BYTE abCdb[CDB_LENGTH] = {0xFE, 0, nMode};
+    const BYTE abCdb[CDB_LENGTH] = {kSetMediaMode, 0, nMode};
     return Send(nMedia, abCdb, NULL, 0, DIR_NONE);
 }
 
 BOOL ReadControllerInfo(BYTE nMedia, BYTE* pDest, DWORD dwLength) {
-    const BYTE abCdb[CDB_LENGTH] = {0xFF, 0x02};
+    const BYTE abCdb[CDB_LENGTH] = {kReadControllerInfo, 0x02};
     return Send(nMedia, abCdb, pDest, dwLength, DIR_IN);
 }
 
 BOOL ReadSectors(BYTE nMedia, DWORD dwFirstSector, WORD wCount, BYTE* pDest) {
-    BYTE abCdb[CDB_LENGTH] = {0x28};
+    BYTE abCdb[CDB_LENGTH] = {kRead10};
     PutBe32(abCdb + 2, dwFirstSector);
     PutBe16(abCdb + 7, wCount);
     return Send(nMedia, abCdb, pDest, DWORD(wCount) * SECTOR_SIZE, DIR_IN);
 }
 
 BOOL WriteSectors(BYTE nMedia, DWORD dwFirstSector, WORD wCount, const BYTE* pSource) {
-    BYTE abCdb[CDB_LENGTH] = {0x2A};
+    BYTE abCdb[CDB_LENGTH] = {kWrite10};
     PutBe32(abCdb + 2, dwFirstSector);
     PutBe16(abCdb + 7, wCount);
     return Send(nMedia, abCdb, const_cast<BYTE*>(pSource), DWORD(wCount) * SECTOR_SIZE, DIR_OUT);

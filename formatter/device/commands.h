@@ -41,6 +41,8 @@ BOOL SelectBank(BYTE nMedia, BYTE nBank);
 BOOL GetCisPageNumber(BYTE nMedia, DWORD* pDest);
 BOOL ReloadFlashTables(BYTE nMedia);
 BOOL SetMediaMode(BYTE nMedia, BYTE nMode);
+// The mode a unit is set to once its media is ready for use.
+#define MEDIA_MODE_READY 3
 BOOL ReadControllerInfo(BYTE nMedia, BYTE* pDest, DWORD dwLength);
 BOOL ReadSectors(BYTE nMedia, DWORD dwFirstSector, WORD wCount, BYTE* pDest);
 BOOL WriteSectors(BYTE nMedia, DWORD dwFirstSector, WORD wCount, const BYTE* pSource);

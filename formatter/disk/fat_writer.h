@@ -10,3 +10,5 @@
 // sector was written; FALSE with nothing written for media of 2048 MB and
 // more and for media too small for a volume.
 BOOL WriteFatVolume(DWORD dwTotalSectors, BYTE nMedia, BYTE nSectorsPerTrack);
+// Sectors per track of a removable (USB ZIP) or flash volume.
+#define REMOVABLE_SECTORS_PER_TRACK 32

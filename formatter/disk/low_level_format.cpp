@@ -12,7 +12,6 @@ namespace {
 const char kDamagedReason[] =
     "Your media is damaged and not recoverable!\nKeep using it may cause loss of data.\n";
 
-#define SECTORS_PER_TRACK 32
 #define PROGRESS_START 4
 #define ZONE_RESERVE 3       // counted good blocks a zone keeps back
 #define ZONE_LAST_BLOCK 255  // never counted: its zone is closed when it comes up
@@ -372,7 +371,7 @@ private:
     }
 
     int WriteVolume(DWORD dwSectors) {
-        if (WriteFatVolume(dwSectors, m_nMedia, SECTORS_PER_TRACK)) return RUN_COMPLETE;
+        if (WriteFatVolume(dwSectors, m_nMedia, REMOVABLE_SECTORS_PER_TRACK)) return RUN_COMPLETE;
         return FinishFailed("Write FAT volume fail !\n", "Write FAT volume fail\n");
     }
 
@@ -485,7 +484,7 @@ private:
         if (!WriteFlashPage(m_nMedia, m_dwNewCis, m_pRow0->nPagesPerBlock, pCis))
             return CisWriteFailed();
         m_host.AppendLog("Restore CIS to page %d\n", int(m_dwNewCis));
-        SetMediaMode(m_nMedia, 3);
+        SetMediaMode(m_nMedia, MEDIA_MODE_READY);
         TestUnitReady(m_nMedia);
         BYTE abCapacity[8] = {};
         // Without the card's capacity there is no volume to lay.

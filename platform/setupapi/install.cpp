@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <dbt.h>
+#include <setupapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +25,6 @@ namespace {
 // Modelled time of copying one driver file.
 constexpr uint32_t kCopyFileMs = 60;
 
-constexpr uint32_t FLG_ADDREG_BINVALUETYPE = 0x00000001;
-constexpr uint32_t FLG_ADDREG_NOCLOBBER = 0x00000002;
-constexpr uint32_t FLG_ADDREG_DELVAL = 0x00000004;
-constexpr uint32_t FLG_ADDREG_KEYONLY = 0x00000010;
-constexpr uint32_t FLG_ADDREG_TYPE_MASK = 0xFFFF0000 | FLG_ADDREG_BINVALUETYPE;
-[[maybe_unused]] constexpr uint32_t FLG_ADDREG_TYPE_SZ = 0x00000000;
-constexpr uint32_t FLG_ADDREG_TYPE_MULTI_SZ = 0x00010000;
-constexpr uint32_t FLG_ADDREG_TYPE_EXPAND_SZ = 0x00020000;
-constexpr uint32_t FLG_ADDREG_TYPE_BINARY = 0x00000001;
-constexpr uint32_t FLG_ADDREG_TYPE_DWORD = 0x00010001;
 constexpr uint32_t SPSVCINST_ASSOCSERVICE = 0x00000002;
 
 // A number of an INF field, as SetupGetIntField reads it.

@@ -203,7 +203,7 @@ HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName) {
         return nullptr;
     }
     Registry& registry = TheRegistry();
-    if (!hInstance && id >= 32512 && id <= 32517) {
+    if (!hInstance && id >= OIC_SAMPLE && id <= OIC_WINLOGO) {
         std::lock_guard<std::mutex> lock(registry.mutex);
         auto& handle = registry.systemIconHandles[id];
         if (!handle) handle = std::make_unique<IconInfo>(IconInfo{nullptr, id});

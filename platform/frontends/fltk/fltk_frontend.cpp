@@ -250,7 +250,7 @@ std::unique_ptr<Fl_RGB_Image> IconImage(HICON icon, int want) {
 void DrawSystemIcon(uint16_t id, int x, int y) {
     const int s = 32;
     switch (id) {
-        case 32513:  // hand
+        case OIC_HAND:
             fl_color(fl_rgb_color(255, 0, 0));
             fl_pie(x, y, s, s, 0, 360);
             fl_color(kHighlight);
@@ -259,7 +259,7 @@ void DrawSystemIcon(uint16_t id, int x, int y) {
             fl_line(x + 22, y + 10, x + 10, y + 22);
             fl_line_style(0);
             return;
-        case 32515:  // exclamation
+        case OIC_BANG:
             fl_color(fl_rgb_color(255, 255, 0));
             fl_polygon(x + s / 2, y + 1, x + s - 1, y + s - 2, x, y + s - 2);
             fl_color(kText);
@@ -274,7 +274,7 @@ void DrawSystemIcon(uint16_t id, int x, int y) {
             fl_arc(x, y, s, s, 0, 360);
             fl_color(fl_rgb_color(0, 0, 255));
             fl_font(FL_TIMES_BOLD, 22);
-            const char* glyph = id == 32514 ? "?" : "i";
+            const char* glyph = id == OIC_QUES ? "?" : "i";
             fl_draw(glyph, x + (s - int(fl_width(glyph))) / 2, y + 24);
         }
     }

@@ -436,10 +436,10 @@ private:
                 HICON icon;
                 res::IconInfo info;
                 if (!StaticIcon(c.hwnd, icon, info)) return;
-                const char* glyph = !info.resource ? info.systemId == 32513   ? "(x)"
-                                                     : info.systemId == 32514 ? "(?)"
-                                                     : info.systemId == 32515 ? "/!\\"
-                                                                              : "(i)"
+                const char* glyph = !info.resource ? info.systemId == OIC_HAND   ? "(x)"
+                                                     : info.systemId == OIC_QUES ? "(?)"
+                                                     : info.systemId == OIC_BANG ? "/!\\"
+                                                                                 : "(i)"
                                                    : "[#]";
                 Put(at.row, at.col, glyph, A_BOLD, at.cols);
                 return;
