@@ -1,5 +1,6 @@
 # The unplug sweeps' common part: which N are cut, and the stretch of N that
-# each sweep names. Sourced after e2e_lib.sh; the sweep defines
+# each sweep names, and one format pressed through. Sourced after e2e_lib.sh;
+# the sweep defines
 #   stride     the step between N past the first 16 (1: every N),
 #   run_at N   one cut: sets n=N and ran[N]=1, reached=0 when the first
 #              format completed without meeting the unplug, and fails
@@ -54,4 +55,19 @@ sweep_summary() {
     fi
     echo "N from 1 (stride $stride): $runs runs, the first one that completed N=$n; $named; $failed failed"
     [ "$failed" -eq 0 ]
+}
+
+# Presses Start (control 1013 of the window "$title", through "$ctl"), answers the question and every box the run shows, until the
+# status holds an outcome; the outcome, or "" after 60 s.
+format_once() {
+    "$ctl" click "$title" 1013 >/dev/null 2>&1 || return 1
+    "$ctl" answer OK --timeout 10 >/dev/null 2>&1 || return 1
+    local deadline=$((SECONDS + 60)) text
+    while [ $SECONDS -lt $deadline ]; do
+        text=$("$ctl" text "$title" 1000 2>/dev/null)
+        case $text in *"Time elapsed"*) outcome=$text; return 0 ;; esac
+        "$ctl" answer OK --timeout 0.05 >/dev/null 2>&1 || "$ctl" answer Abort --timeout 0.05 >/dev/null 2>&1
+    done
+    outcome=
+    return 1
 }

@@ -53,21 +53,6 @@ pid=
 window=()
 declare -A ran=()
 
-# Presses Start, answers the question and every box the run shows, until the
-# status holds an outcome; the outcome, or "" after 60 s.
-format_once() {
-    "$ctl" click "$title" 1013 >/dev/null 2>&1 || return 1
-    "$ctl" answer OK --timeout 10 >/dev/null 2>&1 || return 1
-    local deadline=$((SECONDS + 60)) text
-    while [ $SECONDS -lt $deadline ]; do
-        text=$("$ctl" text "$title" 1000 2>/dev/null)
-        case $text in *"Time elapsed"*) outcome=$text; return 0 ;; esac
-        "$ctl" answer OK --timeout 0.05 >/dev/null 2>&1 || "$ctl" answer Abort --timeout 0.05 >/dev/null 2>&1
-    done
-    outcome=
-    return 1
-}
-
 # One N on a device in its factory state; reached=0 when the first format
 # completed without meeting the unplug.
 run_at() {
