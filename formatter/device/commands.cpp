@@ -214,16 +214,44 @@ BYTE GetSenseStatus(BYTE nMedia) {
     return SenseStatusOf(abSense[2] & 0x0F, abSense[12]);
 }
 
-BOOL IsAllFF(const BYTE* pBuffer, DWORD dwLength) {
-    const DWORD dwWords = dwLength / 4;
-    for (DWORD i = 0; i < dwWords; ++i) {
-        DWORD dwWord;
-        memcpy(&dwWord, pBuffer + i * 4, 4);  // the buffer need not be aligned
-        if (dwWord != 0xFFFFFFFFUL) return FALSE;
+// The surface tests check every byte they read back, some 50 GB of it on a
+// large disk: one pass over the buffer, a vector register at a time, built
+// for the processor's widest unit where the loader can pick one.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
+#define TOLVANE_WIDEST __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define TOLVANE_WIDEST
+#endif
+
+namespace {
+
+typedef BYTE BYTES64 __attribute__((vector_size(64), aligned(1), may_alias));
+
+TOLVANE_WIDEST BOOL AllBytesEqual(const BYTE* p, DWORD dwLength, BYTE nValue) {
+    const BYTES64 want = BYTES64{} + nValue;
+    DWORD i = 0;
+    for (; i + 4 * sizeof(BYTES64) <= dwLength; i += 4 * sizeof(BYTES64)) {
+        const BYTES64* v = reinterpret_cast<const BYTES64*>(p + i);
+        const BYTES64 differ = (v[0] ^ want) | (v[1] ^ want) | (v[2] ^ want) | (v[3] ^ want);
+        ULONGLONG aWords[sizeof(BYTES64) / 8];
+        memcpy(aWords, &differ, sizeof aWords);
+        ULONGLONG any = 0;
+        for (ULONGLONG w : aWords) any |= w;
+        if (any) return FALSE;
     }
-    for (DWORD i = dwWords * 4; i < dwLength; ++i)
-        if (pBuffer[i] != 0xFF) return FALSE;
-    return TRUE;
+    BYTE nDiffer = 0;
+    for (; i < dwLength; ++i) nDiffer |= BYTE(p[i] ^ nValue);
+    return nDiffer == 0;
+}
+
+}  // namespace
+
+BOOL AllBytesAre(const BYTE* pBuffer, DWORD dwLength, BYTE nValue) {
+    return AllBytesEqual(pBuffer, dwLength, nValue);
+}
+
+BOOL IsAllFF(const BYTE* pBuffer, DWORD dwLength) {
+    return AllBytesEqual(pBuffer, dwLength, 0xFF);
 }
 
 DWORD SwapBytes32(DWORD dwValue) {

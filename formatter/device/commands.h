@@ -53,5 +53,7 @@ BYTE GetSenseStatus(BYTE nMedia);
 // The status a sense key and additional sense code stand for.
 BYTE SenseStatusOf(BYTE nSenseKey, BYTE nAsc);
 
+// Whether every one of dwLength bytes is nValue (TRUE when there are none).
+BOOL AllBytesAre(const BYTE* pBuffer, DWORD dwLength, BYTE nValue);
 BOOL IsAllFF(const BYTE* pBuffer, DWORD dwLength);
 DWORD SwapBytes32(DWORD dwValue);

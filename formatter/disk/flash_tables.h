@@ -14,13 +14,14 @@ struct FLASH_DEVICE_ROW {
     BYTE nZero;           // always 0
     BYTE nPageUnits;      // page data size in units of 256 bytes
     BYTE nSpareBytes;     // spare bytes per page in spare-area reads
-    BYTE nPagesPerBlock;  // 16 or 32
+    BYTE nPagesPerBlock;  // 16 or 32 (MAX_PAGES_PER_BLOCK)
     BYTE nFlags;          // not read by the formatter
     BYTE abBlocks[2];     // physical blocks of the chip, little-endian
 };
 static_assert(sizeof(FLASH_DEVICE_ROW) == 8);
 
 #define FLASH_DEVICE_COUNT 13
+#define MAX_PAGES_PER_BLOCK 32
 #define FLASH_END_CODE 0xFF
 
 // The 13 chips, followed by the end row of 0xFF bytes.

@@ -21,13 +21,6 @@ void PutLe32(BYTE* p, DWORD v) {
     for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
 }
 
-// Every byte equals the first, and the first is nValue: one memcmp of the
-// buffer against itself shifted by a byte.
-BOOL AllBytesAre(const BYTE* p, DWORD dwLength, BYTE nValue) {
-    if (dwLength == 0) return TRUE;
-    return p[0] == nValue && memcmp(p, p + 1, dwLength - 1) == 0;
-}
-
 // The surface tests before a block's erase, in their order, each when its key is on.
 struct PATTERN_STEP {
     int Settings::*pnKey;
@@ -549,8 +542,11 @@ BOOL TestBlockPattern(BYTE nMedia, DWORD dwBlock, const FLASH_DEVICE_ROW* pRow, 
                       BOOL bErase) {
     const BYTE nPpb = pRow->nPagesPerBlock;
     const DWORD dwFirst = dwBlock * nPpb;
-    BYTE* pBuffer = static_cast<BYTE*>(malloc(DWORD(nPpb) * RAW_DATA_SIZE));
-    if (!pBuffer) return FALSE;
+    if (nPpb > MAX_PAGES_PER_BLOCK) return FALSE;
+    // A block's data, read back for each of its tests: on the stack, as the
+    // test runs for every block of the disk.
+    alignas(64) BYTE abBuffer[MAX_PAGES_PER_BLOCK * RAW_DATA_SIZE];
+    BYTE* const pBuffer = abBuffer;
     BOOL bPassed = FALSE;
     if (nPattern == PATTERN_ASCENDING) {
         bPassed = EraseFlashBlock(nMedia, dwBlock, nPpb);
@@ -568,7 +564,6 @@ BOOL TestBlockPattern(BYTE nMedia, DWORD dwBlock, const FLASH_DEVICE_ROW* pRow, 
                   ReadFlashSpare(nMedia, dwFirst, nPpb, pRow->nSpareBytes, pBuffer) &&
                   AllBytesAre(pBuffer, DWORD(nPpb) * pRow->nSpareBytes, nValue);
     }
-    free(pBuffer);
     return bPassed;
 }
 

@@ -310,6 +310,30 @@ TEST(SenseStatus, EachKeyAndCode) {
         EXPECT_EQ(SenseStatusOf(c.key, c.asc), c.status) << int(c.key) << "/" << int(c.asc);
 }
 
+// The surface test's check of a block read back: whole vector steps of 256
+// bytes, a tail, any start; a differing byte or bit anywhere is found.
+TEST(AnswerHelpers, AllBytesAreFindsAnyDifferingByte) {
+    alignas(64) BYTE ab[16384 + 64 + 1];
+    for (BYTE value : {BYTE(0x00), BYTE(0x55), BYTE(0xAA), BYTE(0xFF)})
+        for (DWORD start : {0u, 1u, 17u}) {
+            BYTE* p = ab + start;
+            memset(ab, value, sizeof ab);
+            for (DWORD n : {0u, 1u, 255u, 256u, 257u, 512u, 16384u, 16384u + 15u})
+                EXPECT_TRUE(AllBytesAre(p, n, value)) << int(value) << " " << start << " " << n;
+            EXPECT_FALSE(AllBytesAre(p, 512, BYTE(value ^ 0x01)));
+            const DWORD n = 16384 + 15;
+            for (DWORD at : {0u, 1u, 63u, 64u, 255u, 256u, 8191u, 16383u, 16384u, n - 1}) {
+                for (BYTE bit : {BYTE(0x01), BYTE(0x80)}) {
+                    p[at] ^= bit;
+                    EXPECT_FALSE(AllBytesAre(p, n, value)) << int(value) << " " << at;
+                    // Bytes outside the length are not looked at.
+                    EXPECT_TRUE(at == 0 || AllBytesAre(p, at, value)) << at;
+                    p[at] ^= bit;
+                }
+            }
+        }
+}
+
 TEST(AnswerHelpers, IsAllFFAndSwapBytes32) {
     BYTE ab[515];
     memset(ab, 0xFF, sizeof ab);
