@@ -3,10 +3,10 @@
 // the bytes the format writes and reads, measured in the same run:
 // - the first quick format of a new image within 2x of a sweep of memset and
 //   memcmp over its bytes, and a repeated one likewise;
-// - a full format within 2x of the sweep, and shown beside the same bytes
-//   touched block by block, each block's work done while it is in the cache,
-//   once with its reads moved into a host buffer and checked there and once
-//   with them compared in place (the target there, 1.5x, is not enforced);
+// - a full format within 2x of the sweep, and within 1.5x of the same bytes
+//   touched block by block, each block's work done while it is in the cache
+//   and its reads moved into a host buffer and checked there; shown beside
+//   the same work with the reads compared in place (not enforced);
 // - the peak resident memory of a quick format at most 64 MB, and the image's
 //   space on disk after a full format no more than its blocks that hold data;
 // - the device's start-up to its capacity after a full format within 2x of a
@@ -191,16 +191,45 @@ void BM_FullFormatFirst(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(Seconds([&] { FormatOnce(state, FORMAT_FULL); }));
     state.SetItemsProcessed(int64_t(state.iterations() * kBlocks));
 }
+// Its bounds block by block run between its repetitions, so that a burst of
+// load on a busy host falls on the format and its bounds alike; each figure
+// is the best of its repetitions. In seconds, -1 when missing.
+double g_blockTransfer = -1, g_blockInPlace = -1;
+double BlockBound(bool transfer);
+
 void BM_FullFormat(benchmark::State& state) {
     TheRig();
-    Best(
-        state, [] {}, [&] { FormatOnce(state, FORMAT_FULL); });
+    for (auto _ : state) {
+        double format = 1e9, transfer = 1e9, inPlace = 1e9;
+        bool bounds = true;
+        for (int i = 0; i < kRepetitions; ++i) {
+            format = std::min(format, Seconds([&] { FormatOnce(state, FORMAT_FULL); }));
+            const double t = BlockBound(true), p = BlockBound(false);
+            bounds &= t > 0 && p > 0;
+            transfer = std::min(transfer, t);
+            inPlace = std::min(inPlace, p);
+        }
+        state.SetIterationTime(format);
+        if (!bounds) state.SkipWithError("a bound read other bytes than it wrote");
+        g_blockTransfer = bounds ? transfer : -1;
+        g_blockInPlace = bounds ? inPlace : -1;
+        state.counters["transfer_ms"] = transfer * 1e3;
+        state.counters["in_place_ms"] = inPlace * 1e3;
+    }
     state.SetItemsProcessed(int64_t(state.iterations() * kBlocks));
 }
 
-// A buffer as large as the flash, its pages in memory before any timing.
-std::vector<uint8_t>& Flash() {
-    static std::vector<uint8_t> flash(kBlocks * kBlockRaw, 0xFF);
+// A buffer as large as the flash, its pages in memory before any timing, its
+// blocks aligned as the image's are in its mapping.
+uint8_t* Flash() {
+    static uint8_t* const flash = [] {
+        constexpr size_t kBytes = kBlocks * kBlockRaw;
+        static_assert(kBytes % 4096 == 0 && kBlockRaw % 64 == 0);
+        auto* p = static_cast<uint8_t*>(std::aligned_alloc(4096, kBytes));
+        if (!p) Fail("no memory for the bound's flash");
+        std::memset(p, 0xFF, kBytes);
+        return p;
+    }();
     return flash;
 }
 
@@ -217,7 +246,7 @@ const uint8_t* Expected(uint8_t value) {
 // memset each, and its reads as a memcmp each, in sweeps over the flash.
 void Sweep(benchmark::State& state, const std::vector<uint8_t>& writes, size_t readBytes,
            int reads) {
-    std::vector<uint8_t>& flash = Flash();
+    uint8_t* const flash = Flash();
     const uint8_t last = writes.back();
     const uint8_t* expected = Expected(last);
     Best(
@@ -225,13 +254,13 @@ void Sweep(benchmark::State& state, const std::vector<uint8_t>& writes, size_t r
         [&] {
             for (uint8_t value : writes) {
                 for (size_t j = 0; j < kBlocks; ++j)
-                    std::memset(flash.data() + j * kBlockRaw, value, kBlockRaw);
+                    std::memset(flash + j * kBlockRaw, value, kBlockRaw);
                 benchmark::ClobberMemory();
             }
             int differ = 0;
             for (int r = 0; r < reads; ++r)
                 for (size_t j = 0; j < kBlocks; ++j)
-                    differ += std::memcmp(flash.data() + j * kBlockRaw, expected, readBytes) != 0;
+                    differ += std::memcmp(flash + j * kBlockRaw, expected, readBytes) != 0;
             benchmark::DoNotOptimize(differ);
             if (differ) state.SkipWithError("the bound read other bytes than it wrote");
         });
@@ -250,47 +279,39 @@ void BM_FullBound(benchmark::State& state) {
 // erase and the erased read, each block's work done while it is in the cache.
 // In place, a read is a compare of the block itself. Through a transport, a
 // read moves the bytes into the host's buffer and the host checks them there:
-// the copy and the check of the copy are bytes the format must touch too.
-void BlockBound(benchmark::State& state, bool transfer) {
-    std::vector<uint8_t>& flash = Flash();
-    static std::vector<uint8_t> host(kBlockRaw);
-    Best(
-        state, [] {},
-        [&] {
-            int differ = 0;
-            auto read = [&](const uint8_t* block, uint8_t value, size_t n) {
-                const uint8_t* bytes = block;
-                if (transfer) {
-                    std::memcpy(host.data(), block, n);
-                    benchmark::ClobberMemory();
-                    bytes = host.data();
-                }
-                differ += std::memcmp(bytes, Expected(value), n) != 0;
-            };
-            for (size_t j = 0; j < kBlocks; ++j) {
-                uint8_t* block = flash.data() + j * kBlockRaw;
-                read(block, 0xFF, kPage);
-                for (uint8_t value : {0x55, 0xAA}) {
-                    std::memset(block, 0xFF, kBlockRaw);
-                    std::memset(block, value, kBlockRaw);
-                    benchmark::ClobberMemory();
-                    read(block, value, kBlockRaw);
-                }
+// the copy and the check of the copy are bytes the format must touch too. The
+// host's buffer is aligned as the block is, the copy's fastest case. Seconds,
+// or -1 when a read found other bytes than were written.
+double BlockBound(bool transfer) {
+    uint8_t* const flash = Flash();
+    alignas(64) static uint8_t host[kBlockRaw];
+    int differ = 0;
+    auto read = [&](const uint8_t* block, uint8_t value, size_t n) {
+        const uint8_t* bytes = block;
+        if (transfer) {
+            std::memcpy(host, block, n);
+            benchmark::ClobberMemory();
+            bytes = host;
+        }
+        differ += std::memcmp(bytes, Expected(value), n) != 0;
+    };
+    const double s = Seconds([&] {
+        for (size_t j = 0; j < kBlocks; ++j) {
+            uint8_t* block = flash + j * kBlockRaw;
+            read(block, 0xFF, kPage);
+            for (uint8_t value : {0x55, 0xAA}) {
                 std::memset(block, 0xFF, kBlockRaw);
+                std::memset(block, value, kBlockRaw);
                 benchmark::ClobberMemory();
-                read(block, 0xFF, kBlockRaw);
+                read(block, value, kBlockRaw);
             }
-            benchmark::DoNotOptimize(differ);
-            if (differ) state.SkipWithError("the bound read other bytes than it wrote");
-        });
-}
-
-void BM_FullBlockBound(benchmark::State& state) {
-    BlockBound(state, false);
-}
-
-void BM_FullBlockTransferBound(benchmark::State& state) {
-    BlockBound(state, true);
+            std::memset(block, 0xFF, kBlockRaw);
+            benchmark::ClobberMemory();
+            read(block, 0xFF, kBlockRaw);
+        }
+    });
+    benchmark::DoNotOptimize(differ);
+    return differ ? -1 : s;
 }
 
 // Space the image takes on disk (st_blocks) after the full formats, the
@@ -486,8 +507,6 @@ ONCE(BM_QuickBound);
 ONCE(BM_QuickFormatFirst);
 ONCE(BM_QuickFormat);
 ONCE(BM_FullBound);
-ONCE(BM_FullBlockBound);
-ONCE(BM_FullBlockTransferBound);
 ONCE(BM_FullFormatFirst);
 ONCE(BM_FullFormat);
 ONCE(BM_CapacityAfterFullFormat);
@@ -525,15 +544,30 @@ int main(int argc, char** argv) {
     ratio("first quick format of a new image / memset+memcmp sweep", "BM_QuickFormatFirst",
           "BM_QuickBound", 2.0);
     ratio("repeated quick format / memset+memcmp sweep", "BM_QuickFormat", "BM_QuickBound", 2.0);
-    // Beside the block-by-block work, with its reads moved into a host buffer
-    // as every read through a transport is, a full format still pays for its
-    // twelve commands a block (about 786,000 for this disk); beside the same
-    // work with the reads compared in place it pays for the copies as well.
-    // Both are shown against the target; the sweep's 2x is what it is held to.
-    ratio("full format / the same bytes block by block, reads into a host buffer",
-          "BM_FullFormat", "BM_FullBlockTransferBound", 1.5, false);
-    ratio("full format / the same bytes block by block, reads compared in place",
-          "BM_FullFormat", "BM_FullBlockBound", 1.5, false);
+    // Beside the same bytes block by block, with its reads moved into a host
+    // buffer as every read through a transport is, a full format pays for its
+    // twelve commands a block (about 786,000 for this disk); that is the
+    // figure held to its target. Beside the same work with the reads compared
+    // in place, which no transport can do, it pays for the copies and the
+    // checks of the copies as well: shown, not enforced.
+    auto blockRatio = [&](const char* what, double bound, bool enforced) {
+        const double* w = Figure(results, "BM_FullFormat");
+        if (!w || bound <= 0) {
+            std::cout << what << ": no figure\n";
+            ok &= !enforced;
+            return;
+        }
+        const double ms = bound * 1e3, r = *w / ms, limit = 1.5;
+        std::cout << what << " = " << r << "x (" << *w << " ms against " << ms
+                  << " ms, interleaved; target " << limit << "x"
+                  << (enforced ? "" : ", not enforced") << ")" << (r > limit ? "  MISSED" : "")
+                  << "\n";
+        if (enforced) ok &= r <= limit;
+    };
+    blockRatio("full format / the same bytes block by block, reads into a host buffer",
+               g_blockTransfer, true);
+    blockRatio("full format / the same bytes block by block, reads compared in place",
+               g_blockInPlace, false);
     ratio("full format / memset+memcmp sweep", "BM_FullFormat", "BM_FullBound", 2.0);
     ratio("capacity after start-up, formatted disk / fresh disk", "BM_CapacityAfterFullFormat",
           "BM_CapacityFreshDisk", 2.0);
