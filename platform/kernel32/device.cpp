@@ -60,7 +60,7 @@ DWORD ErrorOf(scsi::Outcome outcome) {
 }
 
 // Runs the command of a checked record; data is where its data phase is.
-BOOL Run(VolumeObject& volume, PassThrough f, UCHAR* data, UCHAR* record, DWORD outSize) {
+BOOL Run(VolumeObject& volume, const PassThrough& f, UCHAR* data, UCHAR* record, DWORD outSize) {
     scsi::Request request;
     request.cdb = f.cdb;
     request.cdbLength = f.cdbLength;
@@ -95,7 +95,7 @@ BOOL Buffered(VolumeObject& volume, UCHAR* sys, DWORD inSize, DWORD outSize, DWO
     constexpr DWORD kRecord = sizeof(SCSI_PASS_THROUGH);
     if (inSize < kRecord || outSize < kRecord) return FailWith(ERROR_INVALID_PARAMETER);
     auto* spt = reinterpret_cast<SCSI_PASS_THROUGH*>(sys);
-    PassThrough f = FieldsOf(*spt);
+    const PassThrough f = FieldsOf(*spt);
     if (!RecordFieldsValid(f, spt->Length, kRecord)) return FailWith(ERROR_INVALID_PARAMETER);
     const uint64_t length = spt->DataTransferLength;
     const uint64_t offset = spt->DataBufferOffset;
@@ -120,7 +120,7 @@ BOOL Direct(VolumeObject& volume, UCHAR* sys, DWORD inSize, DWORD outSize, DWORD
     constexpr DWORD kRecord = sizeof(SCSI_PASS_THROUGH_DIRECT);
     if (inSize < kRecord || outSize < kRecord) return FailWith(ERROR_INVALID_PARAMETER);
     auto* sptd = reinterpret_cast<SCSI_PASS_THROUGH_DIRECT*>(sys);
-    PassThrough f = FieldsOf(*sptd);
+    const PassThrough f = FieldsOf(*sptd);
     if (!RecordFieldsValid(f, sptd->Length, kRecord)) return FailWith(ERROR_INVALID_PARAMETER);
     if (sptd->DataTransferLength && !sptd->DataBuffer) return FailWith(ERROR_INVALID_PARAMETER);
     if (sptd->SenseInfoLength &&
