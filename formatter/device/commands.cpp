@@ -214,9 +214,9 @@ BYTE GetSenseStatus(BYTE nMedia) {
     return SenseStatusOf(abSense[2] & 0x0F, abSense[12]);
 }
 
-// The surface tests check every byte they read back, some 50 GB of it on a
-// large disk: one pass over the buffer, a vector register at a time, built
-// for the processor's widest unit where the loader can pick one.
+// The surface tests check every byte they read back, three times the disk's
+// size in a full format: one pass over the buffer, a vector register at a
+// time, built for the processor's widest unit where the loader can pick one.
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__)
 #define TOLVANE_WIDEST __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
