@@ -18,15 +18,20 @@ HWND FirstChild(HWND parent) {
     return FindWindowExA(parent, NULL, NULL, NULL);
 }
 
-BOOL HasChildWithText(HWND dialog, LPCSTR text) {
-    for (HWND child = FindWindowExA(dialog, NULL, NULL, NULL); child;
-         child = FindWindowExA(dialog, child, NULL, NULL)) {
+// The first direct child whose text holds text (bWhole: is text).
+HWND FindChildByText(HWND parent, LPCSTR text, BOOL bWhole) {
+    for (HWND child = FindWindowExA(parent, NULL, NULL, NULL); child;
+         child = FindWindowExA(parent, child, NULL, NULL)) {
         char buffer[255];
         buffer[0] = '\0';
         GetWindowTextA(child, buffer, sizeof(buffer));
-        if (strstr(buffer, text)) return TRUE;
+        if (bWhole ? strcmp(buffer, text) == 0 : strstr(buffer, text) != NULL) return child;
     }
-    return FALSE;
+    return NULL;
+}
+
+BOOL HasChildWithText(HWND dialog, LPCSTR text) {
+    return FindChildByText(dialog, text, FALSE) != NULL;
 }
 
 void SendCommand(HWND window, int id) {
@@ -38,14 +43,7 @@ BOOL IsUsable(HWND button) {
 }
 
 HWND ChildWithText(HWND parent, LPCSTR text) {
-    for (HWND child = FindWindowExA(parent, NULL, NULL, NULL); child;
-         child = FindWindowExA(parent, child, NULL, NULL)) {
-        char buffer[255];
-        buffer[0] = '\0';
-        GetWindowTextA(child, buffer, sizeof(buffer));
-        if (strcmp(buffer, text) == 0) return child;
-    }
-    return NULL;
+    return FindChildByText(parent, text, TRUE);
 }
 
 // A wizard whose current page is the Windows Update question is answered
