@@ -1,6 +1,5 @@
 #include "low_level_format.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
